@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tesserin {
+
+// Records keep the key order of their declaration, so they are built as ordered JSON.
+using Json = nlohmann::ordered_json;
+
+// Parses `text` as exactly one JSON value followed by nothing but JSON white space
+// (space, tab, line feed, carriage return). A key that occurs twice in one object,
+// invalid UTF-8 and any other syntax error give no value.
+std::optional<Json> parse_strict(std::string_view text);
+
+// Compact JSON text (no blanks), every character outside ASCII written as UTF-8.
+std::string to_compact(const Json &value);
+
+// The integer kinds of the wire: a JSON integer written without fraction or exponent.
+bool is_int64(const Json &value);
+bool is_uint32(const Json &value);
+std::optional<std::int64_t> as_int64(const Json &value);
+
+} // namespace tesserin

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/reply.h"
+
+namespace tesserin {
+
+struct AppState;
+
+void start_stream(AppState &app, Reply reply);
+void stop_stream(AppState &app, Reply reply);
+
+} // namespace tesserin
