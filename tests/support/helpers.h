@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QProcess>
+#include <QString>
+
+#include "app/reply.h"
+#include "models/json.h"
+
+namespace tesserin::testing {
+
+// A fresh folder below the system temporary folder, removed with its content at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One answer of a command.
+struct Answer {
+    bool ok = false;
+    std::string text; // compact JSON when ok, else the error text
+
+    Json json() const; // parses `text` (fails the test when it is not JSON)
+};
+
+// Calls `start` with a Reply and runs the Qt event loop until it is answered (or `timeout_ms`
+// passes, which fails the test). Works for synchronous and asynchronous commands alike.
+Answer run_command(const std::function<void(Reply)> &start, int timeout_ms = 15000);
+
+// Runs the Qt event loop until `done()` holds or `timeout_ms` passes; answers whether it held.
+bool wait_until(const std::function<bool()> &done, int timeout_ms = 15000);
+
+// The service stand-in (devservice/server.mjs) on a free loopback port, stopped at the end.
+class DevService {
+public:
+    DevService();
+    ~DevService();
+    DevService(const DevService &) = delete;
+    DevService &operator=(const DevService &) = delete;
+
+    bool running() const { return !url_.isEmpty(); }
+    // "http://127.0.0.1:PORT", without a trailing slash.
+    QString url() const { return url_; }
+    std::string url_string() const { return url_.toStdString(); }
+
+    // POST /__control/<action> with `body`; answers the JSON reply (null when not JSON).
+    Json control(const std::string &action, const Json &body = Json::object());
+    // GET /__control/requests.
+    Json requests();
+
+private:
+    Json exchange(const QByteArray &method, const std::string &path, const std::optional<Json> &body);
+
+    QProcess process_;
+    QString url_;
+};
+
+} // namespace tesserin::testing
