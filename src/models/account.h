@@ -44,6 +44,8 @@ std::optional<UserProfile> user_profile_from_text(std::string_view text);
 std::optional<UserProfile> user_profile_from_value(const Json &value);
 Json user_profile_to_json(const UserProfile &profile);
 
+// Decodes the record; null, like any value that is not an object, gives nothing. Where null
+// means "no payload yet" (a WeChat ticket status), the caller checks for null first.
 std::optional<TokenPayload> token_payload_from_value(const Json &value);
 
 } // namespace tesserin
