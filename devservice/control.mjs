@@ -1,0 +1,169 @@
+// The control endpoints that tests use to steer the stand-in: reset, publish / update / recall,
+// stream drops and raw stream text, faults, behaviour switches and the request log.
+
+import { createState, defaultConfig, emptyMessage, SEEDED_TOKENS } from './data.mjs';
+import { ApiError, parseJson } from './http.mjs';
+import { messageEvent } from './stream.mjs';
+import { confirmTicket, currentTicket, ticketView } from './wechat.mjs';
+
+const UPDATE_FIELDS = ['title', 'body', 'link', 'channel_id', 'level', 'images', 'cover', 'audio'];
+
+function objectBody(ctx) {
+  const body = ctx.body.length ? parseJson(ctx.body) : {};
+  if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new ApiError(400, 'expected a JSON object');
+  return body;
+}
+
+function requireId(body) {
+  if (!Number.isInteger(body.id)) throw new ApiError(400, 'expected an integer "id"');
+  return body.id;
+}
+
+function findMessage(state, id) {
+  const message = state.messages.find((candidate) => candidate.id === id);
+  if (!message) throw new ApiError(404, `消息 ${id} 不存在`);
+  return message;
+}
+
+function reset(ctx) {
+  ctx.hub.closeAll('end');
+  Object.assign(ctx.state, createState());
+  return { ok: true, tokens: Object.keys(SEEDED_TOKENS) };
+}
+
+function publish(ctx) {
+  const body = objectBody(ctx);
+  const { state } = ctx;
+  const id = body.id === undefined ? Math.max(0, ...state.messages.map((message) => message.id)) + 1 : requireId(body);
+  const message = {
+    ...emptyMessage(),
+    created_at: new Date().toISOString().replace(/\.\d{3}Z$/, 'Z'),
+    ...body,
+    id,
+  };
+  state.messages = state.messages.filter((candidate) => candidate.id !== id);
+  state.messages.push(message);
+  state.messages.sort((a, b) => a.id - b.id);
+  const delivered = ctx.hub.broadcast(messageEvent(message));
+  return { ...message, delivered };
+}
+
+// Only well-typed values reach the stored copy, so history pages stay decodable; the event carries
+// the fields exactly as given, for tests of the client's own patch rules.
+function applyUpdate(message, body) {
+  for (const key of UPDATE_FIELDS) {
+    if (!(key in body)) continue;
+    const value = body[key];
+    const text = typeof value === 'string';
+    if (['title', 'body', 'level'].includes(key)) {
+      if (text) message[key] = value;
+    } else if (['link', 'cover'].includes(key)) {
+      message[key] = text ? value : null;
+    } else if (key === 'channel_id') {
+      message[key] = Number.isInteger(value) ? value : null;
+    } else if (key === 'images') {
+      if (Array.isArray(value)) message.images = value.filter((item) => typeof item === 'string');
+    } else if (key === 'audio') {
+      message.audio = value && typeof value === 'object' && !Array.isArray(value) ? value : null;
+    }
+  }
+}
+
+function update(ctx) {
+  const body = objectBody(ctx);
+  const message = findMessage(ctx.state, requireId(body));
+  applyUpdate(message, body);
+  const delivered = ctx.hub.broadcast({ ...body, type: 'update' });
+  return { ...message, delivered };
+}
+
+function recall(ctx) {
+  const body = objectBody(ctx);
+  const message = findMessage(ctx.state, requireId(body));
+  message.is_recalled = true;
+  const delivered = ctx.hub.broadcast({ type: 'recall', id: message.id });
+  return { ...message, delivered };
+}
+
+function dropStreams(ctx) {
+  const { mode = 'end' } = objectBody(ctx);
+  if (!['end', 'destroy'].includes(mode)) throw new ApiError(400, 'mode must be "end" or "destroy"');
+  return { closed: ctx.hub.closeAll(mode) };
+}
+
+function rawStream(ctx) {
+  const { data } = objectBody(ctx);
+  if (typeof data !== 'string') throw new ApiError(400, 'expected a text "data"');
+  return { sent: ctx.hub.writeAll(data) };
+}
+
+// Queues a fault for a path ("/api/x", or a prefix ending in "*"); `times` 0 removes that path's faults
+// and a negative `times` keeps the fault until reset.
+function fault(ctx) {
+  const body = objectBody(ctx);
+  if (typeof body.path !== 'string' || !body.path.startsWith('/')) throw new ApiError(400, 'expected a "path" beginning with "/"');
+  const times = body.times ?? 1;
+  if (!Number.isInteger(times)) throw new ApiError(400, '"times" must be an integer');
+  if (body.status !== undefined && !(Number.isInteger(body.status) && body.status >= 100 && body.status <= 599)) {
+    throw new ApiError(400, '"status" must be an HTTP status code');
+  }
+  ctx.state.faults = ctx.state.faults.filter((entry) => times !== 0 || entry.path !== body.path);
+  if (times !== 0) {
+    ctx.state.faults.push({
+      path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0,
+      drop: body.drop === true, content_type: body.content_type, headers: body.headers ?? {},
+    });
+  }
+  return { faults: ctx.state.faults };
+}
+
+function configure(ctx) {
+  const body = objectBody(ctx);
+  const defaults = defaultConfig();
+  for (const [key, value] of Object.entries(body)) {
+    if (!(key in defaults)) throw new ApiError(400, `unknown config key: ${key}`);
+    const expected = Array.isArray(defaults[key]) ? 'array' : typeof defaults[key];
+    const actual = Array.isArray(value) ? 'array' : typeof value;
+    if (expected !== actual) throw new ApiError(400, `config key ${key} takes a ${expected}`);
+  }
+  Object.assign(ctx.state.config, body);
+  return ctx.state.config;
+}
+
+// Moves a WeChat ticket: "scanning", "expired", "cancelled", "failed" or "confirmed" (as `username`,
+// or as the WeChat account of `nickname`).
+function wechat(ctx) {
+  const body = objectBody(ctx);
+  const ticket = currentTicket(ctx.state, String(body.ticket ?? ''));
+  if (body.status === 'confirmed') {
+    const user = body.username === undefined
+      ? undefined
+      : ctx.state.users.find((candidate) => candidate.username === body.username);
+    if (body.username !== undefined && !user) throw new ApiError(404, `no user ${body.username}`);
+    confirmTicket(ctx.state, ticket, { user, nickname: body.nickname });
+  } else if (['pending', 'scanning', 'expired', 'cancelled', 'failed'].includes(body.status)) {
+    ticket.status = body.status;
+    ticket.detail = body.detail ?? null;
+    ticket.token = null;
+  } else {
+    throw new ApiError(400, 'unknown ticket status');
+  }
+  return { ticket: ticket.ticket, ...ticketView(ticket) };
+}
+
+export const controlRoutes = [
+  ['POST', '/__control/reset', reset],
+  ['POST', '/__control/publish', publish],
+  ['POST', '/__control/update', update],
+  ['POST', '/__control/recall', recall],
+  ['POST', '/__control/drop-streams', dropStreams],
+  ['POST', '/__control/raw-stream', rawStream],
+  ['POST', '/__control/fault', fault],
+  ['POST', '/__control/config', configure],
+  ['GET', '/__control/config', (ctx) => ctx.state.config],
+  ['POST', '/__control/wechat', wechat],
+  ['GET', '/__control/requests', (ctx) => ctx.state.requestLog],
+  ['POST', '/__control/clear-requests', (ctx) => { ctx.state.requestLog = []; return { ok: true }; }],
+  ['GET', '/__control/sms', (ctx) => ctx.state.smsLog],
+  ['GET', '/__control/streams', (ctx) => ({ open: ctx.hub.size, streams: ctx.hub.describe() })],
+];

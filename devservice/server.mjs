@@ -1,0 +1,181 @@
+// The local stand-in of the feed service. Usage: node devservice/server.mjs --port PORT (0 = a free port).
+// Loopback only; the first line on stdout is "listening on http://127.0.0.1:PORT". Nothing else is
+// printed per request, so no password or token ever reaches the terminal.
+
+import { createServer } from 'node:http';
+import { pathToFileURL } from 'node:url';
+
+import { accountRoutes } from './accounts.mjs';
+import { controlRoutes } from './control.mjs';
+import { createState } from './data.mjs';
+import { feedRoutes } from './feed.mjs';
+import { ApiError, readBody, sendBytes, sendJson } from './http.mjs';
+import { staticFile } from './static.mjs';
+import { StreamHub } from './stream.mjs';
+import { wechatRoutes } from './wechat.mjs';
+
+const HOST = '127.0.0.1';
+const DEFAULT_PORT = 8787;
+const REQUEST_LOG_LIMIT = 2000;
+const STREAMING = Symbol('streaming');
+
+const routes = [...accountRoutes, ...feedRoutes, ...wechatRoutes, ...controlRoutes];
+
+function matchRoute(method, path) {
+  let pathKnown = false;
+  for (const [routeMethod, pattern, handler] of routes) {
+    const params = typeof pattern === 'string' ? (pattern === path ? [] : null) : pattern.exec(path)?.slice(1);
+    if (!params) continue;
+    pathKnown = true;
+    if (routeMethod === method) return { handler, params };
+  }
+  return { pathKnown };
+}
+
+function isValidUtf8(buffer) {
+  return Buffer.from(buffer.toString('utf8'), 'utf8').equals(buffer);
+}
+
+function logRequest(state, req, url, body) {
+  const entry = {
+    method: req.method,
+    path: url.pathname,
+    query: url.search.replace(/^\?/, ''),
+    headers: { ...req.headers },
+    body: body.toString('utf8'),
+    time: new Date().toISOString(),
+  };
+  if (!isValidUtf8(body)) entry.body_base64 = body.toString('base64');
+  state.requestLog.push(entry);
+  if (state.requestLog.length > REQUEST_LOG_LIMIT) state.requestLog.shift();
+}
+
+function takeFault(state, path) {
+  const fault = state.faults.find((entry) =>
+    entry.path.endsWith('*') ? path.startsWith(entry.path.slice(0, -1)) : entry.path === path);
+  if (!fault) return null;
+  if (fault.times > 0 && --fault.times === 0) state.faults.splice(state.faults.indexOf(fault), 1);
+  return fault;
+}
+
+function sleep(ms, res) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    res.on('close', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+// Answers a fault; false when it only stalled and the request goes on normally.
+async function applyFault(fault, req, res) {
+  if (fault.stall_ms > 0) await sleep(fault.stall_ms, res);
+  if (res.destroyed) return true;
+  if (fault.drop) {
+    req.socket.destroy();
+    return true;
+  }
+  if (fault.status === undefined) return false;
+  let text = fault.body ?? '';
+  let type = fault.content_type;
+  if (typeof text !== 'string') {
+    text = JSON.stringify(text);
+    type ??= 'application/json';
+  }
+  if (!type) {
+    try {
+      JSON.parse(text);
+      type = 'application/json';
+    } catch {
+      type = 'text/plain; charset=utf-8';
+    }
+  }
+  sendBytes(res, fault.status, Buffer.from(text, 'utf8'), type, fault.headers);
+  return true;
+}
+
+function answer(res, result) {
+  if (result && typeof result === 'object' && 'text' in result && 'contentType' in result) {
+    sendBytes(res, result.status, Buffer.from(result.text, 'utf8'), result.contentType);
+  } else {
+    sendJson(res, 200, result);
+  }
+}
+
+export function startServer({ port = DEFAULT_PORT } = {}) {
+  const state = createState();
+  const hub = new StreamHub();
+  let baseUrl = '';
+
+  async function handle(req, res) {
+    const url = new URL(req.url, `http://${HOST}`);
+    const path = url.pathname;
+    const control = path.startsWith('/__control/');
+    const body = await readBody(req);
+    if (!control) {
+      logRequest(state, req, url, body);
+      const fault = takeFault(state, path);
+      if (fault && (await applyFault(fault, req, res))) return;
+    }
+    if (path.startsWith('/static/') && (req.method === 'GET' || req.method === 'HEAD')) {
+      const file = staticFile(state, path);
+      if (!file) throw new ApiError(404, 'Not Found');
+      sendBytes(res, 200, file.bytes, file.type, { 'cache-control': 'max-age=3600', 'access-control-allow-origin': '*' });
+      return;
+    }
+    const { handler, params, pathKnown } = matchRoute(req.method, path);
+    if (!handler) throw new ApiError(pathKnown ? 405 : 404, pathKnown ? 'Method Not Allowed' : 'Not Found');
+    const ctx = { state, hub, req, res, url, params, body, baseUrl, streaming: STREAMING };
+    const result = await handler(ctx);
+    if (result !== STREAMING) answer(res, result);
+  }
+
+  const server = createServer((req, res) => {
+    handle(req, res).catch((error) => {
+      if (error instanceof ApiError) {
+        sendJson(res, error.status, { detail: error.detail }, error.headers);
+      } else {
+        process.stderr.write(`[devservice] ${req.method} ${req.url?.split('?')[0]} failed: ${error?.stack ?? error}\n`);
+        sendJson(res, 500, { detail: 'Internal Server Error' });
+      }
+    });
+  });
+
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, HOST, () => {
+      baseUrl = `http://${HOST}:${server.address().port}`;
+      resolve({
+        server,
+        state,
+        hub,
+        url: baseUrl,
+        close: () => new Promise((done) => {
+          hub.closeAll('end');
+          server.closeAllConnections();
+          server.close(() => done());
+        }),
+      });
+    });
+  });
+}
+
+function portArgument(argv) {
+  const index = argv.indexOf('--port');
+  if (index === -1) return DEFAULT_PORT;
+  const port = Number(argv[index + 1]);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) {
+    process.stderr.write('[devservice] usage: node devservice/server.mjs --port PORT\n');
+    process.exit(2);
+  }
+  return port;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const service = await startServer({ port: portArgument(process.argv) });
+  process.stdout.write(`listening on ${service.url}\n`);
+  const stop = () => service.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
