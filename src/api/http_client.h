@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QByteArray>
@@ -15,14 +16,18 @@ class QNetworkAccessManager;
 
 namespace tesserin {
 
+// The display text of a reply body that could not be read or decoded (never carries the address).
+inline constexpr const char *kDecodeBodyError = "error decoding response body";
+
 // One request to the service.
 struct HttpRequest {
     QByteArray method = "GET";
-    QString url;                                  // server address + path (+ query), as text
+    QString url;                                    // server address + path (+ query), as text
     std::vector<std::pair<QString, QString>> query; // appended form-urlencoded, in order
-    std::optional<std::string> bearer_token;      // `authorization: Bearer <token>`
+    std::optional<std::string> bearer_token;        // `authorization: Bearer <token>`
     std::optional<QByteArray> body;
-    QByteArray content_type;                      // set with `body`
+    QByteArray content_type;                        // set with `body`
+    std::vector<std::pair<QByteArray, QByteArray>> headers; // further headers, e.g. `accept`
 };
 
 // What came back: a transport failure (its display text), or a status with the whole body.
@@ -33,24 +38,55 @@ struct HttpResponse {
     bool body_failed = false;                   // the head arrived, reading the body failed
 };
 
+// Callbacks of a streamed exchange, all on the event loop. A failure before the reply head
+// calls `end` alone. A head with a status outside 200-299 calls `head` and nothing more (the
+// body is not read). A 2xx head is followed by any number of `chunk` calls and one `end`.
+struct HttpStreamHandlers {
+    std::function<void(int status)> head;
+    std::function<void(const QByteArray &chunk)> chunk;
+    // nullopt: the body ended normally; otherwise the failure's display text.
+    std::function<void(std::optional<std::string> error)> end;
+};
+
+// Limits of one client: connecting (until the request is written) and the whole exchange.
+struct HttpLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::optional<std::chrono::milliseconds> total = std::chrono::milliseconds{60'000};
+};
+
 // The shared client: 10 s connect limit and 60 s for the whole exchange, no retries.
+// TLS peers are always verified; redirects are followed by hand (at most 10) and the
+// `authorization` header is never sent to another origin than the one it was meant for.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
     explicit HttpClient(QObject *parent = nullptr);
+    HttpClient(HttpLimits limits, QObject *parent);
     ~HttpClient() override;
 
     // Sends `request`; `done` is called exactly once on the event loop, unless `context`
     // is destroyed first (then the exchange is abandoned and nothing is called).
     void send(const HttpRequest &request, QObject *context, std::function<void(HttpResponse)> done);
 
+    // Opens a long-lived exchange whose body is handed over chunk by chunk as it arrives.
+    // Destroying `context` aborts it silently.
+    void open_stream(const HttpRequest &request, QObject *context, HttpStreamHandlers handlers);
+
     QNetworkAccessManager *network() const { return network_; }
+    const HttpLimits &limits() const { return limits_; }
 
 private:
     QNetworkAccessManager *network_;
+    HttpLimits limits_;
 };
 
 // The error text of a non-2xx reply.
 std::string api_error_message(int status, const QByteArray &body);
+
+// UTF-8 text of `bytes`, each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The address as the URL Standard serialises it (what error texts show).
+std::string serialize_url(const QUrl &url);
 
 } // namespace tesserin
