@@ -107,6 +107,7 @@ function changePassword(ctx) {
     if (!passwordMatches(user.password, body.old_password)) throw new ApiError(400, '当前密码错误');
   }
   checkNewPassword(body.new_password, '新密码至少 6 位');
+  if (user.password !== null && body.new_password === body.old_password) throw new ApiError(400, '新密码不能与当前密码相同');
   if (body.username != null && body.username !== user.username) {
     if (!LOGIN_NAME_PATTERN.test(body.username)) throw new ApiError(400, '登录名需为 2-64 位字母、数字、下划线或短横线');
     const holder = findByLoginName(ctx.state, body.username);

@@ -138,9 +138,10 @@ export function parseMultipart(buffer, contentType) {
         if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
       }
       const disposition = headers['content-disposition'] ?? '';
+      const extended = /;\s*filename\*=UTF-8''([^;\s]*)/i.exec(disposition);
       parts.push({
         name: headerParameter(disposition, 'name'),
-        filename: headerParameter(disposition, 'filename'),
+        filename: extended ? decodeURIComponent(extended[1]) : headerParameter(disposition, 'filename'),
         contentType: headers['content-type'] ?? '',
         data: part.subarray(headerEnd + 4),
       });

@@ -28,6 +28,8 @@ export class StreamHub {
       'x-accel-buffering': 'no',
     });
     res.flushHeaders();
+    // A write racing a peer that just went away must not take the process down.
+    res.on('error', () => {});
     const client = { res, userId, lastId, openedAt: new Date().toISOString() };
     this.clients.add(client);
     for (const message of backlog) res.write(eventText(messageEvent(message)));

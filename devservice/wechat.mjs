@@ -38,7 +38,7 @@ function createTicket(ctx) {
 export function currentTicket(state, ticketText) {
   const ticket = state.tickets.get(ticketText);
   if (!ticket) throw new ApiError(404, '二维码不存在或已失效');
-  if (WAITING.includes(ticket.status) && Date.now() > ticket.expiresAt) {
+  if (WAITING.includes(ticket.status) && Date.now() >= ticket.expiresAt) {
     ticket.status = 'expired';
     ticket.detail = '二维码已过期，请刷新';
   }
