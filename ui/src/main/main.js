@@ -1,0 +1,7 @@
+import { createApp } from 'vue';
+import App from './App.vue';
+import { installDragRegions, startDragging } from '../bridge/host.js';
+
+document.documentElement.dataset.platform = 'linux';
+installDragRegions(document, startDragging);
+createApp(App).mount('#app');
