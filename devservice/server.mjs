@@ -174,8 +174,9 @@ function portArgument(argv) {
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const service = await startServer({ port: portArgument(process.argv) });
-  process.stdout.write(`listening on ${service.url}\n`);
   const stop = () => service.close().then(() => process.exit(0));
+  // The handlers are in place before the address is announced: whoever reads the line may stop us at once.
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  process.stdout.write(`listening on ${service.url}\n`);
 }
