@@ -1,16 +1,202 @@
-// Placeholder until this area is built: every command answers that it is not available.
 #include "cache/cache_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "cache/cache_store.h"
+#include "cache/sqlite_statement.h"
+#include "models/message.h"
 
 namespace tesserin {
 
 namespace {
-void not_available(const Reply &reply) { reply.fail("功能尚未提供"); }
+
+constexpr std::uint32_t kDefaultHistoryLimit = 100;
+constexpr double kBytesToMebibytes = 1.0 / (1024.0 * 1024.0);
+
+constexpr std::string_view kPurgeExpired = "DELETE FROM messages\n"
+                                           "             WHERE julianday(created_at) IS NOT NULL\n"
+                                           "               AND julianday(created_at) < julianday('now', ?1)";
+
+// Gives the freed pages back to the file system; the WAL would otherwise keep the old ones.
+constexpr const char *kCompact = "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;";
+
+double file_size_mb(const std::filesystem::path &path)
+{
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error)
+        return 0.0;
+    // std::round takes halves away from zero, which is the rounding the figure is shown with.
+    return std::round(static_cast<double>(bytes) * kBytesToMebibytes * 10.0) / 10.0;
+}
+
+// Runs a DELETE with at most one text parameter and finalises it, so that a VACUUM may follow.
+Expected<std::int64_t> run_delete(sqlite3 *db, std::string_view sql, const std::optional<std::string> &parameter)
+{
+    auto statement = Statement::prepare(db, sql);
+    if (!statement)
+        return fail(statement.error());
+    if (parameter) {
+        if (Status bound = statement->bind(1, std::string_view(*parameter)); !bound)
+            return fail(bound.error());
+    }
+    if (Status ran = statement->run(); !ran)
+        return fail(ran.error());
+    return changed_rows(db);
+}
+
+Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
+                                            std::optional<std::int64_t> before, std::uint32_t limit)
+{
+    // Only fixed fragments make up the text; every value goes through a parameter.
+    std::vector<std::string> conditions;
+    std::vector<std::int64_t> parameters;
+    if (channel && *channel == 0) {
+        conditions.emplace_back("channel_id IS NULL");
+    } else if (channel) {
+        conditions.emplace_back("channel_id = ?");
+        parameters.push_back(*channel);
+    }
+    if (before) {
+        conditions.emplace_back("id < ?");
+        parameters.push_back(*before);
+    }
+    parameters.push_back(limit);
+
+    std::string sql = "SELECT * FROM messages";
+    for (std::size_t i = 0; i < conditions.size(); ++i)
+        sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    sql += " ORDER BY id DESC LIMIT ?";
+
+    auto statement = Statement::prepare(cache.handle(), sql);
+    if (!statement)
+        return fail(statement.error());
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (Status bound = statement->bind(static_cast<int>(i + 1), parameters[i]); !bound)
+            return fail(bound.error());
+    }
+
+    std::vector<Message> messages;
+    for (;;) {
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            break;
+        auto message = row_to_message(*statement);
+        if (!message)
+            return fail(message.error());
+        messages.push_back(std::move(*message));
+    }
+    std::reverse(messages.begin(), messages.end());
+    return messages;
+}
+
 } // namespace
 
-Expected<std::int64_t> purge_expired_messages(CacheConnection &, std::int64_t) { return std::int64_t{0}; }
-void apply_retention(AppState &) {}
-void local_history(AppState &, std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::uint32_t>, Reply reply) { not_available(reply); }
-void cache_info(AppState &, Reply reply) { not_available(reply); }
-void set_cache_retention(AppState &, std::int64_t, Reply reply) { not_available(reply); }
-void clear_cache(AppState &, Reply reply) { not_available(reply); }
+CacheInfo cache_stats(AppState &app)
+{
+    CacheInfo info;
+    info.retention_days = app.settings.cache_retention_days;
+    const std::filesystem::path path = cache_db_path(app.data_dir, app.settings.username);
+    info.path = path.string();
+
+    if (app.cache) {
+        auto statement = Statement::prepare(app.cache->handle(), "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM messages");
+        if (statement) {
+            auto row = statement->step();
+            if (row && *row) {
+                info.count = statement->column_int64(0);
+                info.latest_id = statement->column_int64(1);
+            }
+        }
+    }
+    info.size_mb = file_size_mb(path);
+    return info;
+}
+
+Json cache_info_to_json(const CacheInfo &info)
+{
+    Json value = Json::object();
+    value["count"] = info.count;
+    value["latest_id"] = info.latest_id;
+    value["path"] = info.path;
+    value["size_mb"] = info.size_mb;
+    value["retention_days"] = info.retention_days;
+    return value;
+}
+
+Expected<std::int64_t> purge_expired_messages(CacheConnection &cache, std::int64_t days)
+{
+    if (days <= 0)
+        return std::int64_t{0};
+    const std::string modifier = "-" + std::to_string(days) + " days";
+    auto deleted = run_delete(cache.handle(), kPurgeExpired, modifier);
+    // Only a purge that removed something is worth rewriting the whole file for.
+    if (deleted && *deleted > 0)
+        exec_batch(cache.handle(), kCompact);
+    return deleted;
+}
+
+void apply_retention(AppState &app)
+{
+    const std::int64_t days = app.settings.cache_retention_days;
+    if (days <= 0 || !app.cache)
+        return;
+    purge_expired_messages(*app.cache, days);
+}
+
+void local_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
+                   std::optional<std::uint32_t> limit, Reply reply)
+{
+    if (!app.cache) {
+        reply.ok(Json::array());
+        return;
+    }
+    auto messages = read_history(*app.cache, channel, before, limit.value_or(kDefaultHistoryLimit));
+    if (!messages) {
+        reply.fail(messages.error());
+        return;
+    }
+    reply.ok_json_text(serialize_message(*messages));
+}
+
+void cache_info(AppState &app, Reply reply) { reply.ok(cache_info_to_json(cache_stats(app))); }
+
+void set_cache_retention(AppState &app, std::int64_t days, Reply reply)
+{
+    app.settings.cache_retention_days = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
+    // The new period stays in memory even when it cannot be written.
+    if (Status saved = save_settings(app.settings_path, app.settings); !saved) {
+        reply.fail(saved.error());
+        return;
+    }
+    apply_retention(app);
+    reply.ok(cache_info_to_json(cache_stats(app)));
+}
+
+void clear_cache(AppState &app, Reply reply)
+{
+    if (!app.cache) {
+        reply.ok(Json(0));
+        return;
+    }
+    sqlite3 *db = app.cache->handle();
+    auto deleted = run_delete(db, "DELETE FROM messages", std::nullopt);
+    if (!deleted) {
+        reply.fail(deleted.error());
+        return;
+    }
+    // Also after deleting nothing: the user asked for the disk space back.
+    exec_batch(db, kCompact);
+    reply.ok(Json(*deleted));
+}
+
 } // namespace tesserin

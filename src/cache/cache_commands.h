@@ -2,18 +2,42 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/reply.h"
 #include "models/expected.h"
+#include "models/json.h"
 
 namespace tesserin {
 
 struct AppState;
 class CacheConnection;
 
+// What the account centre shows about the signed-in account's cache.
+struct CacheInfo {
+    std::int64_t count = 0;
+    std::int64_t latest_id = 0;
+    std::string path;
+    double size_mb = 0.0;
+    std::int64_t retention_days = 0;
+
+    bool operator==(const CacheInfo &) const = default;
+};
+
+// The retention period is stored only within these bounds; 0 keeps messages forever.
+inline constexpr std::int64_t kMinRetentionDays = 0;
+inline constexpr std::int64_t kMaxRetentionDays = 3650;
+
+// Never fails: a failed query gives count and latest id 0, an unreadable file size 0.
+CacheInfo cache_stats(AppState &app);
+Json cache_info_to_json(const CacheInfo &info);
+
+// Deletes the messages whose created_at is older than `days` days; 0 or less deletes nothing.
 Expected<std::int64_t> purge_expired_messages(CacheConnection &cache, std::int64_t days);
+// Purges the open cache with the stored retention period; errors are dropped.
 void apply_retention(AppState &app);
 
+// Commands.
 void local_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
                    std::optional<std::uint32_t> limit, Reply reply);
 void cache_info(AppState &app, Reply reply);

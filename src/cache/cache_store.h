@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace tesserin {
 
+class Statement;
+
 // An open SQLite connection to one account's message cache. Closing happens in the destructor.
 class CacheConnection {
 public:
@@ -28,11 +30,30 @@ private:
     sqlite3 *db_;
 };
 
+// <data_dir>/cache/lorvex_<cleaned account name>.db; the empty name gives the "guest" file.
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account);
+
+// Opens (creating when needed) the account's cache file and brings its table up to date.
 Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
                                                       const std::string &account);
+
+// Inserts or replaces every message in one transaction: all of them are written, or none.
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages);
+
+// The number of rows deleted (0 or 1).
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id);
+
+// The current row of a "SELECT *" on messages. Fails on a missing column, an unexpected
+// storage class or text that is not UTF-8; bad images or audio JSON is not a failure.
+Expected<Message> row_to_message(const Statement &row);
+
+// The audio column's decoding: absent for anything that is not an attachment in JSON text.
 std::optional<Audio> parse_audio_json(const std::string &text);
+
+// The largest cached id, absent when the table is empty. Where the live feed resumes.
+Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache);
+
+// The stored message with this id, absent when there is none. What a live update patches.
+Expected<std::optional<Message>> read_message(CacheConnection &cache, std::int64_t id);
 
 } // namespace tesserin
