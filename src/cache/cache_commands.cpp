@@ -24,8 +24,10 @@ constexpr std::string_view kPurgeExpired = "DELETE FROM messages\n"
                                            "             WHERE julianday(created_at) IS NOT NULL\n"
                                            "               AND julianday(created_at) < julianday('now', ?1)";
 
-// Gives the freed pages back to the file system; the WAL would otherwise keep the old ones.
-constexpr const char *kCompact = "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;";
+// Gives the freed pages back to the file system. In WAL mode VACUUM writes the rebuilt database
+// into the log, so the file itself only shrinks (and the log only empties) once a checkpoint
+// follows it; without the last one the file would stay as large as before, or grow.
+constexpr const char *kCompact = "PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";
 
 double file_size_mb(const std::filesystem::path &path)
 {

@@ -1,0 +1,198 @@
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cache/cache_fixtures.h"
+#include "cache/cache_store.h"
+#include "support/helpers.h"
+
+namespace tesserin {
+namespace {
+
+using testing::exec_sql;
+using testing::query_int;
+using testing::query_text;
+using testing::TempDir;
+
+constexpr uid_t kUnprivilegedId = 65534; // "nobody"
+
+std::vector<std::string> column_names(sqlite3 *db)
+{
+    std::vector<std::string> names;
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA table_info(messages)", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+    sqlite3_finalize(statement);
+    return names;
+}
+
+std::string file_bytes(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Root ignores file permissions, so a read-only file only behaves as one for another user.
+// Under root the work runs in a child process that has given up its rights; its answer comes
+// back through a pipe.
+std::string run_unprivileged(const std::function<std::string()> &work)
+{
+    if (geteuid() != 0)
+        return work();
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)
+            _exit(2);
+        const std::string text = work();
+        const ssize_t written = write(channel[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(channel[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged child failed";
+    return text;
+}
+
+std::string open_outcome(const std::filesystem::path &data_dir, const std::string &account)
+{
+    auto cache = open_cache(data_dir, account);
+    return cache ? std::string("opened") : cache.error();
+}
+
+TEST(OpenCache, CreatesTheFolderTableAndIndexWithTheConnectionSettings)
+{
+    TempDir dir;
+    auto cache = open_cache(dir.path(), "reader");
+    ASSERT_TRUE(cache) << cache.error();
+    sqlite3 *db = (*cache)->handle();
+
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "cache" / "lorvex_reader.db"));
+    EXPECT_EQ(column_names(db), (std::vector<std::string>{"id", "channel_id", "title", "body", "link", "level",
+                                                          "created_at", "images", "cover", "audio"}));
+    EXPECT_EQ(query_text(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_messages_channel'"),
+              "CREATE INDEX idx_messages_channel ON messages(channel_id, id DESC)");
+    EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_int(db, "PRAGMA synchronous"), 1); // NORMAL
+    EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
+    // Extended result codes are on: a constraint failure reports its precise kind.
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO messages(id, title) VALUES (1, NULL)", nullptr, nullptr, nullptr),
+              SQLITE_CONSTRAINT_NOTNULL);
+}
+
+TEST(OpenCache, KeepsRowsAcrossOpens)
+{
+    TempDir dir;
+    {
+        auto cache = open_cache(dir.path(), "reader");
+        ASSERT_TRUE(cache) << cache.error();
+        ASSERT_TRUE(upsert_messages(**cache, {testing::cached_message(7)}));
+    }
+    auto cache = open_cache(dir.path(), "reader");
+    ASSERT_TRUE(cache) << cache.error();
+    auto stored = read_message(**cache, 7);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, testing::cached_message(7));
+}
+
+TEST(OpenCache, AddsTheAudioColumnToAFileMadeBeforeIt)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "old");
+    std::filesystem::create_directories(path.parent_path());
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        exec_sql(db, "CREATE TABLE messages (id INTEGER PRIMARY KEY, channel_id INTEGER,"
+                     " title TEXT NOT NULL DEFAULT '', body TEXT NOT NULL DEFAULT '', link TEXT, level TEXT,"
+                     " created_at TEXT NOT NULL DEFAULT '', images TEXT NOT NULL DEFAULT '[]', cover TEXT);"
+                     "INSERT INTO messages(id, title, level, created_at) VALUES (3, 'old', 'high', '2025-05-05');");
+        sqlite3_close(db);
+    }
+
+    for (int open = 0; open < 2; ++open) {
+        auto cache = open_cache(dir.path(), "old");
+        ASSERT_TRUE(cache) << "open " << open << ": " << cache.error();
+        const auto names = column_names((*cache)->handle());
+        ASSERT_EQ(names.size(), 10u) << "open " << open;
+        EXPECT_EQ(names.back(), "audio");
+        auto stored = read_message(**cache, 3);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->title, "old");
+        EXPECT_EQ((*stored)->level, "high");
+        EXPECT_FALSE((*stored)->audio);
+    }
+}
+
+TEST(OpenCache, FailsOnAFileThatIsNotADatabaseAndLeavesItAlone)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "reader");
+    std::filesystem::create_directories(path.parent_path());
+    const std::string garbage(4096, 'x');
+    std::ofstream(path, std::ios::binary) << garbage;
+
+    EXPECT_EQ(open_outcome(dir.path(), "reader"), "file is not a database");
+    EXPECT_EQ(file_bytes(path), garbage);
+}
+
+TEST(OpenCache, NamesThePathWhenTheFileCannotBeOpened)
+{
+    TempDir dir;
+    // A plain file where the cache folder belongs: neither the folder nor the file can be made.
+    std::ofstream(dir / "cache") << "in the way";
+    const auto path = cache_db_path(dir.path(), "reader");
+
+    EXPECT_EQ(open_outcome(dir.path(), "reader"), "unable to open database file: " + path.string());
+}
+
+TEST(OpenCache, FailsOnAReadOnlyFileThatNeedsItsTable)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "reader");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path).close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::all);
+
+    EXPECT_EQ(run_unprivileged([&] { return open_outcome(dir.path(), "reader"); }),
+              "attempt to write a readonly database");
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(OpenCache, NamesThePathWhenTheFolderIsReadOnly)
+{
+    TempDir dir;
+    const auto folder = dir / "cache";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+
+    EXPECT_EQ(run_unprivileged([&] { return open_outcome(dir.path(), "reader"); }),
+              "unable to open database file: " + cache_db_path(dir.path(), "reader").string());
+}
+
+} // namespace
+} // namespace tesserin

@@ -1,0 +1,257 @@
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cache/cache_fixtures.h"
+#include "cache/cache_store.h"
+#include "support/helpers.h"
+
+namespace tesserin {
+namespace {
+
+using testing::cached_message;
+using testing::exec_sql;
+using testing::query_int;
+using testing::query_text;
+using testing::TempDir;
+
+class CacheRows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = open_cache(dir.path(), "reader");
+        ASSERT_TRUE(opened) << opened.error();
+        cache = std::move(*opened);
+    }
+
+    sqlite3 *db() const { return cache->handle(); }
+
+    std::optional<Message> stored(std::int64_t id)
+    {
+        auto message = read_message(*cache, id);
+        EXPECT_TRUE(message) << message.error();
+        return message ? *message : std::nullopt;
+    }
+
+    std::string table_dump() { return query_text(db(), "SELECT group_concat(quote(id) || quote(title) || quote(cover) || quote(audio), ';') FROM messages"); }
+
+    TempDir dir;
+    std::unique_ptr<CacheConnection> cache;
+};
+
+Message full_message()
+{
+    Message message = cached_message(12, 4, "2026-03-01T08:00:00Z");
+    message.link = "https://example.org/a?b=1&c='x'";
+    message.level = "urgent";
+    message.images = {"https://img/1.png", "https://img/2.png"};
+    message.cover = "https://img/cover.png";
+    message.audio = Audio{"s1", "https://snd/1.mp3", "提示音", 2048, "audio/mpeg"};
+    return message;
+}
+
+TEST_F(CacheRows, WritesAndReadsBackEveryField)
+{
+    Message message = full_message();
+    message.type = "update"; // never stored: every cached message reads back as "message"
+    message.is_recalled = true;
+    ASSERT_TRUE(upsert_messages(*cache, {message}));
+
+    Message expected = full_message();
+    EXPECT_EQ(stored(12), expected);
+    EXPECT_EQ(query_text(db(), "SELECT images FROM messages"), R"(["https://img/1.png","https://img/2.png"])");
+    EXPECT_EQ(query_text(db(), "SELECT audio FROM messages"),
+              R"({"id":"s1","url":"https://snd/1.mp3","name":"提示音","size":2048,"mime":"audio/mpeg"})");
+}
+
+TEST_F(CacheRows, ReplacingAStoredIdOverwritesEveryColumnNullsIncluded)
+{
+    ASSERT_TRUE(upsert_messages(*cache, {full_message()}));
+    Message bare = cached_message(12);
+    bare.level = ""; // an empty level stays empty; only NULL reads as "normal"
+    ASSERT_TRUE(upsert_messages(*cache, {bare}));
+
+    EXPECT_EQ(stored(12), bare);
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages WHERE link IS NULL AND cover IS NULL AND audio IS NULL"), 1);
+}
+
+TEST_F(CacheRows, UpsertingTheSameListTwiceChangesNothingMore)
+{
+    const std::vector<Message> list = {full_message(), cached_message(3), cached_message(-4)};
+    ASSERT_TRUE(upsert_messages(*cache, list));
+    const std::string once = table_dump();
+    ASSERT_TRUE(upsert_messages(*cache, list));
+    EXPECT_EQ(table_dump(), once);
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages"), 3);
+}
+
+TEST_F(CacheRows, AnEmptyListSucceedsAndWritesNothing)
+{
+    EXPECT_TRUE(upsert_messages(*cache, {}));
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages"), 0);
+}
+
+// Ways to make a write fail part-way through a list.
+struct WriteFault {
+    const char *label;
+    std::string setup_sql;
+    std::string error;
+};
+
+void PrintTo(const WriteFault &fault, std::ostream *out) { *out << fault.label; }
+
+class CacheWriteFault : public CacheRows, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(CacheWriteFault, LeavesNoneOfTheListWritten)
+{
+    Message kept = cached_message(2);
+    kept.title = "before";
+    ASSERT_TRUE(upsert_messages(*cache, {kept}));
+    exec_sql(db(), GetParam().setup_sql);
+    const std::string before = table_dump();
+
+    std::vector<Message> list;
+    for (std::int64_t id = 1; id <= 40; ++id) {
+        Message message = cached_message(id);
+        message.body = std::string(4000, 'b'); // enough to outgrow a capped file
+        list.push_back(message);
+    }
+    const Status written = upsert_messages(*cache, list);
+
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), GetParam().error);
+    EXPECT_EQ(table_dump(), before);
+    // The transaction was rolled back, not left open: the next write commits on its own.
+    exec_sql(db(), "DROP TRIGGER IF EXISTS refuse_one; PRAGMA max_page_count = 1000000;");
+    EXPECT_TRUE(upsert_messages(*cache, {cached_message(99)}));
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CacheWriteFault,
+    ::testing::Values(WriteFault{"row_refused",
+                                 "CREATE TRIGGER refuse_one BEFORE INSERT ON messages WHEN NEW.id = 20 "
+                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                 "refused"},
+                      WriteFault{"disk_full", "PRAGMA max_page_count = 8;", "database or disk is full"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(CacheRows, DeleteReportsTheRowsItRemoved)
+{
+    ASSERT_TRUE(upsert_messages(*cache, {cached_message(5), cached_message(6)}));
+
+    auto removed = delete_message(*cache, 5);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, 1);
+    EXPECT_FALSE(stored(5));
+    EXPECT_TRUE(stored(6));
+
+    auto again = delete_message(*cache, 5);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, 0);
+}
+
+TEST_F(CacheRows, MaxCachedIdIsAbsentForAnEmptyTable)
+{
+    auto empty = max_cached_id(*cache);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_FALSE(*empty);
+
+    ASSERT_TRUE(upsert_messages(*cache, {cached_message(-8), cached_message(41), cached_message(17)}));
+    auto largest = max_cached_id(*cache);
+    ASSERT_TRUE(largest) << largest.error();
+    EXPECT_EQ(*largest, 41);
+}
+
+TEST_F(CacheRows, ReadingAnIdThatIsNotStoredGivesNothing) { EXPECT_FALSE(stored(404)); }
+
+// A stored row altered behind the store's back, and what reading it gives.
+struct RowCase {
+    const char *label;
+    std::string update_sql;                      // applied to the row of full_message()
+    std::function<void(Message &)> expect_change; // applied to full_message(); empty: the row fails
+    std::string error_mentions = {};
+};
+
+void PrintTo(const RowCase &c, std::ostream *out) { *out << c.label; }
+
+class CacheRowMapping : public CacheRows, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(CacheRowMapping, MapsTheRow)
+{
+    const RowCase &c = GetParam();
+    ASSERT_TRUE(upsert_messages(*cache, {full_message()}));
+    exec_sql(db(), c.update_sql);
+
+    auto read = read_message(*cache, 12);
+    if (!c.expect_change) {
+        ASSERT_FALSE(read) << "the row should fail";
+        EXPECT_NE(read.error().find(c.error_mentions), std::string::npos) << read.error();
+        return;
+    }
+    ASSERT_TRUE(read) << read.error();
+    Message expected = full_message();
+    c.expect_change(expected);
+    EXPECT_EQ(*read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CacheRowMapping,
+    ::testing::Values(
+        RowCase{"images_not_json", "UPDATE messages SET images = 'not json'", [](Message &m) { m.images.clear(); }},
+        RowCase{"images_not_all_strings", R"(UPDATE messages SET images = '["a", 1]')",
+                [](Message &m) { m.images.clear(); }},
+        RowCase{"images_not_an_array", R"(UPDATE messages SET images = '{"a": "b"}')",
+                [](Message &m) { m.images.clear(); }},
+        RowCase{"images_with_trailing_text", R"(UPDATE messages SET images = '["a"] x')",
+                [](Message &m) { m.images.clear(); }},
+        RowCase{"images_with_white_space", "UPDATE messages SET images = ' [ \"a\" ] \n'",
+                [](Message &m) { m.images = {"a"}; }},
+        RowCase{"audio_json_null", "UPDATE messages SET audio = 'null'", [](Message &m) { m.audio.reset(); }},
+        RowCase{"audio_not_json", "UPDATE messages SET audio = '{broken'", [](Message &m) { m.audio.reset(); }},
+        RowCase{"audio_a_string", R"(UPDATE messages SET audio = '"a.mp3"')", [](Message &m) { m.audio.reset(); }},
+        RowCase{"audio_empty_object", "UPDATE messages SET audio = '{}'", [](Message &m) { m.audio = Audio{}; }},
+        RowCase{"audio_array_form", R"(UPDATE messages SET audio = '["i","u","n",3,"audio/ogg"]')",
+                [](Message &m) { m.audio = Audio{"i", "u", "n", 3, "audio/ogg"}; }},
+        RowCase{"audio_null", "UPDATE messages SET audio = NULL", [](Message &m) { m.audio.reset(); }},
+        RowCase{"level_null", "UPDATE messages SET level = NULL", [](Message &m) { m.level = "normal"; }},
+        RowCase{"link_and_cover_null", "UPDATE messages SET link = NULL, cover = NULL",
+                [](Message &m) { m.link.reset(), m.cover.reset(); }},
+        RowCase{"channel_null", "UPDATE messages SET channel_id = NULL", [](Message &m) { m.channel_id.reset(); }},
+        RowCase{"channel_real", "UPDATE messages SET channel_id = 1.5", {}, "channel_id"},
+        RowCase{"channel_text", "UPDATE messages SET channel_id = 'five'", {}, "channel_id"},
+        RowCase{"title_blob", "UPDATE messages SET title = X'4142'", {}, "title"},
+        RowCase{"link_integer", "UPDATE messages SET link = 5", [](Message &m) { m.link = "5"; }},
+        RowCase{"cover_blob", "UPDATE messages SET cover = X'00'", {}, "cover"},
+        RowCase{"body_not_utf8", "UPDATE messages SET body = CAST(X'41FF42' AS TEXT)", {}, "body"},
+        RowCase{"images_not_utf8", "UPDATE messages SET images = CAST(X'5B22FF225D' AS TEXT)", {}, "images"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(CacheRowColumns, AreFoundByNameWhateverTheirOrderAndCase)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "mixed");
+    std::filesystem::create_directories(path.parent_path());
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        exec_sql(db, "CREATE TABLE messages (audio TEXT, Cover TEXT, images TEXT NOT NULL DEFAULT '[]',"
+                     " Created_At TEXT NOT NULL DEFAULT '', LEVEL TEXT, link TEXT, Body TEXT NOT NULL DEFAULT '',"
+                     " TITLE TEXT NOT NULL DEFAULT '', channel_id INTEGER, Id INTEGER PRIMARY KEY)");
+        sqlite3_close(db);
+    }
+    auto cache = open_cache(dir.path(), "mixed");
+    ASSERT_TRUE(cache) << cache.error();
+
+    ASSERT_TRUE(upsert_messages(**cache, {full_message()}));
+    auto read = read_message(**cache, 12);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, full_message());
+}
+
+} // namespace
+} // namespace tesserin
