@@ -83,23 +83,35 @@ export function confirmTicket(state, ticket, { user, nickname } = {}) {
   ticket.token = issueToken(state, account);
 }
 
+function ticketParameter(ctx) {
+  try {
+    return decodeURIComponent(ctx.params[0]);
+  } catch {
+    throw new ApiError(404, '二维码不存在或已失效');
+  }
+}
+
 function status(ctx) {
-  return ticketView(currentTicket(ctx.state, decodeURIComponent(ctx.params[0])));
+  return ticketView(currentTicket(ctx.state, ticketParameter(ctx)));
 }
 
 function mockConfirm(ctx) {
   const body = ctx.body.length ? validate(parseJson(ctx.body), { nickname: 'string?' }) : {};
   if (!ctx.state.config.wechat_mock) throw new ApiError(403, '未开启模拟扫码');
-  const ticket = currentTicket(ctx.state, decodeURIComponent(ctx.params[0]));
+  const ticket = currentTicket(ctx.state, ticketParameter(ctx));
   confirmTicket(ctx.state, ticket, { nickname: body.nickname });
   return { ok: true };
+}
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }
 
 function page(title, text, actions = '') {
   return `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>${title}</title>
 <meta name="viewport" content="width=device-width,initial-scale=1"></head>
 <body style="font-family:sans-serif;text-align:center;padding:48px 16px">
-<h2>${title}</h2><p>${text}</p>${actions}</body></html>`;
+<h2>${title}</h2><p>${escapeHtml(text)}</p>${actions}</body></html>`;
 }
 
 function htmlReply(body) {
