@@ -1,0 +1,251 @@
+// Starts the service stand-in and the real program under a private X server, connects to the
+// program's pages over the remote-debugging protocol, and tears everything down by PID.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, createWriteStream, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import net from 'node:net';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+export const ROOT = resolve(import.meta.dirname, '../..');
+const SCREEN = '1280x800x24';
+const START_TIMEOUT_MS = 20000;
+const STOP_GRACE_MS = 5000;
+const LOG_TAIL_LINES = 40;
+
+// Playwright's injected script calls Element.prototype.checkVisibility, which Chromium 102 lacks.
+const CHECK_VISIBILITY_POLYFILL = `if (!Element.prototype.checkVisibility) {
+  Element.prototype.checkVisibility = function () {
+    for (let e = this; e; e = e.parentElement) if (getComputedStyle(e).display === 'none') return false;
+    return this.getClientRects().length > 0 || getComputedStyle(this).display === 'contents';
+  };
+}`;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `probe` until it answers something truthy; the error names what was awaited. */
+export async function waitFor(what, probe, { timeout = 15000, interval = 100, describe } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > deadline) {
+      const extra = describe ? `\n${await describe()}` : '';
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${extra}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function getJson(url) {
+  return new Promise((resolveJson) => {
+    const request = http.get(url, (response) => {
+      let body = '';
+      response.on('data', (c) => (body += c));
+      response.on('end', () => {
+        try {
+          resolveJson(JSON.parse(body));
+        } catch {
+          resolveJson(null);
+        }
+      });
+    });
+    request.on('error', () => resolveJson(null));
+    request.setTimeout(1000, () => request.destroy());
+  });
+}
+
+/** A started child in its own process group, so its helpers go with it. */
+class Child {
+  constructor(name, command, args, options) {
+    this.name = name;
+    this.process = spawn(command, args, { ...options, detached: true });
+    this.exit = new Promise((resolveExit) => {
+      this.process.on('exit', (code, signal) => resolveExit({ code, signal }));
+      this.process.on('error', (error) => resolveExit({ code: null, signal: null, error }));
+    });
+    this.exited = false;
+    this.exit.then(() => (this.exited = true));
+  }
+
+  async stop() {
+    if (this.exited) return;
+    const pid = this.process.pid;
+    try {
+      process.kill(-pid, 'SIGTERM');
+    } catch {
+      return;
+    }
+    const done = await Promise.race([this.exit.then(() => true), sleep(STOP_GRACE_MS).then(() => false)]);
+    if (!done) {
+      try {
+        process.kill(-pid, 'SIGKILL');
+      } catch {}
+      await this.exit;
+    }
+  }
+}
+
+async function startXServer() {
+  // -displayfd lets the server pick a free display and tell us once it accepts connections.
+  const x = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await Promise.race([
+    new Promise((resolveNumber) => {
+      let text = '';
+      x.process.stdio[3].on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolveNumber(text.trim());
+      });
+    }),
+    x.exit.then(({ code }) => {
+      throw new Error(`Xvfb ended early (exit ${code})`);
+    }),
+  ]);
+  return { x, display: `:${number}` };
+}
+
+async function startService() {
+  const service = new Child('service', process.execPath, [join(ROOT, 'devservice/server.mjs'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: service.process.stdout });
+  const url = await Promise.race([
+    new Promise((resolveUrl) => lines.on('line', (line) => {
+      const match = /listening on (http:\/\/\S+)/.exec(line);
+      if (match) resolveUrl(match[1]);
+    })),
+    service.exit.then(({ code }) => {
+      throw new Error(`service stand-in ended early (exit ${code})`);
+    }),
+  ]);
+  return { service, url };
+}
+
+export function programPath() {
+  const buildDir = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
+  return join(buildDir, 'src/app/desktop/tesserin');
+}
+
+async function applyCompat(context, page) {
+  const cdp = await context.newCDPSession(page);
+  // Every context, also those created by later navigations and Playwright's own utility world.
+  cdp.on('Runtime.executionContextCreated', ({ context: created }) => {
+    cdp.send('Runtime.evaluate', { expression: CHECK_VISIBILITY_POLYFILL, contextId: created.id }).catch(() => {});
+  });
+  await cdp.send('Runtime.enable');
+}
+
+export async function startSession({ compositor = false, tray = false } = {}) {
+  const program = programPath();
+  if (!existsSync(program)) throw new Error(`program not built: ${program}`);
+  const temp = mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
+  const children = [];
+  const session = { temp, children };
+  try {
+    const { x, display } = await startXServer();
+    children.push(x);
+    if (compositor) children.push(new Child('xcompmgr', 'xcompmgr', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    if (tray) children.push(new Child('trayer', 'trayer', ['--edge', 'top', '--align', 'right'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    const { service, url } = await startService();
+    children.push(service);
+
+    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
+    chmodSync(join(temp, 'runtime'), 0o700);
+    const debugPort = await freePort();
+    const logPath = join(temp, 'program.log');
+    const log = createWriteStream(logPath);
+    const app = new Child('tesserin', program, [], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      cwd: temp,
+      env: {
+        PATH: process.env.PATH,
+        LANG: 'C.UTF-8',
+        DISPLAY: display,
+        HOME: join(temp, 'home'),
+        XDG_CONFIG_HOME: join(temp, 'config'),
+        XDG_DATA_HOME: join(temp, 'data'),
+        XDG_CACHE_HOME: join(temp, 'cache'),
+        XDG_RUNTIME_DIR: join(temp, 'runtime'),
+        // No session bus: notifications take their logged fallback instead of reaching the desktop.
+        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, 'no-bus')}`,
+        TESSERIN_SERVER_URL: url,
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
+        QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+      },
+    });
+    app.process.stdout.pipe(log);
+    app.process.stderr.pipe(log);
+    children.push(app);
+    Object.assign(session, { display, serviceUrl: url, app, logPath });
+
+    const endpoint = `http://127.0.0.1:${debugPort}`;
+    await waitFor('the remote-debugging endpoint', async () => app.exited || (await getJson(`${endpoint}/json/version`)), {
+      timeout: START_TIMEOUT_MS,
+    });
+    if (app.exited) throw new Error(`program ended at start: ${JSON.stringify(await app.exit)}\n${logTail(logPath)}`);
+    const browser = await chromium.connectOverCDP(endpoint, { noDefaults: true });
+    const context = browser.contexts()[0];
+    const prepared = new WeakMap();
+    const prepare = (page) => {
+      if (!prepared.has(page)) prepared.set(page, applyCompat(context, page).catch(() => {}));
+      return prepared.get(page);
+    };
+    context.pages().forEach(prepare);
+    context.on('page', prepare);
+    Object.assign(session, { browser, context, prepare });
+    return session;
+  } catch (error) {
+    await stopSession(session);
+    throw error;
+  }
+}
+
+export function logTail(path, lines = LOG_TAIL_LINES) {
+  try {
+    return readFileSync(path, 'utf8').split('\n').slice(-lines).join('\n');
+  } catch {
+    return '';
+  }
+}
+
+/** The page showing `path` (e.g. "/bubble.html"), ready for Playwright. */
+export async function pageAt(session, path, timeout = 15000) {
+  const page = await waitFor(
+    `a page at ${path}`,
+    () => session.context.pages().find((p) => new URL(p.url(), 'app://localhost').pathname === path),
+    { timeout, describe: () => `pages: ${session.context.pages().map((p) => p.url()).join(', ')}` },
+  );
+  await session.prepare(page);
+  await page.waitForFunction(() => document.readyState === 'complete' && '__tesserinHost' in window || !document.querySelector('script[type=module]'), null, { timeout });
+  return page;
+}
+
+/** Invokes a host command from inside a page, through that page's own bridge client. */
+export function invokeFrom(page, command, args = {}) {
+  return page.evaluate(([c, a]) => window.__tesserinHost.invoke(c, a), [command, args]);
+}
+
+export async function stopSession(session) {
+  if (session.browser) await session.browser.close().catch(() => {});
+  for (const child of [...session.children].reverse()) await child.stop();
+  rmSync(session.temp, { recursive: true, force: true });
+}

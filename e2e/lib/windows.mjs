@@ -1,0 +1,46 @@
+// Top-level windows of the program as the X server sees them (no window manager: positions are
+// exactly what the program asked for).
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const WINDOW_TITLE = '^Tesserin$';
+
+async function windowIds(display) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', WINDOW_TITLE], { env: { ...process.env, DISPLAY: display } });
+    return stdout.split(/\s+/).filter(Boolean).map(Number);
+  } catch (error) {
+    if (error.code === 1) return []; // xdotool answers 1 when nothing matches
+    throw error;
+  }
+}
+
+async function geometry(display, id) {
+  try {
+    const { stdout } = await run('xwininfo', ['-id', String(id)], { env: { ...process.env, DISPLAY: display } });
+    const field = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+    if (!/Map State:\s+IsViewable/.test(stdout)) return null;
+    return { id, x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+  } catch {
+    return null; // the window went away between the search and the question
+  }
+}
+
+/** The program's mapped windows with their absolute geometry. */
+export async function visibleWindows(display) {
+  const ids = await windowIds(display);
+  const all = await Promise.all(ids.map((id) => geometry(display, id)));
+  return all.filter(Boolean);
+}
+
+export async function screenSize(display) {
+  const { stdout } = await run('xdotool', ['getdisplaygeometry'], { env: { ...process.env, DISPLAY: display } });
+  const [width, height] = stdout.trim().split(/\s+/).map(Number);
+  return { width, height };
+}
+
+/** Finds the mapped window of a given size (the program's windows all differ in size). */
+export function bySize(windows, width, height) {
+  return windows.find((w) => w.width === width && w.height === height) ?? null;
+}
