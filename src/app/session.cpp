@@ -1,0 +1,138 @@
+#include "app/session.h"
+
+#include <memory>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/white_space.h"
+#include "cache/cache_store.h"
+#include "stream/stream_task.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr const char *kMissingToken = "登录响应缺少令牌";
+constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
+
+Json optional_text(const std::optional<std::string> &text) { return text ? Json(*text) : Json(); }
+
+void answer_session(const AppState &app, const Reply &reply)
+{
+    reply.ok(session_view_to_json(session_view(app.settings)));
+}
+
+} // namespace
+
+std::string normalize_server_url(const std::string &text)
+{
+    std::string_view address = trim_white_space(text);
+    while (!address.empty() && address.back() == '/')
+        address.remove_suffix(1);
+    if (address.empty())
+        return kDefaultServerUrl;
+    if (address.starts_with(kHttpScheme) || address.starts_with(kHttpsScheme))
+        return std::string(address);
+    return std::string(kHttpScheme) + std::string(address);
+}
+
+SessionView session_view(const Settings &settings)
+{
+    return SessionView{
+        settings.server_url,   !settings.token.empty(), settings.username,
+        settings.display_name, settings.avatar_url,     settings.role,
+    };
+}
+
+Json session_view_to_json(const SessionView &view)
+{
+    Json value = Json::object();
+    value["server_url"] = view.server_url;
+    value["logged_in"] = view.logged_in;
+    value["username"] = view.username;
+    value["display_name"] = optional_text(view.display_name);
+    value["avatar_url"] = optional_text(view.avatar_url);
+    value["role"] = view.role;
+    return value;
+}
+
+Expected<SessionCredentials> require_session(const AppState &app)
+{
+    if (app.settings.token.empty())
+        return fail(kNotSignedIn);
+    return SessionCredentials{app.settings.server_url, app.settings.token};
+}
+
+std::string current_server_url(const AppState &app) { return app.settings.server_url; }
+
+Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
+{
+    if (payload.access_token.empty())
+        return fail(kMissingToken);
+
+    // The old account's feed must not write into the new account's cache.
+    app.stream_task.reset();
+
+    auto opened = open_cache(app.data_dir, payload.username);
+    if (!opened)
+        return fail(opened.error());
+
+    // The account fields go onto the record as it is now, so nothing else that changed in it is
+    // lost, and the new cache only replaces the old one once the file names the new account:
+    // otherwise a failed write would leave the new account's cache open under the old session.
+    Settings next = app.settings;
+    next.token = payload.access_token;
+    next.username = payload.username;
+    next.display_name = payload.display_name;
+    next.avatar_url = payload.avatar_url;
+    next.role = payload.role;
+
+    const Status saved = save_settings(app.settings_path, next);
+    if (!saved)
+        return fail(saved.error()); // the new connection closes here; the old one stays in place
+
+    app.cache = std::move(opened.value());
+    app.settings = std::move(next);
+    return session_view(app.settings);
+}
+
+Status update_profile_fields(AppState &app, const UserProfile &profile)
+{
+    app.settings.display_name = profile.display_name;
+    app.settings.avatar_url = profile.avatar_url;
+    app.settings.role = profile.role;
+    return save_settings(app.settings_path, app.settings);
+}
+
+void get_session(AppState &app, Reply reply) { answer_session(app, reply); }
+
+void set_server(AppState &app, const std::string &server, Reply reply)
+{
+    app.settings.server_url = normalize_server_url(server);
+    const Status saved = save_settings(app.settings_path, app.settings);
+    if (!saved) {
+        reply.fail(saved.error());
+        return;
+    }
+    answer_session(app, reply);
+}
+
+void logout(AppState &app, Reply reply)
+{
+    app.stream_task.reset();
+    app.cache.reset();
+    app.settings.token.clear();
+    app.settings.username.clear();
+    app.settings.display_name.reset();
+    app.settings.avatar_url.reset();
+    app.settings.role.clear();
+    const Status saved = save_settings(app.settings_path, app.settings);
+    if (!saved) {
+        reply.fail(saved.error());
+        return;
+    }
+    answer_session(app, reply);
+}
+
+} // namespace tesserin

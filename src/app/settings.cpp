@@ -1,0 +1,250 @@
+#include "app/settings.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/preferences.h"
+#include "app/white_space.h"
+#include "models/json.h"
+
+namespace tesserin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kFieldCount = 11;
+// The token lives in this file, so neither it nor its folder is readable by anybody else.
+constexpr mode_t kSettingsFileMode = 0600;
+constexpr fs::perms kOwnerOnlyFolder = fs::perms::owner_all;
+
+// Reads one field from its JSON value; false when the value has the wrong kind.
+bool read_text(const Json &value, std::string &field)
+{
+    if (!value.is_string())
+        return false;
+    field = value.get<std::string>();
+    return true;
+}
+
+bool read_optional_text(const Json &value, std::optional<std::string> &field)
+{
+    if (value.is_null()) {
+        field.reset();
+        return true;
+    }
+    if (!value.is_string())
+        return false;
+    field = value.get<std::string>();
+    return true;
+}
+
+bool read_integer(const Json &value, std::int64_t &field)
+{
+    const auto number = as_int64(value);
+    if (!number)
+        return false;
+    field = *number;
+    return true;
+}
+
+bool read_integer_list(const Json &value, std::vector<std::int64_t> &field)
+{
+    if (!value.is_array())
+        return false;
+    std::vector<std::int64_t> list;
+    list.reserve(value.size());
+    for (const Json &item : value) {
+        const auto number = as_int64(item);
+        if (!number)
+            return false;
+        list.push_back(*number);
+    }
+    field = std::move(list);
+    return true;
+}
+
+// Field `index` in declaration order, which is also the order of the array form.
+bool read_field(Settings &settings, std::size_t index, const Json &value)
+{
+    switch (index) {
+    case 0: return read_text(value, settings.server_url);
+    case 1: return read_text(value, settings.token);
+    case 2: return read_text(value, settings.username);
+    case 3: return read_optional_text(value, settings.display_name);
+    case 4: return read_optional_text(value, settings.avatar_url);
+    case 5: return read_text(value, settings.role);
+    case 6: return read_integer(value, settings.cache_retention_days);
+    case 7: return read_text(value, settings.theme);
+    case 8: return read_text(value, settings.sound_choice);
+    case 9: return read_integer_list(value, settings.channel_order);
+    case 10: return read_text(value, settings.custom_color);
+    }
+    return false;
+}
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "server_url", "token", "username", "display_name", "avatar_url", "role",
+    "cache_retention_days", "theme", "sound_choice", "channel_order", "custom_color",
+};
+
+std::optional<Settings> settings_from_value(const Json &value)
+{
+    Settings settings; // missing keys keep these member defaults
+    if (value.is_object()) {
+        for (const auto &[key, item] : value.items()) {
+            for (std::size_t index = 0; index < kFieldCount; ++index) {
+                if (key == kFieldNames[index] && !read_field(settings, index, item))
+                    return std::nullopt;
+            }
+        }
+        return settings;
+    }
+    if (value.is_array()) {
+        if (value.size() > kFieldCount)
+            return std::nullopt;
+        for (std::size_t index = 0; index < value.size(); ++index) {
+            if (!read_field(settings, index, value[index]))
+                return std::nullopt;
+        }
+        return settings;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_whole_file(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
+        return std::nullopt;
+    return text;
+}
+
+Status write_all(int fd, const std::string &text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(io_error_text(errno));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return {};
+}
+
+// Group or other access to the folder that holds the token is taken away; a folder we do not
+// own is left as it is.
+void restrict_folder(const fs::path &folder)
+{
+    std::error_code ignored;
+    const auto status = fs::status(folder, ignored);
+    if (ignored || (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+        return;
+    fs::permissions(folder, kOwnerOnlyFolder, fs::perm_options::replace, ignored);
+}
+
+} // namespace
+
+Settings default_settings()
+{
+    Settings settings;
+    settings.server_url = kDefaultServerUrl;
+    settings.theme.clear();
+    settings.sound_choice.clear();
+    return settings;
+}
+
+Settings load_settings(const std::filesystem::path &path)
+{
+    const auto text = read_whole_file(path);
+    // The JSON reader would skip a byte-order mark; in this file it is not white space.
+    if (!text || text->starts_with(kUtf8ByteOrderMark))
+        return default_settings();
+    const auto value = parse_strict(*text);
+    if (!value)
+        return default_settings();
+    auto settings = settings_from_value(*value);
+    if (!settings)
+        return default_settings();
+
+    if (is_blank(settings->server_url))
+        settings->server_url = kDefaultServerUrl;
+    settings->theme = normalize_theme(settings->theme);
+    settings->sound_choice = normalize_sound_choice(settings->sound_choice);
+    settings->custom_color = normalize_custom_color(settings->custom_color);
+    return *settings;
+}
+
+std::string settings_to_text(const Settings &settings)
+{
+    const auto optional_text = [](const std::optional<std::string> &text) { return text ? Json(*text) : Json(); };
+    Json value = Json::object();
+    value["server_url"] = settings.server_url;
+    value["token"] = settings.token;
+    value["username"] = settings.username;
+    value["display_name"] = optional_text(settings.display_name);
+    value["avatar_url"] = optional_text(settings.avatar_url);
+    value["role"] = settings.role;
+    value["cache_retention_days"] = settings.cache_retention_days;
+    value["theme"] = settings.theme;
+    value["sound_choice"] = settings.sound_choice;
+    value["channel_order"] = settings.channel_order;
+    value["custom_color"] = settings.custom_color;
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Status save_settings(const std::filesystem::path &path, const Settings &settings)
+{
+    const std::string text = settings_to_text(settings);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+
+    // Written beside the target and renamed over it, so a crash or a full disk never leaves a
+    // half-written file where the next start reads its session.
+    std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return fail(io_error_text(errno));
+
+    Status result = write_all(fd, text);
+    if (result && ::fchmod(fd, kSettingsFileMode) != 0)
+        result = fail(io_error_text(errno));
+    if (::close(fd) != 0 && result)
+        result = fail(io_error_text(errno));
+    if (result && ::rename(temporary.c_str(), path.c_str()) != 0)
+        result = fail(io_error_text(errno));
+    if (!result) {
+        ::unlink(temporary.c_str());
+        return result;
+    }
+    restrict_folder(folder);
+    return result;
+}
+
+std::string io_error_text(int errno_value)
+{
+    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+std::string io_error_text(const std::error_code &error)
+{
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        return io_error_text(error.value());
+    return error.message();
+}
+
+} // namespace tesserin

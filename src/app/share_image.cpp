@@ -1,0 +1,103 @@
+#include "app/share_image.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QStandardPaths>
+
+#include "app/settings.h"
+#include "app/white_space.h"
+
+namespace tesserin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kShareFolder = "Quillary";
+constexpr const char *kBlankNameReplacement = "分享海报.png";
+constexpr const char *kUnknownPath = "unknown path";
+constexpr const char *kNameWithNul = "文件名无效：包含空字符";
+constexpr std::string_view kForbiddenCharacters = "\"*/:<>?\\|";
+constexpr mode_t kImageFileMode = 0666;
+
+std::string standard_folder(QStandardPaths::StandardLocation location)
+{
+    return QStandardPaths::writableLocation(location).toStdString();
+}
+
+// The nine characters are ASCII, so replacing bytes replaces exactly those characters.
+std::string clean_file_name(const std::string &requested)
+{
+    std::string name = requested;
+    for (char &c : name) {
+        if (kForbiddenCharacters.find(c) != std::string_view::npos)
+            c = '_';
+    }
+    if (is_blank(name))
+        return kBlankNameReplacement;
+    return name;
+}
+
+Status write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kImageFileMode);
+    if (fd < 0)
+        return fail(io_error_text(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(io_error_text(error));
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(fd) != 0)
+        return fail(io_error_text(errno));
+    return {};
+}
+
+} // namespace
+
+void save_share_image(const std::vector<std::uint8_t> &bytes, const std::string &filename, Reply reply)
+{
+    // A file name cannot hold a NUL; cutting the name there would save under another name.
+    if (filename.find('\0') != std::string::npos) {
+        reply.fail(kNameWithNul);
+        return;
+    }
+
+    std::string base = standard_folder(QStandardPaths::PicturesLocation);
+    if (base.empty())
+        base = standard_folder(QStandardPaths::HomeLocation);
+    if (base.empty()) {
+        reply.fail(kUnknownPath);
+        return;
+    }
+
+    const std::string folder = (fs::path(base) / kShareFolder).string();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        reply.fail(io_error_text(error));
+        return;
+    }
+
+    const std::string path = folder + "/" + clean_file_name(filename);
+    const Status written = write_whole_file(path, bytes);
+    if (!written) {
+        reply.fail(written.error());
+        return;
+    }
+    reply.ok(Json(path));
+}
+
+} // namespace tesserin

@@ -1,0 +1,126 @@
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include "api/http_client.h"
+#include "app/app_setup.h"
+#include "app/app_state.h"
+#include "cache/cache_store.h"
+#include "support/helpers.h"
+
+namespace tesserin {
+namespace {
+
+using testing::TempDir;
+
+mode_t mode_of(const std::filesystem::path &path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+class AppSetup : public ::testing::Test {
+protected:
+    AppDirectories directories() const { return {dir / "config" / "app", dir / "data" / "app"}; }
+
+    void write_settings(const std::string &text)
+    {
+        std::filesystem::create_directories(directories().config_dir);
+        std::ofstream(directories().config_dir / "settings.json") << text;
+    }
+
+    TempDir dir;
+    AppState app;
+};
+
+TEST_F(AppSetup, FirstStartCreatesTheFoldersOnly)
+{
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(directories().config_dir));
+    EXPECT_TRUE(std::filesystem::is_directory(directories().data_dir));
+    EXPECT_EQ(mode_of(directories().config_dir), 0700u);
+    EXPECT_EQ(app.settings_path, directories().config_dir / "settings.json");
+    EXPECT_EQ(app.data_dir, directories().data_dir);
+    EXPECT_FALSE(std::filesystem::exists(app.settings_path));
+    EXPECT_EQ(app.settings, default_settings());
+    EXPECT_EQ(app.cache, nullptr);
+    EXPECT_EQ(app.stream_task, nullptr);
+    EXPECT_NE(app.http, nullptr);
+}
+
+TEST_F(AppSetup, ExistingConfigFolderBecomesOwnerOnly)
+{
+    std::filesystem::create_directories(directories().config_dir);
+    std::filesystem::permissions(directories().config_dir, std::filesystem::perms::all);
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(mode_of(directories().config_dir), 0700u);
+}
+
+TEST_F(AppSetup, StoredSessionOpensItsCache)
+{
+    write_settings(R"({"token":"t","username":"alice","theme":"Gold"})");
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(app.settings.username, "alice");
+    EXPECT_EQ(app.settings.theme, "red");
+    EXPECT_NE(app.cache, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(cache_db_path(directories().data_dir, "alice")));
+}
+
+TEST_F(AppSetup, SignedOutOpensNoCache)
+{
+    write_settings(R"({"token":"","username":"alice"})");
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(app.cache, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(cache_db_path(directories().data_dir, "alice")));
+}
+
+TEST_F(AppSetup, CacheThatWillNotOpenLeavesItClosed)
+{
+    write_settings(R"({"token":"t","username":"alice"})");
+    std::filesystem::create_directories(cache_db_path(directories().data_dir, "alice")); // a folder in its place
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(app.cache, nullptr);
+    EXPECT_EQ(app.settings.token, "t");
+}
+
+TEST_F(AppSetup, FolderThatCannotBeCreatedFailsTheStart)
+{
+    std::ofstream(dir / "config") << "a file where a folder belongs";
+    const Status result = prepare_app_state(app, directories());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("(os error "), std::string::npos);
+    EXPECT_EQ(app.http, nullptr);
+    EXPECT_TRUE(app.settings_path.empty());
+}
+
+TEST_F(AppSetup, IdentifierNamesFoldersBelowTheStandardOnes)
+{
+    const QByteArray saved_config = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray saved_data = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "xdg-config").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "xdg-data").string()));
+
+    const auto resolved = resolve_app_directories("org.example.test");
+    const Status prepared = prepare_app_state(app, "org.example.test");
+    const auto empty_name = resolve_app_directories("");
+    const auto parent_name = resolve_app_directories("..");
+
+    qputenv("XDG_CONFIG_HOME", saved_config);
+    qputenv("XDG_DATA_HOME", saved_data);
+
+    ASSERT_TRUE(resolved.ok()) << resolved.error();
+    EXPECT_EQ(resolved->config_dir, dir / "xdg-config" / "org.example.test");
+    EXPECT_EQ(resolved->data_dir, dir / "xdg-data" / "org.example.test");
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    EXPECT_EQ(app.settings_path, dir / "xdg-config" / "org.example.test" / "settings.json");
+    EXPECT_FALSE(empty_name.ok());
+    EXPECT_FALSE(parent_name.ok());
+}
+
+} // namespace
+} // namespace tesserin
