@@ -231,7 +231,8 @@ Status save_settings(const std::filesystem::path &path, const Settings &settings
         ::unlink(temporary.c_str());
         return result;
     }
-    restrict_folder(folder);
+    if (path.has_parent_path()) // never the working folder of whoever started us
+        restrict_folder(folder);
     return result;
 }
 
