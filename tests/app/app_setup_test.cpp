@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QDateTime>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,25 @@ namespace tesserin {
 namespace {
 
 using testing::TempDir;
+
+std::int64_t message_count(CacheConnection &cache)
+{
+    sqlite3_stmt *statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(cache.handle(), "SELECT COUNT(*) FROM messages", -1, &statement, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const std::int64_t count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
+Message message_at(std::int64_t id, const std::string &created_at)
+{
+    Message message;
+    message.id = id;
+    message.title = "m" + std::to_string(id);
+    message.created_at = created_at;
+    return message;
+}
 
 mode_t mode_of(const std::filesystem::path &path)
 {
@@ -70,6 +92,36 @@ TEST_F(AppSetup, StoredSessionOpensItsCache)
     EXPECT_NE(app.cache, nullptr);
     EXPECT_TRUE(std::filesystem::exists(cache_db_path(directories().data_dir, "alice")));
 }
+
+// Alice's cache holds one message from long ago and one from now.
+struct RetentionCase {
+    const char *name;
+    std::int64_t days;
+    std::int64_t remaining;
+};
+
+class AppSetupRetention : public AppSetup, public ::testing::WithParamInterface<RetentionCase> {};
+
+TEST_P(AppSetupRetention, PurgesTheOpenedCache)
+{
+    {
+        auto cache = open_cache(directories().data_dir, "alice");
+        ASSERT_TRUE(cache.ok()) << cache.error();
+        const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+        ASSERT_TRUE(upsert_messages(**cache, {message_at(1, "2001-02-03T04:05:06Z"), message_at(2, now)}).ok());
+        ASSERT_EQ(message_count(**cache), 2);
+    }
+    write_settings(R"({"token":"t","username":"alice","cache_retention_days":)" + std::to_string(GetParam().days) +
+                   "}");
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(message_count(*app.cache), GetParam().remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppSetupRetention,
+                         ::testing::Values(RetentionCase{"thirty_days", 30, 1}, RetentionCase{"forever", 0, 2},
+                                           RetentionCase{"negative", -4, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppSetup, SignedOutOpensNoCache)
 {
