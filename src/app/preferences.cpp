@@ -16,9 +16,15 @@ constexpr const char *kDefaultCustomColor = "#c8102e";
 constexpr const char *kCustomTheme = "custom";
 constexpr std::size_t kColorLength = 7; // "#" and six hexadecimal digits
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-char to_lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char to_lower_ascii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Stores the change and answers the new preferences, or the file error; the change stays in
 // memory when the file cannot be written, so the next successful save keeps it.
@@ -82,7 +88,10 @@ Json preferences_to_json(const Preferences &preferences)
     return value;
 }
 
-void get_preferences(AppState &app, Reply reply) { reply.ok(preferences_to_json(preferences_snapshot(app))); }
+void get_preferences(AppState &app, Reply reply)
+{
+    reply.ok(preferences_to_json(preferences_snapshot(app)));
+}
 
 void set_theme(AppState &app, const std::string &theme, Reply reply)
 {

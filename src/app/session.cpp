@@ -16,7 +16,10 @@ constexpr const char *kMissingToken = "登录响应缺少令牌";
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kHttpsScheme = "https://";
 
-Json optional_text(const std::optional<std::string> &text) { return text ? Json(*text) : Json(); }
+Json optional_text(const std::optional<std::string> &text)
+{
+    return text ? Json(*text) : Json();
+}
 
 void answer_session(const AppState &app, const Reply &reply)
 {
@@ -64,7 +67,10 @@ Expected<SessionCredentials> require_session(const AppState &app)
     return SessionCredentials{app.settings.server_url, app.settings.token};
 }
 
-std::string current_server_url(const AppState &app) { return app.settings.server_url; }
+std::string current_server_url(const AppState &app)
+{
+    return app.settings.server_url;
+}
 
 Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
 {
@@ -105,7 +111,10 @@ Status update_profile_fields(AppState &app, const UserProfile &profile)
     return save_settings(app.settings_path, app.settings);
 }
 
-void get_session(AppState &app, Reply reply) { answer_session(app, reply); }
+void get_session(AppState &app, Reply reply)
+{
+    answer_session(app, reply);
+}
 
 void set_server(AppState &app, const std::string &server, Reply reply)
 {

@@ -73,37 +73,33 @@ bool read_integer_list(const Json &value, std::vector<std::int64_t> &field)
     return true;
 }
 
-// Field `index` in declaration order, which is also the order of the array form.
-bool read_field(Settings &settings, std::size_t index, const Json &value)
-{
-    switch (index) {
-    case 0: return read_text(value, settings.server_url);
-    case 1: return read_text(value, settings.token);
-    case 2: return read_text(value, settings.username);
-    case 3: return read_optional_text(value, settings.display_name);
-    case 4: return read_optional_text(value, settings.avatar_url);
-    case 5: return read_text(value, settings.role);
-    case 6: return read_integer(value, settings.cache_retention_days);
-    case 7: return read_text(value, settings.theme);
-    case 8: return read_text(value, settings.sound_choice);
-    case 9: return read_integer_list(value, settings.channel_order);
-    case 10: return read_text(value, settings.custom_color);
-    }
-    return false;
-}
-
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "server_url", "token", "username", "display_name", "avatar_url", "role",
-    "cache_retention_days", "theme", "sound_choice", "channel_order", "custom_color",
+// The eleven keys in declaration order, which is also the order of the array form.
+struct Field {
+    std::string_view name;
+    bool (*read)(const Json &value, Settings &settings); // false: the value has the wrong kind
 };
+
+constexpr std::array<Field, kFieldCount> kFields = {{
+    {"server_url", [](const Json &v, Settings &s) { return read_text(v, s.server_url); }},
+    {"token", [](const Json &v, Settings &s) { return read_text(v, s.token); }},
+    {"username", [](const Json &v, Settings &s) { return read_text(v, s.username); }},
+    {"display_name", [](const Json &v, Settings &s) { return read_optional_text(v, s.display_name); }},
+    {"avatar_url", [](const Json &v, Settings &s) { return read_optional_text(v, s.avatar_url); }},
+    {"role", [](const Json &v, Settings &s) { return read_text(v, s.role); }},
+    {"cache_retention_days", [](const Json &v, Settings &s) { return read_integer(v, s.cache_retention_days); }},
+    {"theme", [](const Json &v, Settings &s) { return read_text(v, s.theme); }},
+    {"sound_choice", [](const Json &v, Settings &s) { return read_text(v, s.sound_choice); }},
+    {"channel_order", [](const Json &v, Settings &s) { return read_integer_list(v, s.channel_order); }},
+    {"custom_color", [](const Json &v, Settings &s) { return read_text(v, s.custom_color); }},
+}};
 
 std::optional<Settings> settings_from_value(const Json &value)
 {
     Settings settings; // missing keys keep these member defaults
     if (value.is_object()) {
         for (const auto &[key, item] : value.items()) {
-            for (std::size_t index = 0; index < kFieldCount; ++index) {
-                if (key == kFieldNames[index] && !read_field(settings, index, item))
+            for (const Field &field : kFields) {
+                if (key == field.name && !field.read(item, settings))
                     return std::nullopt;
             }
         }
@@ -113,7 +109,7 @@ std::optional<Settings> settings_from_value(const Json &value)
         if (value.size() > kFieldCount)
             return std::nullopt;
         for (std::size_t index = 0; index < value.size(); ++index) {
-            if (!read_field(settings, index, value[index]))
+            if (!kFields[index].read(value[index], settings))
                 return std::nullopt;
         }
         return settings;

@@ -45,7 +45,10 @@ std::optional<Decoded> decode_first(std::string_view text)
     return Decoded{value, length};
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool is_continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -75,6 +78,9 @@ std::string_view trim_white_space(std::string_view text)
     return text;
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text)
+{
+    return trim_white_space(text).empty();
+}
 
 } // namespace tesserin

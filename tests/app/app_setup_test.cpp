@@ -47,7 +47,7 @@ mode_t mode_of(const std::filesystem::path &path)
 }
 
 class AppSetup : public ::testing::Test {
-protected:
+  protected:
     AppDirectories directories() const { return {dir / "config" / "app", dir / "data" / "app"}; }
 
     void write_settings(const std::string &text)

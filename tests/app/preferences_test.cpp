@@ -13,7 +13,7 @@ using testing::run_command;
 using testing::TempDir;
 
 class PreferencesTest : public ::testing::Test {
-protected:
+  protected:
     PreferencesTest()
     {
         app.settings_path = dir / "settings.json";
@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       color_case("color_short", "#abc", "#c8102e"),
                       color_case("color_eight_digits", "#1a2b3c4d", "#c8102e"),
                       color_case("color_no_hash", "1a2b3c4", "#c8102e"),
-                      color_case("color_not_hex", "#12345g", "#c8102e"),
-                      color_case("color_name", "red", "#c8102e"),
+                      color_case("color_not_hex", "#12345g", "#c8102e"), color_case("color_name", "red", "#c8102e"),
                       order_case("order_repeated", {5, 2, 5, 7, 2}, "[5,2,7]"), order_case("order_empty", {}, "[]"),
                       order_case("order_negative", {-3, 9223372036854775807, -3}, "[-3,9223372036854775807]")),
     [](const auto &info) { return std::string(info.param.name); });

@@ -33,14 +33,16 @@ struct AddressCase {
 
 class ServerAddress : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(ServerAddress, IsNormalised) { EXPECT_EQ(normalize_server_url(GetParam().input), GetParam().expected); }
+TEST_P(ServerAddress, IsNormalised)
+{
+    EXPECT_EQ(normalize_server_url(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerAddress,
     ::testing::Values(AddressCase{"spaces_and_slashes", "  https://a.example//  ", "https://a.example"},
                       AddressCase{"only_slashes_and_spaces", "  ///  ", kDefaultServerUrl},
-                      AddressCase{"slash_space_slash", "/ /", "http:/// "},
-                      AddressCase{"empty", "", kDefaultServerUrl},
+                      AddressCase{"slash_space_slash", "/ /", "http:/// "}, AddressCase{"empty", "", kDefaultServerUrl},
                       AddressCase{"ideographic_space", "\u3000a.example\u3000", "http://a.example"},
                       AddressCase{"host_only", "a.example:8080", "http://a.example:8080"},
                       AddressCase{"http_kept", "http://a.example/api", "http://a.example/api"},
@@ -52,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- session state and commands
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     Session()
     {
         std::filesystem::create_directories(dir / "config");

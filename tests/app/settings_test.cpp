@@ -70,43 +70,44 @@ Settings with_escapes()
 
 class SettingsText : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(SettingsText, IsTheExactPrettyForm) { EXPECT_EQ(settings_to_text(GetParam().settings), GetParam().text); }
+TEST_P(SettingsText, IsTheExactPrettyForm)
+{
+    EXPECT_EQ(settings_to_text(GetParam().settings), GetParam().text);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsText,
-    ::testing::Values(
-        TextCase{"full", full_settings(),
-                 "{\n"
-                 "  \"server_url\": \"https://feed.example.org\",\n"
-                 "  \"token\": \"tok-1\",\n"
-                 "  \"username\": \"alice\",\n"
-                 "  \"display_name\": \"爱丽丝\",\n"
-                 "  \"avatar_url\": \"/avatars/a.png\",\n"
-                 "  \"role\": \"publisher\",\n"
-                 "  \"cache_retention_days\": 7,\n"
-                 "  \"theme\": \"ocean\",\n"
-                 "  \"sound_choice\": \"girl\",\n"
-                 "  \"channel_order\": [\n"
-                 "    3,\n"
-                 "    1\n"
-                 "  ],\n"
-                 "  \"custom_color\": \"#1a2b3c\"\n"
-                 "}"},
-        TextCase{"escapes_and_empty_list", with_escapes(),
-                 "{\n"
-                 "  \"server_url\": \"a\\\"b\\\\c\",\n"
-                 "  \"token\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\",\n"
-                 "  \"username\": \"\",\n"
-                 "  \"display_name\": null,\n"
-                 "  \"avatar_url\": null,\n"
-                 "  \"role\": \"\",\n"
-                 "  \"cache_retention_days\": -3,\n"
-                 "  \"theme\": \"\",\n"
-                 "  \"sound_choice\": \"\",\n"
-                 "  \"channel_order\": [],\n"
-                 "  \"custom_color\": \"#c8102e\"\n"
-                 "}"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsText,
+                         ::testing::Values(TextCase{"full", full_settings(),
+                                                    "{\n"
+                                                    "  \"server_url\": \"https://feed.example.org\",\n"
+                                                    "  \"token\": \"tok-1\",\n"
+                                                    "  \"username\": \"alice\",\n"
+                                                    "  \"display_name\": \"爱丽丝\",\n"
+                                                    "  \"avatar_url\": \"/avatars/a.png\",\n"
+                                                    "  \"role\": \"publisher\",\n"
+                                                    "  \"cache_retention_days\": 7,\n"
+                                                    "  \"theme\": \"ocean\",\n"
+                                                    "  \"sound_choice\": \"girl\",\n"
+                                                    "  \"channel_order\": [\n"
+                                                    "    3,\n"
+                                                    "    1\n"
+                                                    "  ],\n"
+                                                    "  \"custom_color\": \"#1a2b3c\"\n"
+                                                    "}"},
+                                           TextCase{"escapes_and_empty_list", with_escapes(),
+                                                    "{\n"
+                                                    "  \"server_url\": \"a\\\"b\\\\c\",\n"
+                                                    "  \"token\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\",\n"
+                                                    "  \"username\": \"\",\n"
+                                                    "  \"display_name\": null,\n"
+                                                    "  \"avatar_url\": null,\n"
+                                                    "  \"role\": \"\",\n"
+                                                    "  \"cache_retention_days\": -3,\n"
+                                                    "  \"theme\": \"\",\n"
+                                                    "  \"sound_choice\": \"\",\n"
+                                                    "  \"channel_order\": [],\n"
+                                                    "  \"custom_color\": \"#c8102e\"\n"
+                                                    "}"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SaveSettings, RoundTripsAndWritesOwnerOnly)
 {
@@ -150,8 +151,7 @@ TEST(SaveSettings, FailureGivesTheSystemErrorAndLeavesNothingBehind)
     ASSERT_FALSE(into_folder.ok());
     EXPECT_EQ(into_folder.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 
     // A regular file where the folder should be.
     write_file(dir / "plain", "x");

@@ -23,7 +23,7 @@ std::string read_file(const std::filesystem::path &path)
 // Points the standard folders into a temporary home: no user-dirs.dirs, so Pictures is
 // $HOME/Pictures. Restores the previous values at the end.
 class ShareImage : public ::testing::Test {
-protected:
+  protected:
     ShareImage()
         : saved_home_(qgetenv("HOME")), saved_config_(qgetenv("XDG_CONFIG_HOME")),
           had_config_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
@@ -50,7 +50,7 @@ protected:
 
     TempDir dir;
 
-private:
+  private:
     QByteArray saved_home_;
     QByteArray saved_config_;
     bool had_config_;
@@ -72,22 +72,17 @@ TEST_P(ShareImageName, IsCleanedAndAnswered)
     const std::string expected_path = folder().string() + "/" + GetParam().stored;
     EXPECT_EQ(answer.json(), Json(expected_path));
     EXPECT_EQ(read_file(expected_path), std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShareImageName,
-    ::testing::Values(NameCase{"plain", "海报-1.png", "海报-1.png"},
-                      NameCase{"separators", "a/b:c?.png", "a_b_c_.png"},
-                      NameCase{"all_nine", "\"*/:<>?\\|", "_________"},
-                      NameCase{"question_marks", "???", "___"},
-                      NameCase{"escape_attempt", "../x.png", ".._x.png"},
-                      NameCase{"empty", "", "分享海报.png"},
+    ::testing::Values(NameCase{"plain", "海报-1.png", "海报-1.png"}, NameCase{"separators", "a/b:c?.png", "a_b_c_.png"},
+                      NameCase{"all_nine", "\"*/:<>?\\|", "_________"}, NameCase{"question_marks", "???", "___"},
+                      NameCase{"escape_attempt", "../x.png", ".._x.png"}, NameCase{"empty", "", "分享海报.png"},
                       NameCase{"blanks", "   ", "分享海报.png"},
                       NameCase{"ideographic_spaces", "\u3000\u3000", "分享海报.png"},
-                      NameCase{"blanks_kept", " a.png ", " a.png "},
-                      NameCase{"no_extension", "poster", "poster"},
+                      NameCase{"blanks_kept", " a.png ", " a.png "}, NameCase{"no_extension", "poster", "poster"},
                       NameCase{"control_character_kept", "a\tb.png", "a\tb.png"}),
     [](const auto &info) { return std::string(info.param.name); });
 
