@@ -44,3 +44,10 @@ export async function screenSize(display) {
 export function bySize(windows, width, height) {
   return windows.find((w) => w.width === width && w.height === height) ?? null;
 }
+
+/** Moves the real pointer and clicks the primary button there. */
+export async function pointerClick(display, x, y) {
+  const env = { ...process.env, DISPLAY: display };
+  await run('xdotool', ['mousemove', '--sync', String(Math.round(x)), String(Math.round(y))], { env });
+  await run('xdotool', ['click', '1'], { env });
+}

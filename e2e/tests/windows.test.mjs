@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { bySize, screenSize, visibleWindows } from '../lib/windows.mjs';
+import { bySize, pointerClick, screenSize, visibleWindows } from '../lib/windows.mjs';
 import { requestClose } from '../lib/x11.mjs';
 
 const SPLASH = { width: 720, height: 402 };
@@ -131,6 +131,21 @@ test('clicking the toast opens the message in the main window', async () => {
   }, { describe: describeWindows });
   await mainPage.locator('#opened-message').waitFor({ state: 'visible' });
   assert.equal(await mainPage.textContent('#opened-message'), '打开资讯 #77');
+});
+
+test('a click on the bubble brings the main window back', async () => {
+  const main = bySize(await windows(), MAIN.width, MAIN.height);
+  await requestClose(session.display, main.id);
+  const bubble = await waitFor('the bubble again, where it was', async () => bySize(await windows(), BUBBLE.width, BUBBLE.height), {
+    describe: describeWindows,
+  });
+  assert.deepEqual([bubble.x, bubble.y], [bubbleWindow.x, bubbleWindow.y]);
+  // A real pointer press and release, as the page's own mouse handling sees it.
+  await pointerClick(session.display, bubble.x + bubble.width / 2, bubble.y + bubble.height / 2);
+  await waitFor('the main window instead of the bubble', async () => {
+    const list = await windows();
+    return bySize(list, MAIN.width, MAIN.height) && !bySize(list, BUBBLE.width, BUBBLE.height);
+  }, { describe: describeWindows });
 });
 
 test('quitting ends the program with exit code 0', async () => {
