@@ -127,10 +127,12 @@ async function startService() {
   });
   const lines = createInterface({ input: service.process.stdout });
   const url = await Promise.race([
-    new Promise((resolveUrl) => lines.on('line', (line) => {
-      const match = /listening on (http:\/\/\S+)/.exec(line);
-      if (match) resolveUrl(match[1]);
-    })),
+    new Promise((resolveUrl) =>
+      lines.on('line', (line) => {
+        const match = /listening on (http:\/\/\S+)/.exec(line);
+        if (match) resolveUrl(match[1]);
+      }),
+    ),
     service.exit.then(({ code }) => {
       throw new Error(`service stand-in ended early (exit ${code})`);
     }),
@@ -147,7 +149,12 @@ async function applyCompat(context, page) {
   const cdp = await context.newCDPSession(page);
   // Every context, also those created by later navigations and Playwright's own utility world.
   cdp.on('Runtime.executionContextCreated', ({ context: created }) => {
-    cdp.send('Runtime.evaluate', { expression: CHECK_VISIBILITY_POLYFILL, contextId: created.id }).catch(() => {});
+    cdp
+      .send('Runtime.evaluate', {
+        expression: CHECK_VISIBILITY_POLYFILL,
+        contextId: created.id,
+      })
+      .catch(() => {});
   });
   await cdp.send('Runtime.enable');
 }
@@ -161,8 +168,20 @@ export async function startSession({ compositor = false, tray = false } = {}) {
   try {
     const { x, display } = await startXServer();
     children.push(x);
-    if (compositor) children.push(new Child('xcompmgr', 'xcompmgr', [], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
-    if (tray) children.push(new Child('trayer', 'trayer', ['--edge', 'top', '--align', 'right'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display } }));
+    if (compositor)
+      children.push(
+        new Child('xcompmgr', 'xcompmgr', [], {
+          stdio: 'ignore',
+          env: { ...process.env, DISPLAY: display },
+        }),
+      );
+    if (tray)
+      children.push(
+        new Child('trayer', 'trayer', ['--edge', 'top', '--align', 'right'], {
+          stdio: 'ignore',
+          env: { ...process.env, DISPLAY: display },
+        }),
+      );
     const { service, url } = await startService();
     children.push(service);
 
@@ -198,15 +217,25 @@ export async function startSession({ compositor = false, tray = false } = {}) {
     Object.assign(session, { display, serviceUrl: url, app, logPath });
 
     const endpoint = `http://127.0.0.1:${debugPort}`;
-    await waitFor('the remote-debugging endpoint', async () => app.exited || (await getJson(`${endpoint}/json/version`)), {
-      timeout: START_TIMEOUT_MS,
-    });
+    await waitFor(
+      'the remote-debugging endpoint',
+      async () => app.exited || (await getJson(`${endpoint}/json/version`)),
+      {
+        timeout: START_TIMEOUT_MS,
+      },
+    );
     if (app.exited) throw new Error(`program ended at start: ${JSON.stringify(await app.exit)}\n${logTail(logPath)}`);
-    const browser = await chromium.connectOverCDP(endpoint, { noDefaults: true });
+    const browser = await chromium.connectOverCDP(endpoint, {
+      noDefaults: true,
+    });
     const context = browser.contexts()[0];
     const prepared = new WeakMap();
     const prepare = (page) => {
-      if (!prepared.has(page)) prepared.set(page, applyCompat(context, page).catch(() => {}));
+      if (!prepared.has(page))
+        prepared.set(
+          page,
+          applyCompat(context, page).catch(() => {}),
+        );
       return prepared.get(page);
     };
     context.pages().forEach(prepare);
@@ -232,10 +261,23 @@ export async function pageAt(session, path, timeout = 15000) {
   const page = await waitFor(
     `a page at ${path}`,
     () => session.context.pages().find((p) => new URL(p.url(), 'app://localhost').pathname === path),
-    { timeout, describe: () => `pages: ${session.context.pages().map((p) => p.url()).join(', ')}` },
+    {
+      timeout,
+      describe: () =>
+        `pages: ${session.context
+          .pages()
+          .map((p) => p.url())
+          .join(', ')}`,
+    },
   );
   await session.prepare(page);
-  await page.waitForFunction(() => document.readyState === 'complete' && '__tesserinHost' in window || !document.querySelector('script[type=module]'), null, { timeout });
+  await page.waitForFunction(
+    () =>
+      (document.readyState === 'complete' && '__tesserinHost' in window) ||
+      !document.querySelector('script[type=module]'),
+    null,
+    { timeout },
+  );
   return page;
 }
 

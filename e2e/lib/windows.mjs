@@ -8,7 +8,9 @@ const WINDOW_TITLE = '^Tesserin$';
 
 async function windowIds(display) {
   try {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', WINDOW_TITLE], { env: { ...process.env, DISPLAY: display } });
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', WINDOW_TITLE], {
+      env: { ...process.env, DISPLAY: display },
+    });
     return stdout.split(/\s+/).filter(Boolean).map(Number);
   } catch (error) {
     if (error.code === 1) return []; // xdotool answers 1 when nothing matches
@@ -18,10 +20,18 @@ async function windowIds(display) {
 
 async function geometry(display, id) {
   try {
-    const { stdout } = await run('xwininfo', ['-id', String(id)], { env: { ...process.env, DISPLAY: display } });
+    const { stdout } = await run('xwininfo', ['-id', String(id)], {
+      env: { ...process.env, DISPLAY: display },
+    });
     const field = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
     if (!/Map State:\s+IsViewable/.test(stdout)) return null;
-    return { id, x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+    return {
+      id,
+      x: field('Absolute upper-left X'),
+      y: field('Absolute upper-left Y'),
+      width: field('Width'),
+      height: field('Height'),
+    };
   } catch {
     return null; // the window went away between the search and the question
   }
@@ -35,7 +45,9 @@ export async function visibleWindows(display) {
 }
 
 export async function screenSize(display) {
-  const { stdout } = await run('xdotool', ['getdisplaygeometry'], { env: { ...process.env, DISPLAY: display } });
+  const { stdout } = await run('xdotool', ['getdisplaygeometry'], {
+    env: { ...process.env, DISPLAY: display },
+  });
   const [width, height] = stdout.trim().split(/\s+/).map(Number);
   return { width, height };
 }

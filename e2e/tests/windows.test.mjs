@@ -52,10 +52,14 @@ after(async () => {
 });
 
 test('the splash shows first, then the main window takes over', async () => {
-  const mainWindow = await waitFor('the main window shown and the splash gone', async () => {
-    const list = await windows();
-    return !bySize(list, SPLASH.width, SPLASH.height) && bySize(list, MAIN.width, MAIN.height);
-  }, { timeout: 20000, describe: describeWindows });
+  const mainWindow = await waitFor(
+    'the main window shown and the splash gone',
+    async () => {
+      const list = await windows();
+      return !bySize(list, SPLASH.width, SPLASH.height) && bySize(list, MAIN.width, MAIN.height);
+    },
+    { timeout: 20000, describe: describeWindows },
+  );
   assert.ok(mainWindow);
   const splashKey = `${SPLASH.width}x${SPLASH.height}`;
   const mainKey = `${MAIN.width}x${MAIN.height}`;
@@ -65,17 +69,26 @@ test('the splash shows first, then the main window takes over', async () => {
 });
 
 test('no toast is shown while the main window is shown', async () => {
-  const shown = await invokeFrom(mainPage, 'show_bubble_toast', { id: 1, title: '不应出现', channel: '', urgent: false });
+  const shown = await invokeFrom(mainPage, 'show_bubble_toast', {
+    id: 1,
+    title: '不应出现',
+    channel: '',
+    urgent: false,
+  });
   assert.equal(shown, false);
 });
 
 test('closing the main window hides it into the bubble at the bottom-right corner', async () => {
   const main = bySize(await windows(), MAIN.width, MAIN.height);
   await requestClose(session.display, main.id);
-  bubbleWindow = await waitFor('the bubble instead of the main window', async () => {
-    const list = await windows();
-    return !bySize(list, MAIN.width, MAIN.height) && bySize(list, BUBBLE.width, BUBBLE.height);
-  }, { describe: describeWindows });
+  bubbleWindow = await waitFor(
+    'the bubble instead of the main window',
+    async () => {
+      const list = await windows();
+      return !bySize(list, MAIN.width, MAIN.height) && bySize(list, BUBBLE.width, BUBBLE.height);
+    },
+    { describe: describeWindows },
+  );
   const screen = await screenSize(session.display);
   // No window manager, so the work area is the whole screen.
   assert.equal(bubbleWindow.x, screen.width - BUBBLE.width - BUBBLE_MARGIN);
@@ -89,21 +102,39 @@ test('closing the main window hides it into the bubble at the bottom-right corne
 
 test('the bubble badge follows set_bubble_badge and caps at 99+', async () => {
   const bubble = await pageAt(session, '/bubble.html');
-  for (const [count, expected] of [[7, '7'], [99, '99'], [100, '99+'], [12345, '99+'], [0, null]]) {
+  for (const [count, expected] of [
+    [7, '7'],
+    [99, '99'],
+    [100, '99+'],
+    [12345, '99+'],
+    [0, null],
+  ]) {
     await invokeFrom(mainPage, 'set_bubble_badge', { count });
     if (expected === null) {
       await bubble.locator('#badge').waitFor({ state: 'hidden' });
     } else {
-      await waitFor(`badge "${expected}"`, async () => (await bubble.isVisible('#badge')) && (await bubble.textContent('#badge')) === expected);
+      await waitFor(
+        `badge "${expected}"`,
+        async () => (await bubble.isVisible('#badge')) && (await bubble.textContent('#badge')) === expected,
+      );
     }
   }
   assert.equal(await invokeFrom(bubble, 'bubble_badge'), 0);
 });
 
 test('show_bubble_toast maps the toast beside the bubble, and it hides itself', async () => {
-  const shown = await invokeFrom(mainPage, 'show_bubble_toast', { id: 42, title: '央行宣布下调存款准备金率', channel: '宏观', urgent: false });
+  const shown = await invokeFrom(mainPage, 'show_bubble_toast', {
+    id: 42,
+    title: '央行宣布下调存款准备金率',
+    channel: '宏观',
+    urgent: false,
+  });
   assert.equal(shown, true);
-  const toastWindow = await waitFor('the toast window', async () => bySize(await windows(), TOAST.width, TOAST.height), { describe: describeWindows });
+  const toastWindow = await waitFor(
+    'the toast window',
+    async () => bySize(await windows(), TOAST.width, TOAST.height),
+    { describe: describeWindows },
+  );
   assert.equal(toastWindow.x + toastWindow.width, bubbleWindow.x - TOAST_GAP);
   assert.equal(toastWindow.y + toastWindow.height, bubbleWindow.y + bubbleWindow.height);
   const toast = await pageAt(session, '/toast.html');
@@ -118,17 +149,32 @@ test('show_bubble_toast maps the toast beside the bubble, and it hides itself', 
 });
 
 test('clicking the toast opens the message in the main window', async () => {
-  const shown = await invokeFrom(mainPage, 'show_bubble_toast', { id: 77, title: '', channel: '', urgent: true });
+  const shown = await invokeFrom(mainPage, 'show_bubble_toast', {
+    id: 77,
+    title: '',
+    channel: '',
+    urgent: true,
+  });
   assert.equal(shown, true);
   const toast = await pageAt(session, '/toast.html');
   await waitFor('the urgent toast', async () => (await toast.textContent('#tag')) === '紧急资讯');
   assert.equal(await toast.textContent('#title'), '新资讯');
-  await waitFor('the toast window', async () => bySize(await windows(), TOAST.width, TOAST.height), { describe: describeWindows });
+  await waitFor('the toast window', async () => bySize(await windows(), TOAST.width, TOAST.height), {
+    describe: describeWindows,
+  });
   await toast.click('#toast');
-  await waitFor('the main window back, bubble and toast hidden', async () => {
-    const list = await windows();
-    return bySize(list, MAIN.width, MAIN.height) && !bySize(list, BUBBLE.width, BUBBLE.height) && !bySize(list, TOAST.width, TOAST.height);
-  }, { describe: describeWindows });
+  await waitFor(
+    'the main window back, bubble and toast hidden',
+    async () => {
+      const list = await windows();
+      return (
+        bySize(list, MAIN.width, MAIN.height) &&
+        !bySize(list, BUBBLE.width, BUBBLE.height) &&
+        !bySize(list, TOAST.width, TOAST.height)
+      );
+    },
+    { describe: describeWindows },
+  );
   await mainPage.locator('#opened-message').waitFor({ state: 'visible' });
   assert.equal(await mainPage.textContent('#opened-message'), '打开资讯 #77');
 });
@@ -136,25 +182,30 @@ test('clicking the toast opens the message in the main window', async () => {
 test('a click on the bubble brings the main window back', async () => {
   const main = bySize(await windows(), MAIN.width, MAIN.height);
   await requestClose(session.display, main.id);
-  const bubble = await waitFor('the bubble again, where it was', async () => bySize(await windows(), BUBBLE.width, BUBBLE.height), {
-    describe: describeWindows,
-  });
+  const bubble = await waitFor(
+    'the bubble again, where it was',
+    async () => bySize(await windows(), BUBBLE.width, BUBBLE.height),
+    {
+      describe: describeWindows,
+    },
+  );
   assert.deepEqual([bubble.x, bubble.y], [bubbleWindow.x, bubbleWindow.y]);
   // A real pointer press and release, as the page's own mouse handling sees it.
   await pointerClick(session.display, bubble.x + bubble.width / 2, bubble.y + bubble.height / 2);
-  await waitFor('the main window instead of the bubble', async () => {
-    const list = await windows();
-    return bySize(list, MAIN.width, MAIN.height) && !bySize(list, BUBBLE.width, BUBBLE.height);
-  }, { describe: describeWindows });
+  await waitFor(
+    'the main window instead of the bubble',
+    async () => {
+      const list = await windows();
+      return bySize(list, MAIN.width, MAIN.height) && !bySize(list, BUBBLE.width, BUBBLE.height);
+    },
+    { describe: describeWindows },
+  );
 });
 
 test('quitting ends the program with exit code 0', async () => {
   // The answer may never arrive: the program exits while answering.
   invokeFrom(mainPage, 'quit_app').catch(() => {});
-  const exit = await Promise.race([
-    session.app.exit,
-    new Promise((r) => setTimeout(() => r(null), 15000)),
-  ]);
+  const exit = await Promise.race([session.app.exit, new Promise((r) => setTimeout(() => r(null), 15000))]);
   assert.ok(exit, `program still running\n${logTail(session.logPath)}`);
   assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, logTail(session.logPath));
 });

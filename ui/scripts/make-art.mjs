@@ -37,8 +37,10 @@ class Canvas {
 
   /** Paints a shape: `distance(x, y)` in px (negative inside), `color(x, y)` → [r, g, b, a]. */
   paint(distance, box, color, softness = 0) {
-    const x0 = Math.max(0, Math.floor(box[0])), y0 = Math.max(0, Math.floor(box[1]));
-    const x1 = Math.min(this.width, Math.ceil(box[2])), y1 = Math.min(this.height, Math.ceil(box[3]));
+    const x0 = Math.max(0, Math.floor(box[0])),
+      y0 = Math.max(0, Math.floor(box[1]));
+    const x1 = Math.min(this.width, Math.ceil(box[2])),
+      y1 = Math.min(this.height, Math.ceil(box[3]));
     for (let y = y0; y < y1; y++) {
       for (let x = x0; x < x1; x++) {
         const d = distance(x + 0.5, y + 0.5);
@@ -113,7 +115,16 @@ const goldGradient = (x0, y0, size) => (x, y) => [
  * (x, y) is the top-left corner, size the edge length.
  */
 function drawEmblem(canvas, x, y, size, withShadow) {
-  if (withShadow) canvas.roundRect(x + size / 2, y + size / 2 + size * 0.05, size * 0.92, size * 0.92, size * 0.22, [0.31, 0.2, 0.04, 0.28], size * 0.06);
+  if (withShadow)
+    canvas.roundRect(
+      x + size / 2,
+      y + size / 2 + size * 0.05,
+      size * 0.92,
+      size * 0.92,
+      size * 0.22,
+      [0.31, 0.2, 0.04, 0.28],
+      size * 0.06,
+    );
   canvas.roundRect(x + size / 2, y + size / 2, size, size, size * 0.22, goldGradient(x, y, size));
   // A soft highlight across the upper half gives the tile some depth.
   canvas.roundRect(x + size / 2, y + size * 0.3, size * 0.86, size * 0.46, size * 0.18, [1, 1, 1, 0.08]);
@@ -155,7 +166,14 @@ function drawWord(canvas, word, left, top, cell, color) {
         if (mark !== '#') return;
         const cx = x + c * cell + cell / 2;
         const cy = top + r * cell + cell / 2;
-        canvas.roundRect(cx, cy, cell * 0.86, cell * 0.86, cell * 0.22, typeof color === 'function' ? color(cx, cy) : color);
+        canvas.roundRect(
+          cx,
+          cy,
+          cell * 0.86,
+          cell * 0.86,
+          cell * 0.22,
+          typeof color === 'function' ? color(cx, cy) : color,
+        );
       });
     });
     x += (rows[0].length + GLYPH_GAP) * cell;
@@ -173,7 +191,8 @@ function random(seed) {
 
 function drawSplash() {
   const canvas = new Canvas(SPLASH_WIDTH, SPLASH_HEIGHT, CREAM);
-  const w = SPLASH_WIDTH, h = SPLASH_HEIGHT;
+  const w = SPLASH_WIDTH,
+    h = SPLASH_HEIGHT;
   // Warm glow behind the emblem.
   canvas.circle(w / 2, h * 0.42, 520, [0.99, 0.91, 0.72, 0.55], 380);
   // Scattered tesserae drifting in from both edges, denser near the edges.
@@ -259,7 +278,9 @@ function writeJpeg(canvas, path) {
   try {
     const ppm = join(work, 'picture.ppm');
     writeFileSync(ppm, Buffer.concat([Buffer.from(`P6\n${canvas.width} ${canvas.height}\n255\n`), canvas.bytes(true)]));
-    const run = spawnSync('cjpeg', ['-quality', JPEG_QUALITY, '-optimize', '-outfile', path, ppm], { encoding: 'utf8' });
+    const run = spawnSync('cjpeg', ['-quality', JPEG_QUALITY, '-optimize', '-outfile', path, ppm], {
+      encoding: 'utf8',
+    });
     if (run.error || run.status !== 0) {
       throw new Error(`cjpeg failed (install libjpeg-turbo-progs): ${run.error?.message ?? run.stderr}`);
     }

@@ -97,7 +97,10 @@ describe('updater', () => {
   });
 
   it('a start event without a length carries none', () => {
-    expect(progressEvent({ event: 'Started', content_length: null })).toEqual({ event: 'Started', data: { contentLength: undefined } });
+    expect(progressEvent({ event: 'Started', content_length: null })).toEqual({
+      event: 'Started',
+      data: { contentLength: undefined },
+    });
   });
 });
 

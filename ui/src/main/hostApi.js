@@ -47,13 +47,11 @@ export function createHostApi(invoke) {
     wechatConfig: () => invoke('wechat_config', none()),
     sendSms: (phone, purpose) => invoke('send_sms', { phone, purpose }),
     register: (form) => invoke('register_account', form),
-    resetPassword: (phone, smsCode, newPassword) =>
-      invoke('reset_password', { phone, smsCode, newPassword }),
+    resetPassword: (phone, smsCode, newPassword) => invoke('reset_password', { phone, smsCode, newPassword }),
     bindPhone: (phone, smsCode) => invoke('bind_phone', { phone, smsCode }),
     createWechatTicket: () => invoke('create_wechat_ticket', none()),
     wechatStatus: (ticket) => invoke('wechat_status', { ticket }),
-    wechatMockConfirm: (ticket, nickname) =>
-      invoke('wechat_mock_confirm', { ticket, nickname: nickname ?? null }),
+    wechatMockConfirm: (ticket, nickname) => invoke('wechat_mock_confirm', { ticket, nickname: nickname ?? null }),
   };
 }
 
