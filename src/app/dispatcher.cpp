@@ -29,7 +29,7 @@ namespace {
 // malformed argument is remembered as the argument error; later reads then give empty values
 // and the command's body must not run.
 class ArgReader {
-public:
+  public:
     ArgReader(std::string_view command, const Json &object) : command_(command), object_(object) {}
 
     bool ok() const { return error_.empty(); }
@@ -119,7 +119,7 @@ public:
         return list.value_or(std::vector<std::int64_t>{});
     }
 
-private:
+  private:
     const Json *find(std::string_view key) const
     {
         auto it = object_.find(std::string(key));
@@ -433,7 +433,10 @@ bool invoke_handler(AppState &app, const std::string &command, std::string_view 
     return true;
 }
 
-std::string command_not_found_text(const std::string &command) { return "未知命令：" + command; }
+std::string command_not_found_text(const std::string &command)
+{
+    return "未知命令：" + command;
+}
 
 const std::vector<std::string_view> &command_names()
 {

@@ -44,7 +44,10 @@ std::optional<UserProfile> user_profile_from_text(std::string_view text)
     return user_profile_from_value(*value);
 }
 
-std::optional<UserProfile> user_profile_from_value(const Json &value) { return read_record_object(value, kProfileFields); }
+std::optional<UserProfile> user_profile_from_value(const Json &value)
+{
+    return read_record_object(value, kProfileFields);
+}
 
 Json user_profile_to_json(const UserProfile &profile)
 {
@@ -64,6 +67,9 @@ Json user_profile_to_json(const UserProfile &profile)
     return value;
 }
 
-std::optional<TokenPayload> token_payload_from_value(const Json &value) { return read_record_object(value, kTokenFields); }
+std::optional<TokenPayload> token_payload_from_value(const Json &value)
+{
+    return read_record_object(value, kTokenFields);
+}
 
 } // namespace tesserin

@@ -55,8 +55,7 @@ inline bool read_field(const Json &value, std::vector<std::string> &out)
     return true;
 }
 
-template <typename T>
-bool read_field(const Json &value, std::optional<T> &out)
+template <typename T> bool read_field(const Json &value, std::optional<T> &out)
 {
     if (value.is_null()) {
         out.reset();
@@ -70,8 +69,7 @@ bool read_field(const Json &value, std::optional<T> &out)
 }
 
 // One field of a record: its JSON key and how a present value is read into the record.
-template <typename Record>
-struct RecordField {
+template <typename Record> struct RecordField {
     std::string_view key;
     bool (*read)(const Json &value, Record &record);
 };

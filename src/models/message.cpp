@@ -105,7 +105,10 @@ Json audio_to_value(const Audio &audio)
     return value;
 }
 
-std::string audio_to_json(const Audio &audio) { return to_compact(audio_to_value(audio)); }
+std::string audio_to_json(const Audio &audio)
+{
+    return to_compact(audio_to_value(audio));
+}
 
 Json message_to_json(const Message &message)
 {

@@ -18,7 +18,7 @@ using testing::TempDir;
 
 // Records the page events and window calls that command bodies make.
 class RecordingHost : public Host {
-public:
+  public:
     void emit_event(const std::string &name, const std::string &payload_json) override
     {
         calls.push_back(name + " " + payload_json);
@@ -29,7 +29,7 @@ public:
 };
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest()
     {
         app.settings_path = dir / "settings.json";
@@ -39,9 +39,8 @@ protected:
 
     Answer invoke(const std::string &command, const std::string &args)
     {
-        return testing::run_command([&](Reply reply) {
-            EXPECT_TRUE(invoke_handler(app, command, args, std::move(reply))) << command;
-        });
+        return testing::run_command(
+            [&](Reply reply) { EXPECT_TRUE(invoke_handler(app, command, args, std::move(reply))) << command; });
     }
 
     TempDir dir;
@@ -89,7 +88,8 @@ TEST_F(DispatcherTest, HandlesEveryNameAndChecksArgumentsBeforeAnyBody)
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndTheReplyIsUntouched)
 {
-    for (const std::string name : {"Login", "get_me ", " get_me", "LOGOUT", "log", "", "get_me\n", "host:app.version"}) {
+    for (const std::string name :
+         {"Login", "get_me ", " get_me", "LOGOUT", "log", "", "get_me\n", "host:app.version"}) {
         bool answered = false;
         EXPECT_FALSE(invoke_handler(app, name, "{}", Reply([&](bool, const std::string &) { answered = true; })))
             << name;
@@ -109,11 +109,14 @@ struct ArgCase {
     const char *name;
     const char *command;
     const char *args;
-    const char *key;    // empty: accepted
+    const char *key; // empty: accepted
     const char *reason;
 };
 
-void PrintTo(const ArgCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ArgumentKindTest : public DispatcherTest, public ::testing::WithParamInterface<ArgCase> {};
 
@@ -144,10 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"days_wrong_case", "set_cache_retention", R"({"Days":30})", "days", "缺少该参数"},
         ArgCase{"days_beyond_int64", "set_cache_retention", R"({"days":9223372036854775808})", "days", kInt64},
         ArgCase{"order_empty", "set_channel_order", R"({"order":[]})", "", ""},
-        ArgCase{"order_extremes", "set_channel_order",
-                R"({"order":[-9223372036854775808,9223372036854775807]})", "", ""},
-        ArgCase{"order_string_item", "set_channel_order", R"({"order":[1,"2"]})", "order",
-                "第 2 项应为 64 位整数"},
+        ArgCase{"order_extremes", "set_channel_order", R"({"order":[-9223372036854775808,9223372036854775807]})", "",
+                ""},
+        ArgCase{"order_string_item", "set_channel_order", R"({"order":[1,"2"]})", "order", "第 2 项应为 64 位整数"},
         ArgCase{"order_fraction_item", "set_channel_order", R"({"order":[1.5]})", "order", "第 1 项应为 64 位整数"},
         ArgCase{"order_item_beyond_int64", "set_channel_order", R"({"order":[9223372036854775808]})", "order",
                 "第 1 项应为 64 位整数"},
@@ -215,10 +217,12 @@ TEST_F(DispatcherTest, AsynchronousArgumentErrorArrivesAfterTheInvocationReturns
 TEST_F(DispatcherTest, TwoAsynchronousCallsAreAnsweredIndependently)
 {
     std::vector<Answer> first, second;
-    invoke_handler(app, "fetch_history", R"({"limit":-1})",
-                   Reply([&](bool ok, const std::string &text) { first.push_back({ok, text}); }));
-    invoke_handler(app, "fetch_history", R"({"channel":"x"})",
-                   Reply([&](bool ok, const std::string &text) { second.push_back({ok, text}); }));
+    invoke_handler(app, "fetch_history", R"({"limit":-1})", Reply([&](bool ok, const std::string &text) {
+                       first.push_back({ok, text});
+                   }));
+    invoke_handler(app, "fetch_history", R"({"channel":"x"})", Reply([&](bool ok, const std::string &text) {
+                       second.push_back({ok, text});
+                   }));
     ASSERT_TRUE(testing::wait_until([&] { return !first.empty() && !second.empty(); }));
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);

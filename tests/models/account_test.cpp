@@ -52,7 +52,10 @@ struct RejectCase {
     const char *text;
 };
 
-void PrintTo(const RejectCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RejectCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UserProfileRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -61,20 +64,17 @@ TEST_P(UserProfileRejectTest, FailsTheWholeRecord)
     EXPECT_FALSE(user_profile_from_text(GetParam().text)) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, UserProfileRejectTest,
-                         ::testing::Values(RejectCase{"role_null", R"({"role":null})"},
-                                           RejectCase{"id_fraction", R"({"id":12.0})"},
-                                           RejectCase{"id_exponent", R"({"id":1e3})"},
-                                           RejectCase{"id_digits_string", R"({"id":"12"})"},
-                                           RejectCase{"id_null", R"({"id":null})"},
-                                           RejectCase{"days_left_fraction", R"({"vip_days_left":1.5})"},
-                                           RejectCase{"flag_number", R"({"has_password":1})"},
-                                           RejectCase{"flag_null", R"({"wechat_bound":null})"},
-                                           RejectCase{"same_key_twice_equal", R"({"id":1,"id":1})"},
-                                           RejectCase{"array_form", R"([1,"li"])"},
-                                           RejectCase{"null", "null"},
-                                           RejectCase{"trailing_text", "{} {}"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, UserProfileRejectTest,
+    ::testing::Values(RejectCase{"role_null", R"({"role":null})"}, RejectCase{"id_fraction", R"({"id":12.0})"},
+                      RejectCase{"id_exponent", R"({"id":1e3})"}, RejectCase{"id_digits_string", R"({"id":"12"})"},
+                      RejectCase{"id_null", R"({"id":null})"},
+                      RejectCase{"days_left_fraction", R"({"vip_days_left":1.5})"},
+                      RejectCase{"flag_number", R"({"has_password":1})"},
+                      RejectCase{"flag_null", R"({"wechat_bound":null})"},
+                      RejectCase{"same_key_twice_equal", R"({"id":1,"id":1})"}, RejectCase{"array_form", R"([1,"li"])"},
+                      RejectCase{"null", "null"}, RejectCase{"trailing_text", "{} {}"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TokenPayloadTest, DecodesFromAValueInsideALargerDocument)
 {

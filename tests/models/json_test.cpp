@@ -11,7 +11,10 @@ struct ParseCase {
     bool accepted;
 };
 
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ParseStrictTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -23,35 +26,28 @@ TEST_P(ParseStrictTest, AcceptsExactlyOneWellFormedValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseStrictTest,
-    ::testing::Values(
-        ParseCase{"object", R"({"a":1,"b":[true,null,"x"]})", true},
-        ParseCase{"trailing_json_whitespace", "[1] \t\r\n", true},
-        ParseCase{"leading_whitespace", " \n{}", true},
-        ParseCase{"scalar", "42", true},
-        ParseCase{"trailing_text", "[1] x", false},
-        ParseCase{"second_value", "[1][2]", false},
-        ParseCase{"trailing_form_feed", "[1]\f", false},
-        ParseCase{"trailing_nbsp", "[1]\xC2\xA0", false},
-        ParseCase{"empty", "", false},
-        ParseCase{"only_whitespace", "  ", false},
-        ParseCase{"duplicate_key", R"({"a":1,"a":1})", false},
-        ParseCase{"duplicate_key_nested_in_array", R"([{"x":{"k":1,"k":2}}])", false},
-        ParseCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", true},
-        ParseCase{"same_key_at_two_depths", R"({"k":{"k":1}})", true},
-        ParseCase{"keys_differing_in_case", R"({"k":1,"K":2})", true},
-        ParseCase{"invalid_utf8_in_string", "\"\xC3\x28\"", false},
-        ParseCase{"overlong_utf8", "\"\xC0\xAF\"", false},
-        ParseCase{"encoded_surrogate", "\"\xED\xA0\x80\"", false},
-        ParseCase{"lone_surrogate_escape", R"("\ud800")", false},
-        ParseCase{"paired_surrogate_escape", R"("\ud83d\ude00")", true},
-        ParseCase{"valid_utf8", "\"\xE5\xAE\x9E\xE6\x97\xB6\"", true},
-        ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false},
-        ParseCase{"comment", "/* c */ {}", false},
-        ParseCase{"trailing_comma", "[1,]", false},
-        ParseCase{"single_quotes", "{'a':1}", false},
-        ParseCase{"number_overflowing_double", "1e400", false},
-        ParseCase{"nesting_within_limit", std::string(100, '[') + std::string(100, ']'), true},
-        ParseCase{"nesting_beyond_limit", std::string(100000, '[') + std::string(100000, ']'), false}),
+    ::testing::Values(ParseCase{"object", R"({"a":1,"b":[true,null,"x"]})", true},
+                      ParseCase{"trailing_json_whitespace", "[1] \t\r\n", true},
+                      ParseCase{"leading_whitespace", " \n{}", true}, ParseCase{"scalar", "42", true},
+                      ParseCase{"trailing_text", "[1] x", false}, ParseCase{"second_value", "[1][2]", false},
+                      ParseCase{"trailing_form_feed", "[1]\f", false}, ParseCase{"trailing_nbsp", "[1]\xC2\xA0", false},
+                      ParseCase{"empty", "", false}, ParseCase{"only_whitespace", "  ", false},
+                      ParseCase{"duplicate_key", R"({"a":1,"a":1})", false},
+                      ParseCase{"duplicate_key_nested_in_array", R"([{"x":{"k":1,"k":2}}])", false},
+                      ParseCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", true},
+                      ParseCase{"same_key_at_two_depths", R"({"k":{"k":1}})", true},
+                      ParseCase{"keys_differing_in_case", R"({"k":1,"K":2})", true},
+                      ParseCase{"invalid_utf8_in_string", "\"\xC3\x28\"", false},
+                      ParseCase{"overlong_utf8", "\"\xC0\xAF\"", false},
+                      ParseCase{"encoded_surrogate", "\"\xED\xA0\x80\"", false},
+                      ParseCase{"lone_surrogate_escape", R"("\ud800")", false},
+                      ParseCase{"paired_surrogate_escape", R"("\ud83d\ude00")", true},
+                      ParseCase{"valid_utf8", "\"\xE5\xAE\x9E\xE6\x97\xB6\"", true},
+                      ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false}, ParseCase{"comment", "/* c */ {}", false},
+                      ParseCase{"trailing_comma", "[1,]", false}, ParseCase{"single_quotes", "{'a':1}", false},
+                      ParseCase{"number_overflowing_double", "1e400", false},
+                      ParseCase{"nesting_within_limit", std::string(100, '[') + std::string(100, ']'), true},
+                      ParseCase{"nesting_beyond_limit", std::string(100000, '[') + std::string(100000, ']'), false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseStrictTest, KeepsKeyOrderOfTheText)
@@ -71,7 +67,9 @@ TEST(ToCompactTest, WritesNoBlanksAndNonAsciiUnescaped)
 
 TEST(ToCompactTest, EscapesControlCharacters)
 {
-    EXPECT_EQ(to_compact(Json(std::string("a\x01" "b"))), R"("a\u0001b")");
+    EXPECT_EQ(to_compact(Json(std::string("a\x01"
+                                          "b"))),
+              R"("a\u0001b")");
 }
 
 TEST(ToCompactTest, ReplacesBytesThatAreNotUtf8InsteadOfFailing)
@@ -86,7 +84,10 @@ struct IntegerCase {
     bool uint32;
 };
 
-void PrintTo(const IntegerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const IntegerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class IntegerKindTest : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -102,10 +103,8 @@ TEST_P(IntegerKindTest, OnlyIntegersWrittenAsIntegersWithinRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, IntegerKindTest,
-    ::testing::Values(IntegerCase{"zero", "0", true, true},
-                      IntegerCase{"thirty", "30", true, true},
-                      IntegerCase{"negative", "-1", true, false},
-                      IntegerCase{"negative_zero", "-0", true, true},
+    ::testing::Values(IntegerCase{"zero", "0", true, true}, IntegerCase{"thirty", "30", true, true},
+                      IntegerCase{"negative", "-1", true, false}, IntegerCase{"negative_zero", "-0", true, true},
                       IntegerCase{"uint32_max", "4294967295", true, true},
                       IntegerCase{"beyond_uint32", "4294967296", true, false},
                       IntegerCase{"int64_max", "9223372036854775807", true, false},
@@ -113,11 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"int64_min", "-9223372036854775808", true, false},
                       IntegerCase{"below_int64", "-9223372036854775809", false, false},
                       IntegerCase{"uint64_max", "18446744073709551615", false, false},
-                      IntegerCase{"fraction", "30.0", false, false},
-                      IntegerCase{"exponent", "1e3", false, false},
+                      IntegerCase{"fraction", "30.0", false, false}, IntegerCase{"exponent", "1e3", false, false},
                       IntegerCase{"string_of_digits", "\"30\"", false, false},
-                      IntegerCase{"null", "null", false, false},
-                      IntegerCase{"boolean", "true", false, false}),
+                      IntegerCase{"null", "null", false, false}, IntegerCase{"boolean", "true", false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IntegerKindTest, AsInt64GivesTheValueAtBothEnds)

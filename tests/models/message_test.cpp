@@ -71,7 +71,10 @@ struct DecodeCase {
     bool accepted;
 };
 
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MessageDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -84,13 +87,10 @@ TEST_P(MessageDecodeTest, FollowsTheValueRules)
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageDecodeTest,
     ::testing::Values(
-        DecodeCase{"missing_id", R"({"title":"t"})", false},
-        DecodeCase{"negative_id", R"({"id":-3})", true},
-        DecodeCase{"id_with_fraction", R"({"id":1.0})", false},
-        DecodeCase{"id_with_exponent", R"({"id":1e3})", false},
+        DecodeCase{"missing_id", R"({"title":"t"})", false}, DecodeCase{"negative_id", R"({"id":-3})", true},
+        DecodeCase{"id_with_fraction", R"({"id":1.0})", false}, DecodeCase{"id_with_exponent", R"({"id":1e3})", false},
         DecodeCase{"id_beyond_int64", R"({"id":9223372036854775808})", false},
-        DecodeCase{"id_as_string", R"({"id":"5"})", false},
-        DecodeCase{"id_null", R"({"id":null})", false},
+        DecodeCase{"id_as_string", R"({"id":"5"})", false}, DecodeCase{"id_null", R"({"id":null})", false},
         DecodeCase{"level_null", R"({"id":1,"level":null})", false},
         DecodeCase{"title_null", R"({"id":1,"title":null})", false},
         DecodeCase{"title_number", R"({"id":1,"title":3})", false},
@@ -112,17 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknown_key_with_object", R"({"id":1,"extra":{"deep":[1,{"x":null}]}})", true},
         DecodeCase{"unknown_key_with_array", R"({"id":1,"extra":[[],{}]})", true},
         DecodeCase{"capitalised_key_not_the_field", R"({"ID":1})", false},
-        DecodeCase{"trailing_text", R"({"id":1} x)", false},
-        DecodeCase{"trailing_whitespace", "{\"id\":1}\r\n", true},
-        DecodeCase{"array_with_id", "[7]", true},
-        DecodeCase{"empty_array", "[]", false},
+        DecodeCase{"trailing_text", R"({"id":1} x)", false}, DecodeCase{"trailing_whitespace", "{\"id\":1}\r\n", true},
+        DecodeCase{"array_with_id", "[7]", true}, DecodeCase{"empty_array", "[]", false},
         DecodeCase{"array_twelve", R"([1,"t","b",null,null,"normal","message",[],null,null,false,"c"])", true},
         DecodeCase{"array_thirteen", R"([1,"t","b",null,null,"normal","message",[],null,null,false,"c",0])", false},
-        DecodeCase{"array_wrong_type", R"([1,2])", false},
-        DecodeCase{"null", "null", false},
-        DecodeCase{"number", "5", false},
-        DecodeCase{"string", R"("m")", false},
-        DecodeCase{"boolean", "true", false}),
+        DecodeCase{"array_wrong_type", R"([1,2])", false}, DecodeCase{"null", "null", false},
+        DecodeCase{"number", "5", false}, DecodeCase{"string", R"("m")", false}, DecodeCase{"boolean", "true", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(MessageTest, EmptyLevelStaysEmpty)
@@ -186,7 +181,10 @@ struct AudioCase {
     bool accepted;
 };
 
-void PrintTo(const AudioCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AudioCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AudioDecodeTest : public ::testing::TestWithParam<AudioCase> {};
 
@@ -197,12 +195,10 @@ TEST_P(AudioDecodeTest, FollowsTheValueRules)
 }
 
 INSTANTIATE_TEST_SUITE_P(Audios, AudioDecodeTest,
-                         ::testing::Values(AudioCase{"empty_object", "{}", true},
-                                           AudioCase{"empty_array", "[]", true},
+                         ::testing::Values(AudioCase{"empty_object", "{}", true}, AudioCase{"empty_array", "[]", true},
                                            AudioCase{"array_five", R"(["a","u","n",1,"m"])", true},
                                            AudioCase{"array_six", R"(["a","u","n",1,"m",1])", false},
-                                           AudioCase{"null", "null", false},
-                                           AudioCase{"string", R"("a")", false},
+                                           AudioCase{"null", "null", false}, AudioCase{"string", R"("a")", false},
                                            AudioCase{"size_string", R"({"size":"1"})", false},
                                            AudioCase{"size_null", R"({"size":null})", false},
                                            AudioCase{"size_negative", R"({"size":-1})", true},

@@ -53,7 +53,7 @@ Json event_line(const std::string &name, Json payload)
 
 // The shell without windows: page events and window operations become output lines.
 class RecordingHost : public Host {
-public:
+  public:
     void emit_event(const std::string &name, const std::string &payload_json) override
     {
         write_line(event_line(name, value_of(payload_json)));
@@ -75,12 +75,12 @@ public:
     }
     void hide_bubble_toast() override { record("hide_bubble_toast"); }
 
-private:
+  private:
     static void record(const char *operation) { write_line(event_line(std::string("host:") + operation, nullptr)); }
 };
 
 class Probe {
-public:
+  public:
     explicit Probe(AppState &app) : app_(app) {}
 
     void add_line(std::string line)
@@ -95,7 +95,7 @@ public:
         finish_when_done();
     }
 
-private:
+  private:
     struct Slot {
         bool answered = false;
         Json line;
@@ -203,8 +203,10 @@ int main(int argc, char **argv)
     std::thread reader([&receiver, &probe] {
         std::string line;
         while (std::getline(std::cin, line))
-            QMetaObject::invokeMethod(&receiver, [&probe, line] { probe.add_line(line); }, Qt::QueuedConnection);
-        QMetaObject::invokeMethod(&receiver, [&probe] { probe.end_input(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&probe, line] { probe.add_line(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &receiver, [&probe] { probe.end_input(); }, Qt::QueuedConnection);
     });
 
     const int code = QCoreApplication::exec();
