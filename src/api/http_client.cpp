@@ -429,9 +429,16 @@ private:
         QNetworkReply *reply = reply_;
         reply_ = nullptr;
         reply->disconnect(this);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
+        // Aborting from inside the reply's own signal upsets its error bookkeeping (Qt 6.4
+        // warns "this method must only be called once"), so it happens from the event loop.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                if (reply->isRunning())
+                    reply->abort();
+                reply->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 
     QNetworkAccessManager *network_;
