@@ -1,12 +1,48 @@
-// Placeholder until this area is built: every command answers that it is not available.
 #include "stream/stream_commands.h"
+
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/session.h"
+#include "cache/cache_store.h"
+#include "stream/stream_task.h"
 
 namespace tesserin {
 
 namespace {
-void not_available(const Reply &reply) { reply.fail("功能尚未提供"); }
+
+// The largest cached id when it is a usable resume point; any failure means "ask the service".
+std::optional<std::int64_t> cached_resume_id(AppState &app)
+{
+    if (!app.cache)
+        return std::nullopt;
+    const auto newest = max_cached_id(*app.cache);
+    if (!newest || !newest->has_value() || **newest <= 0)
+        return std::nullopt;
+    return **newest;
+}
+
 } // namespace
 
-void start_stream(AppState &, Reply reply) { not_available(reply); }
-void stop_stream(AppState &, Reply reply) { reply.ok_null(); }
+void start_stream(AppState &app, Reply reply)
+{
+    const auto session = require_session(app);
+    if (!session) {
+        reply.fail(session.error());
+        return;
+    }
+    const auto cached = cached_resume_id(app);
+    // The previous feed goes before the new one exists, also while it is still settling its
+    // resume id, so that no feed outlives the handle that could stop it.
+    app.stream_task.reset();
+    app.stream_task = std::make_unique<StreamTask>(app, session->server_url, session->token);
+    app.stream_task->start(cached, reply);
+}
+
+void stop_stream(AppState &app, Reply reply)
+{
+    app.stream_task.reset();
+    reply.ok_null();
+}
+
 } // namespace tesserin

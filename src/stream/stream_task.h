@@ -1,14 +1,62 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <QObject>
+#include <QTimer>
+
+#include "app/reply.h"
+#include "stream/event_framing.h"
 
 namespace tesserin {
 
+struct AppState;
+class HttpClient;
+
 // The running live feed: owns its connection and timers; deleting it aborts the feed.
+//
+// A task begins by settling the id to resume from (possibly a request to the service), then
+// keeps one event-stream connection open, reconnecting after every loss from the highest
+// message id it has stored. Deleting the task at any point, the first step included, stops
+// everything at once and nothing more is emitted.
 class StreamTask : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // A task that does nothing until it is dropped.
+    explicit StreamTask(QObject *parent = nullptr);
+    StreamTask(AppState &app, std::string server_url, std::string token, QObject *parent = nullptr);
+    ~StreamTask() override;
+
+    // Starts from `cached_last_id` when the cache gave one, else from the service's newest
+    // message id (0 when that cannot be had). `started` is answered null once the feed runs,
+    // or when the task is dropped before that.
+    void start(std::optional<std::int64_t> cached_last_id, Reply started);
+
+    std::int64_t last_id() const { return last_id_; }
+
+private:
+    void resume_from_service();
+    void run(std::int64_t resume_id);
+    void connect_once();
+    void on_head(int status);
+    void on_chunk(const QByteArray &chunk);
+    void go_offline(const std::string &detail);
+    void emit_state(const char *state, const std::optional<std::string> &detail = std::nullopt);
+    bool session_unchanged() const;
+
+    AppState *app_ = nullptr;
+    const std::string server_url_;
+    const std::string token_;
+    std::int64_t last_id_ = 0;
+    std::optional<Reply> pending_start_;
+    HttpClient *client_ = nullptr;   // the feed's own client: a connect limit, no total limit
+    QObject *connection_ = nullptr;  // the current exchange's owner; deleting it aborts the exchange
+    std::uint64_t connection_serial_ = 0;
+    EventFramer framer_;
+    QTimer reconnect_timer_;
 };
 
 } // namespace tesserin

@@ -1,0 +1,140 @@
+#include "stream/stream_events.h"
+
+#include <limits>
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/host.h"
+#include "cache/cache_store.h"
+#include "models/message.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr const char *kEventName = "lorvex:event";
+
+std::string event_type(const StreamEvent &event)
+{
+    if (event.is_object()) {
+        const auto type = event.find("type");
+        if (type != event.end() && type->is_string())
+            return type->get<std::string>();
+    }
+    return "message";
+}
+
+std::optional<std::int64_t> signed_integer(const StreamEvent &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return std::int64_t(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// The id an update or recall names, when it is a JSON integer within 64 bits.
+std::optional<std::int64_t> usable_id(const StreamEvent &event)
+{
+    if (!event.is_object())
+        return std::nullopt;
+    const auto id = event.find("id");
+    return id == event.end() ? std::nullopt : signed_integer(*id);
+}
+
+const StreamEvent *field(const StreamEvent &event, const char *key)
+{
+    const auto found = event.find(key);
+    return found == event.end() ? nullptr : &*found;
+}
+
+void replace_text(std::string &target, const StreamEvent *value)
+{
+    if (value && value->is_string())
+        target = value->get<std::string>();
+}
+
+void set_or_clear_text(std::optional<std::string> &target, const StreamEvent *value)
+{
+    if (!value)
+        return;
+    target = value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+void patch_message(Message &message, const StreamEvent &event)
+{
+    replace_text(message.title, field(event, "title"));
+    replace_text(message.body, field(event, "body"));
+    set_or_clear_text(message.link, field(event, "link"));
+    if (const StreamEvent *channel = field(event, "channel_id"))
+        message.channel_id = signed_integer(*channel);
+    replace_text(message.level, field(event, "level"));
+    if (const StreamEvent *images = field(event, "images"); images && images->is_array())
+        message.images = collect_string_items(*images);
+    set_or_clear_text(message.cover, field(event, "cover"));
+    if (const StreamEvent *audio = field(event, "audio"))
+        message.audio = audio_from_value(Json(*audio));
+}
+
+void store_message(CacheConnection &cache, const StreamEvent &event, std::int64_t &last_id)
+{
+    auto message = message_from_value(Json(event));
+    if (!message)
+        return;
+    // Raised before the write: a message that failed to store is not asked for again.
+    if (message->id > last_id)
+        last_id = message->id;
+    (void)upsert_messages(cache, {*message});
+}
+
+void apply_update(CacheConnection &cache, const StreamEvent &event)
+{
+    const auto id = usable_id(event);
+    if (!id)
+        return;
+    auto stored = read_message(cache, *id);
+    if (!stored || !stored->has_value())
+        return;
+    Message message = std::move(**stored);
+    patch_message(message, event);
+    (void)upsert_messages(cache, {message});
+}
+
+void apply_recall(CacheConnection &cache, const StreamEvent &event)
+{
+    if (const auto id = usable_id(event))
+        (void)delete_message(cache, *id);
+}
+
+} // namespace
+
+std::vector<std::string> collect_string_items(const StreamEvent &array)
+{
+    std::vector<std::string> items;
+    for (const auto &item : array) {
+        if (item.is_string())
+            items.push_back(item.get<std::string>());
+    }
+    return items;
+}
+
+void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
+{
+    if (app.cache) {
+        const std::string type = event_type(event);
+        if (type == "message")
+            store_message(*app.cache, event, last_id);
+        else if (type == "update")
+            apply_update(*app.cache, event);
+        else if (type == "recall")
+            apply_recall(*app.cache, event);
+    }
+    if (app.host)
+        app.host->emit_event(kEventName, event.dump(-1, ' ', false, StreamEvent::error_handler_t::replace));
+}
+
+} // namespace tesserin

@@ -1,0 +1,215 @@
+#include "stream/stream_task.h"
+
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http_client.h"
+#include "app/app_state.h"
+#include "app/host.h"
+#include "app/session.h"
+#include "models/message.h"
+#include "stream/stream_events.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr auto kReconnectDelay = std::chrono::seconds(3);
+constexpr auto kConnectLimit = std::chrono::seconds(10);
+// An event that has not ended after this many bytes never will in any useful way: the
+// connection is treated as broken, so that a faulty peer cannot grow memory without end.
+constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+constexpr std::size_t kMaxEventNesting = 256;
+
+constexpr const char *kStateEvent = "lorvex:stream";
+constexpr const char *kStreamEnded = "连接已断开";
+
+std::string without_trailing_slashes(std::string address)
+{
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address;
+}
+
+std::int64_t newest_id(const HttpResponse &response)
+{
+    if (response.transport_error || response.body_failed || response.status < 200 || response.status > 299)
+        return 0;
+    const auto messages = message_list_from_text(std::string_view(response.body.constData(), size_t(response.body.size())));
+    if (!messages || messages->empty())
+        return 0;
+    std::int64_t newest = messages->front().id;
+    for (const Message &message : *messages)
+        newest = std::max(newest, message.id);
+    return newest;
+}
+
+} // namespace
+
+StreamTask::StreamTask(QObject *parent) : QObject(parent) {}
+
+StreamTask::StreamTask(AppState &app, std::string server_url, std::string token, QObject *parent)
+    : QObject(parent), app_(&app), server_url_(std::move(server_url)), token_(std::move(token)),
+      client_(new HttpClient(HttpLimits{kConnectLimit, std::nullopt}, this))
+{
+    reconnect_timer_.setSingleShot(true);
+    reconnect_timer_.setInterval(kReconnectDelay);
+    connect(&reconnect_timer_, &QTimer::timeout, this, &StreamTask::connect_once);
+}
+
+StreamTask::~StreamTask()
+{
+    // The task may be dropped from inside one of its reply's signals (a page reacting to an
+    // event). Qt goes on using that reply after the slot returns, so the client that owns the
+    // replies is released from the event loop instead of here; the exchanges (the current
+    // one, one being dropped, the resume request) are detached from their replies now.
+    if (client_) {
+        client_->setParent(nullptr);
+        client_->deleteLater();
+    }
+    const QObjectList children_now = children();
+    for (QObject *child : children_now)
+        delete child;
+    connection_ = nullptr;
+    if (pending_start_)
+        pending_start_->ok_null();
+}
+
+void StreamTask::start(std::optional<std::int64_t> cached_last_id, Reply started)
+{
+    if (!app_) {
+        started.ok_null();
+        return;
+    }
+    pending_start_ = std::move(started);
+    if (cached_last_id)
+        run(*cached_last_id);
+    else
+        resume_from_service();
+}
+
+void StreamTask::resume_from_service()
+{
+    HttpRequest request;
+    request.url = QString::fromStdString(server_url_ + "/api/messages");
+    request.query = {{"limit", "1"}};
+    request.bearer_token = token_;
+    HttpClient *client = app_->http ? app_->http.get() : client_;
+    // Owned by this task: dropping the task before the answer drops the request with it.
+    client->send(request, this, [this](HttpResponse response) {
+        const std::int64_t resume_id = newest_id(response);
+        // A sign-out or account switch during the request means this feed is no longer wanted.
+        if (!session_unchanged()) {
+            if (auto reply = std::exchange(pending_start_, std::nullopt))
+                reply->ok_null();
+            return;
+        }
+        run(resume_id);
+    });
+}
+
+bool StreamTask::session_unchanged() const
+{
+    const auto session = require_session(*app_);
+    return session && session->server_url == server_url_ && session->token == token_;
+}
+
+void StreamTask::run(std::int64_t resume_id)
+{
+    last_id_ = resume_id;
+    auto reply = std::exchange(pending_start_, std::nullopt);
+    QPointer<StreamTask> alive(this);
+    connect_once();
+    if (alive && reply)
+        reply->ok_null();
+}
+
+void StreamTask::connect_once()
+{
+    emit_state("connecting");
+    framer_.clear();
+    connection_ = new QObject(this);
+    const std::uint64_t serial = ++connection_serial_;
+
+    HttpRequest request;
+    request.url = QString::fromStdString(without_trailing_slashes(server_url_) +
+                                         "/api/stream?last_id=" + std::to_string(last_id_));
+    request.bearer_token = token_;
+    request.headers = {{"accept", "text/event-stream"}};
+
+    HttpStreamHandlers handlers;
+    handlers.head = [this, serial](int status) {
+        if (serial == connection_serial_)
+            on_head(status);
+    };
+    handlers.chunk = [this, serial](const QByteArray &chunk) {
+        if (serial == connection_serial_)
+            on_chunk(chunk);
+    };
+    handlers.end = [this, serial](std::optional<std::string> error) {
+        if (serial == connection_serial_)
+            go_offline(error.value_or(kStreamEnded));
+    };
+    client_->open_stream(request, connection_, std::move(handlers));
+}
+
+void StreamTask::on_head(int status)
+{
+    if (status < 200 || status > 299) {
+        go_offline("实时连接失败（HTTP " + std::to_string(status) + "）");
+        return;
+    }
+    framer_.clear();
+    emit_state("online");
+}
+
+void StreamTask::on_chunk(const QByteArray &chunk)
+{
+    framer_.append(chunk);
+    QPointer<StreamTask> alive(this);
+    const std::uint64_t serial = connection_serial_;
+    while (auto block = framer_.next_block()) {
+        const auto payload = event_data_payload(*block);
+        if (!payload || !nesting_within(*payload, kMaxEventNesting))
+            continue;
+        const StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
+        if (event.is_discarded())
+            continue;
+        handle_stream_event(*app_, event, last_id_);
+        // A page may have stopped the feed in reaction to the event.
+        if (!alive || serial != connection_serial_)
+            return;
+    }
+    if (framer_.pending_size() > kMaxPendingBytes)
+        go_offline(kDecodeBodyError);
+}
+
+void StreamTask::go_offline(const std::string &detail)
+{
+    // Called from inside the exchange's callbacks: its owner goes once control is back in the loop.
+    ++connection_serial_;
+    if (connection_) {
+        connection_->deleteLater();
+        connection_ = nullptr;
+    }
+    framer_.clear();
+    QPointer<StreamTask> alive(this);
+    emit_state("offline", detail);
+    if (alive)
+        reconnect_timer_.start();
+}
+
+void StreamTask::emit_state(const char *state, const std::optional<std::string> &detail)
+{
+    if (!app_ || !app_->host)
+        return;
+    // Keys in ascending byte order: "detail" before "state".
+    nlohmann::json payload = nlohmann::json::object();
+    payload["state"] = state;
+    if (detail)
+        payload["detail"] = *detail;
+    app_->host->emit_event(kStateEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+} // namespace tesserin

@@ -1,0 +1,381 @@
+#include "stream_fixture.h"
+
+#include "app/session.h"
+
+namespace tesserin {
+namespace {
+
+using testing::Answer;
+using testing::cached_ids;
+using testing::DevService;
+using testing::kConnecting;
+using testing::kOnline;
+using testing::SignedInApp;
+using testing::wait_until;
+
+constexpr int kSlowServiceMs = 1500;
+constexpr std::size_t kOversizeEventBytes = 1100 * 1024;
+
+class LiveStream : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { service = new DevService(); }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(service->running());
+        service->control("reset");
+        signed_in = std::make_unique<SignedInApp>(service->url_string());
+    }
+
+    void TearDown() override { signed_in.reset(); }
+
+    AppState &app() { return signed_in->app; }
+    testing::RecordingHost &host() { return signed_in->host; }
+
+    std::int64_t publish(const Json &message = Json::object())
+    {
+        const Json answer = service->control("publish", message);
+        EXPECT_TRUE(answer.contains("id")) << answer.dump();
+        return answer.value("id", std::int64_t{0});
+    }
+
+    // The ids carried by the page events so far, in order.
+    std::vector<std::int64_t> event_ids() const
+    {
+        std::vector<std::int64_t> ids;
+        for (const std::string &payload : signed_in->host.payloads("lorvex:event")) {
+            const auto value = nlohmann::json::parse(payload);
+            if (value.is_object() && value.contains("id") && value["id"].is_number_integer())
+                ids.push_back(value["id"].get<std::int64_t>());
+        }
+        return ids;
+    }
+
+    bool wait_for_event_id(std::int64_t id)
+    {
+        return wait_until([&] {
+            const auto ids = event_ids();
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        });
+    }
+
+    // The `last_id` query values of the stream connections made so far.
+    std::vector<std::string> stream_queries()
+    {
+        std::vector<std::string> queries;
+        for (const Json &entry : service->requests()) {
+            if (entry.value("path", "") == "/api/stream")
+                queries.push_back(entry.value("query", ""));
+        }
+        return queries;
+    }
+
+    // How many stream connections the service holds open.
+    int open_streams()
+    {
+        std::optional<HttpResponse> answer;
+        HttpRequest request;
+        request.url = service->url() + "/__control/streams";
+        app().http->send(request, nullptr, [&](HttpResponse response) { answer = std::move(response); });
+        EXPECT_TRUE(wait_until([&] { return answer.has_value(); }));
+        const auto value = nlohmann::json::parse(answer ? answer->body.toStdString() : "", nullptr, false);
+        return value.is_object() ? value.value("open", -1) : -1;
+    }
+
+    std::size_t requests_to(const std::string &path)
+    {
+        std::size_t found = 0;
+        for (const Json &entry : service->requests())
+            found += entry.value("path", "") == path;
+        return found;
+    }
+
+    static DevService *service;
+    std::unique_ptr<SignedInApp> signed_in;
+};
+
+DevService *LiveStream::service = nullptr;
+
+TEST_F(LiveStream, EmptyCacheResumesFromTheServicesNewestMessage)
+{
+    const std::int64_t newest = publish({{"title", "newest before start"}});
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const Json requests = service->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].value("path", ""), "/api/messages");
+    EXPECT_EQ(requests[0].value("query", ""), "limit=1");
+    EXPECT_EQ(requests[0]["headers"].value("authorization", ""), "Bearer demo-token");
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+    EXPECT_EQ(requests[1]["headers"].value("accept", ""), "text/event-stream");
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, kOnline}));
+}
+
+TEST_F(LiveStream, CachedMessagesGiveTheResumeIdAndTheBacklogIsStored)
+{
+    const std::int64_t first = publish({{"title", "a"}});
+    const std::int64_t second = publish({{"title", "b"}});
+    Message cached;
+    cached.id = first;
+    ASSERT_TRUE(upsert_messages(*app().cache, {cached}).ok());
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(wait_for_event_id(second));
+    EXPECT_EQ(requests_to("/api/messages"), 0u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(first)}));
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{first, second}));
+    EXPECT_EQ(app().stream_task->last_id(), second);
+}
+
+TEST_F(LiveStream, FailedNewestIdRequestStartsFromZero)
+{
+    service->control("fault", {{"path", "/api/messages"}, {"status", 500}, {"times", 1}});
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    EXPECT_EQ(requests_to("/api/messages"), 1u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=0"}));
+}
+
+TEST_F(LiveStream, TrailingSlashesOfTheServerAddressAreNotRepeated)
+{
+    Message cached;
+    cached.id = 1;
+    ASSERT_TRUE(upsert_messages(*app().cache, {cached}).ok());
+    app().settings.server_url += "//";
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=1"}));
+}
+
+struct DropCase {
+    const char *mode;
+    const char *detail;
+};
+
+class LiveStreamDrops : public LiveStream, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t before = publish({{"title", "before the drop"}});
+    ASSERT_TRUE(wait_for_event_id(before));
+
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
+    service->control("drop-streams", {{"mode", GetParam().mode}});
+    ASSERT_TRUE(wait_until([&] { return host().count("lorvex:stream", offline) == 1; }));
+    const std::int64_t away1 = publish({{"title", "while away 1"}});
+    const std::int64_t away2 = publish({{"title", "while away 2"}});
+    ASSERT_TRUE(signed_in->wait_online(2));
+    const std::int64_t after = publish({{"title", "after"}});
+    ASSERT_TRUE(wait_for_event_id(after));
+
+    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{before, away1, away2, after}));
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], "last_id=" + std::to_string(before));
+    const auto ids = cached_ids(*app().cache);
+    for (const std::int64_t id : {before, away1, away2, after})
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    EXPECT_EQ(host().payloads("lorvex:stream"),
+              (std::vector<std::string>{kConnecting, kOnline, offline, kConnecting, kOnline}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LiveStreamDrops,
+                         ::testing::Values(DropCase{"end", "连接已断开"},
+                                           DropCase{"destroy", "error decoding response body"}));
+
+struct RejectCase {
+    int status;
+    const char *detail;
+};
+
+class LiveStreamRejected : public LiveStream, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(LiveStreamRejected, StatusAtConnectGoesOfflineAndRetries)
+{
+    service->control("fault", {{"path", "/api/stream"}, {"status", GetParam().status}, {"body", R"({"detail":"x"})"},
+                               {"times", 1}});
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, offline, kConnecting, kOnline}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, LiveStreamRejected,
+                         ::testing::Values(RejectCase{401, "实时连接失败（HTTP 401）"},
+                                           RejectCase{500, "实时连接失败（HTTP 500）"}));
+
+struct MalformedCase {
+    const char *name;
+    std::vector<std::string> raw;  // written to the open stream, in order
+    std::vector<std::string> events; // what the pages receive from it
+};
+
+class LiveStreamMalformed : public LiveStream, public ::testing::WithParamInterface<MalformedCase> {};
+
+// After the raw text, one published message marks the end: everything before it has been handled.
+TEST_P(LiveStreamMalformed, DeliversOnlyWellFormedEvents)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const auto cached_before = cached_ids(*app().cache);
+    for (const std::string &text : GetParam().raw)
+        service->control("raw-stream", {{"data", text}});
+    const std::int64_t marker = publish({{"title", "marker"}});
+    ASSERT_TRUE(wait_for_event_id(marker));
+    auto events = host().payloads("lorvex:event");
+    events.pop_back();
+    EXPECT_EQ(events, GetParam().events);
+    auto cached = cached_ids(*app().cache);
+    cached.pop_back();
+    EXPECT_EQ(cached, cached_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LiveStreamMalformed,
+    ::testing::Values(
+        MalformedCase{"InvalidJson", {"data: {nope\n\n"}, {}},
+        MalformedCase{"KeepAlive", {": keepalive\n\n"}, {}},
+        MalformedCase{"MessageWithoutId", {"data: {\"type\":\"message\",\"title\":\"x\"}\n\n"},
+                      {R"({"title":"x","type":"message"})"}},
+        MalformedCase{"SplitAcrossWrites", {"data: {\"type\":\"ping\",", "\"n\":1}\n", "\n"},
+                      {R"({"n":1,"type":"ping"})"}},
+        MalformedCase{"TwoDataLines", {"data: {\"type\":\"ping\",\ndata:\"n\":2}\n\n"}, {R"({"n":2,"type":"ping"})"}}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(LiveStream, CarriageReturnFramedEventsNeverArrive)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    service->control("raw-stream", {{"data", "data: {\"id\":900001,\"title\":\"crlf\"}\r\n\r\n"}});
+    // Ending the connection discards what never formed an event.
+    service->control("drop-streams");
+    ASSERT_TRUE(signed_in->wait_online(2));
+    const std::int64_t marker = publish({{"title", "marker"}});
+    ASSERT_TRUE(wait_for_event_id(marker));
+    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{marker}));
+}
+
+TEST_F(LiveStream, EventThatNeverEndsIsAReadFailure)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    service->control("raw-stream", {{"data", "data: \"" + std::string(kOversizeEventBytes, 'x')}});
+    const std::string offline = R"({"detail":"error decoding response body","state":"offline"})";
+    ASSERT_TRUE(wait_until([&] { return host().count("lorvex:stream", offline) == 1; }));
+    ASSERT_TRUE(signed_in->wait_online(2));
+    const std::int64_t marker = publish({{"title", "marker"}});
+    ASSERT_TRUE(wait_for_event_id(marker));
+    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{marker}));
+}
+
+TEST_F(LiveStream, UpdateAndRecallPatchTheCacheBeforeThePagesHearOfThem)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t id = publish({{"title", "first"}, {"link", "https://example.com/a"}});
+    const std::int64_t other = publish({{"title", "other"}});
+    ASSERT_TRUE(wait_for_event_id(other));
+
+    std::vector<std::optional<Message>> seen_at_event;
+    host().on_event = [&](const std::string &name, const std::string &) {
+        if (name == "lorvex:event") {
+            auto row = read_message(*app().cache, id);
+            seen_at_event.push_back(row.ok() ? *row : std::nullopt);
+        }
+    };
+    service->control("update", {{"id", id}, {"title", "patched"}, {"link", nullptr}, {"images", {"a", 1, "b"}}});
+    service->control("recall", {{"id", id}});
+    ASSERT_TRUE(wait_until([&] { return seen_at_event.size() == 2; }));
+    ASSERT_TRUE(seen_at_event[0].has_value());
+    EXPECT_EQ(seen_at_event[0]->title, "patched");
+    EXPECT_EQ(seen_at_event[0]->link, std::nullopt);
+    EXPECT_EQ(seen_at_event[0]->images, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(seen_at_event[1].has_value());
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{other}));
+    const auto events = host().payloads("lorvex:event");
+    EXPECT_EQ(events[events.size() - 1], R"({"id":)" + std::to_string(id) + R"(,"type":"recall"})");
+}
+
+TEST_F(LiveStream, SecondStartLeavesExactlyOneFeedEvenWhileTheFirstIsSettling)
+{
+    service->control("fault", {{"path", "/api/messages"}, {"stall_ms", kSlowServiceMs}, {"times", 1}});
+    bool first_answered = false;
+    start_stream(app(), Reply([&](bool, const std::string &) { first_answered = true; }));
+    ASSERT_TRUE(wait_until([&] { return requests_to("/api/messages") == 1; }));
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    EXPECT_TRUE(first_answered);
+    ASSERT_TRUE(signed_in->wait_online());
+    // Let the stalled answer come and go: the dropped start must not connect after it.
+    wait_until([] { return false; }, kSlowServiceMs + 500);
+    EXPECT_EQ(stream_queries().size(), 1u);
+    EXPECT_EQ(open_streams(), 1);
+}
+
+TEST_F(LiveStream, AccountChangeWhileSettlingStartsNoFeedForTheOldAccount)
+{
+    service->control("fault", {{"path", "/api/messages"}, {"stall_ms", 300}, {"times", 1}});
+    std::optional<Answer> answer;
+    start_stream(app(), Reply([&](bool ok, const std::string &text) { answer = Answer{ok, text}; }));
+    // Another account signs in without going through the feed's handle.
+    app().settings.token = "alice-token";
+    app().settings.username = "alice";
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(requests_to("/api/messages"), 1u);
+    EXPECT_EQ(requests_to("/api/stream"), 0u);
+    EXPECT_TRUE(host().payloads("lorvex:stream").empty());
+}
+
+TEST_F(LiveStream, SignOutWhileSettlingDropsTheStart)
+{
+    service->control("fault", {{"path", "/api/messages"}, {"stall_ms", 300}, {"times", 1}});
+    std::optional<Answer> answer;
+    start_stream(app(), Reply([&](bool ok, const std::string &text) { answer = Answer{ok, text}; }));
+    ASSERT_TRUE(wait_until([&] { return requests_to("/api/messages") == 1; }));
+    ASSERT_TRUE(testing::run_command([&](Reply reply) { logout(app(), std::move(reply)); }).ok);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(app().stream_task, nullptr);
+    EXPECT_TRUE(host().payloads("lorvex:stream").empty());
+}
+
+TEST_F(LiveStream, StopEndsTheFeedSilentlyAndStartNeedsASession)
+{
+    ASSERT_TRUE(testing::run_command([&](Reply reply) { stop_stream(app(), std::move(reply)); }).ok);
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::size_t events_before = host().events.size();
+    ASSERT_TRUE(testing::run_command([&](Reply reply) { stop_stream(app(), std::move(reply)); }).ok);
+    EXPECT_EQ(app().stream_task, nullptr);
+    ASSERT_TRUE(wait_until([&] { return open_streams() == 0; }));
+    EXPECT_EQ(service->control("publish", {{"title", "nobody"}}).value("delivered", -1), 0);
+    EXPECT_EQ(host().events.size(), events_before);
+
+    app().settings.token.clear();
+    const Answer refused = signed_in->start_stream_now();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "未登录");
+}
+
+TEST_F(LiveStream, PageStoppingTheFeedFromAnEventEndsItAtOnce)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    host().on_event = [&](const std::string &name, const std::string &) {
+        if (name == "lorvex:event")
+            app().stream_task.reset();
+    };
+    service->control("raw-stream", {{"data", "data: {\"type\":\"ping\",\"n\":1}\n\ndata: {\"type\":\"ping\",\"n\":2}\n\n"}});
+    ASSERT_TRUE(wait_until([&] { return !host().payloads("lorvex:event").empty(); }));
+    const std::int64_t marker = publish();
+    EXPECT_EQ(host().payloads("lorvex:event"), (std::vector<std::string>{R"({"n":1,"type":"ping"})"}));
+    EXPECT_NE(marker, 0);
+}
+
+} // namespace
+} // namespace tesserin

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "api/http_client.h"
+#include "app/app_state.h"
+#include "app/host.h"
+#include "cache/cache_store.h"
+#include "stream/stream_commands.h"
+#include "stream/stream_task.h"
+#include "support/helpers.h"
+
+namespace tesserin::testing {
+
+// A shell that keeps every page event it is given, in order.
+class RecordingHost : public Host {
+public:
+    void emit_event(const std::string &name, const std::string &payload_json) override
+    {
+        events.emplace_back(name, payload_json);
+        if (on_event)
+            on_event(name, payload_json);
+    }
+
+    std::vector<std::string> payloads(const std::string &name) const
+    {
+        std::vector<std::string> found;
+        for (const auto &[event, payload] : events) {
+            if (event == name)
+                found.push_back(payload);
+        }
+        return found;
+    }
+
+    std::size_t count(const std::string &name, const std::string &payload) const
+    {
+        std::size_t found = 0;
+        for (const auto &[event, text] : events)
+            found += event == name && text == payload;
+        return found;
+    }
+
+    std::vector<std::pair<std::string, std::string>> events;
+    std::function<void(const std::string &, const std::string &)> on_event;
+};
+
+inline constexpr const char *kOnline = R"({"state":"online"})";
+inline constexpr const char *kConnecting = R"({"state":"connecting"})";
+
+// The ids of the cached messages, ascending.
+inline std::vector<std::int64_t> cached_ids(CacheConnection &cache)
+{
+    std::vector<std::int64_t> ids;
+    sqlite3_exec(
+        cache.handle(), "SELECT id FROM messages ORDER BY id",
+        [](void *out, int, char **values, char **) {
+            static_cast<std::vector<std::int64_t> *>(out)->push_back(std::stoll(values[0]));
+            return 0;
+        },
+        &ids, nullptr);
+    return ids;
+}
+
+// An AppState signed in as the stand-in's demo account, with its own cache and a recording shell.
+class SignedInApp {
+public:
+    explicit SignedInApp(const std::string &server_url)
+    {
+        app.data_dir = dir.path();
+        app.settings_path = dir / "settings.json";
+        app.settings.server_url = server_url;
+        app.settings.token = "demo-token";
+        app.settings.username = "demo";
+        app.http = std::make_unique<HttpClient>();
+        app.host = &host;
+        auto cache = open_cache(app.data_dir, "demo");
+        EXPECT_TRUE(cache.ok()) << cache.error();
+        if (cache.ok())
+            app.cache = std::move(cache.value());
+    }
+
+    ~SignedInApp() { app.stream_task.reset(); }
+
+    Answer start_stream_now()
+    {
+        return run_command([&](Reply reply) { start_stream(app, std::move(reply)); });
+    }
+
+    bool wait_online(std::size_t times = 1)
+    {
+        return wait_until([&] { return host.count("lorvex:stream", kOnline) >= times; });
+    }
+
+    TempDir dir;
+    RecordingHost host;
+    AppState app;
+};
+
+} // namespace tesserin::testing
