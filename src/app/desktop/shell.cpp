@@ -25,6 +25,7 @@
 #include "platform/notifier.h"
 #include "scheme_handler.h"
 #include "web_window.h"
+#include "window_drag.h"
 
 namespace tesserin {
 
@@ -477,8 +478,7 @@ void Shell::run_host_operation(Bridge &from, const std::string &operation, const
         QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
         reply.ok_null();
     } else if (operation == "host:window.start_dragging") {
-        if (WebWindow *w = window(from.label()); w != nullptr && w->windowHandle() != nullptr)
-            w->windowHandle()->startSystemMove();
+        start_window_drag(window(from.label()));
         reply.ok_null();
     } else if (operation == "host:updater.check") {
         reply.ok_null();

@@ -81,6 +81,9 @@ WebWindow::WebWindow(QWebEngineProfile *profile, const QString &label) : label_(
     page_->setWebChannel(channel_);
     setPage(page_);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // A page's window.close() is a close request like the window manager's, so it takes the
+    // same way (the main window hides into the bubble, bubble and toast only hide).
+    connect(page_, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
 }
 
 void WebWindow::load_page(const QString &page_path)
