@@ -170,7 +170,10 @@ void local_history(AppState &app, std::optional<std::int64_t> channel, std::opti
     reply.ok_json_text(serialize_message(*messages));
 }
 
-void cache_info(AppState &app, Reply reply) { reply.ok(cache_info_to_json(cache_stats(app))); }
+void cache_info(AppState &app, Reply reply)
+{
+    reply.ok(cache_info_to_json(cache_stats(app)));
+}
 
 void set_cache_retention(AppState &app, std::int64_t days, Reply reply)
 {

@@ -157,8 +157,8 @@ Status write_messages(sqlite3 *db, const std::vector<Message> &messages)
 // The columns of a messages row, found by name so that the table's column order does not matter.
 enum Column { kId, kChannelId, kTitle, kBody, kLink, kLevel, kCreatedAt, kImages, kCover, kAudio, kColumnCount };
 
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "id", "channel_id", "title", "body", "link", "level", "created_at", "images", "cover", "audio"};
+constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"id",    "channel_id", "title",  "body",  "link",
+                                                                     "level", "created_at", "images", "cover", "audio"};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
@@ -189,7 +189,7 @@ std::string_view storage_class_name(int type)
 }
 
 class RowReader {
-public:
+  public:
     explicit RowReader(const Statement &row) : row_(row)
     {
         indexes_.fill(-1);
@@ -250,7 +250,7 @@ public:
         return std::optional<std::string>(std::string(value));
     }
 
-private:
+  private:
     static Failure missing(Column field) { return fail("no such column: " + std::string(kColumnNames[field])); }
 
     static Failure wrong_type(Column field, int type)
@@ -282,7 +282,10 @@ std::vector<std::string> parse_images_json(const std::string &text)
 
 CacheConnection::CacheConnection(sqlite3 *db) : db_(db) {}
 
-CacheConnection::~CacheConnection() { sqlite3_close_v2(db_); }
+CacheConnection::~CacheConnection()
+{
+    sqlite3_close_v2(db_);
+}
 
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account)
 {
@@ -292,8 +295,7 @@ std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const
     return data_dir / "cache" / file_name;
 }
 
-Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
-                                                      const std::string &account)
+Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir, const std::string &account)
 {
     const std::filesystem::path path = cache_db_path(data_dir, account);
     std::error_code ignored; // a folder that cannot be made shows up as the open's own error
@@ -378,8 +380,8 @@ Expected<Message> row_to_message(const Statement &row)
         *target = std::move(*value);
     }
 
-    std::pair<Column, std::optional<std::string> *> optional_texts[] = {
-        {kLink, &message.link}, {kCover, &message.cover}};
+    std::pair<Column, std::optional<std::string> *> optional_texts[] = {{kLink, &message.link},
+                                                                        {kCover, &message.cover}};
     for (auto &[field, target] : optional_texts) {
         auto value = reader.optional_text(field);
         if (!value)
@@ -407,7 +409,10 @@ Expected<Message> row_to_message(const Statement &row)
     return message;
 }
 
-std::optional<Audio> parse_audio_json(const std::string &text) { return audio_from_text(text); }
+std::optional<Audio> parse_audio_json(const std::string &text)
+{
+    return audio_from_text(text);
+}
 
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache)
 {

@@ -18,7 +18,7 @@ class Statement;
 
 // An open SQLite connection to one account's message cache. Closing happens in the destructor.
 class CacheConnection {
-public:
+  public:
     explicit CacheConnection(sqlite3 *db);
     ~CacheConnection();
     CacheConnection(const CacheConnection &) = delete;
@@ -26,7 +26,7 @@ public:
 
     sqlite3 *handle() const { return db_; }
 
-private:
+  private:
     sqlite3 *db_;
 };
 

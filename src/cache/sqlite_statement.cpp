@@ -43,8 +43,7 @@ Expected<Statement> Statement::prepare(sqlite3 *db, std::string_view sql)
     return Statement(db, statement);
 }
 
-Statement::Statement(Statement &&other) noexcept
-    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr))
+Statement::Statement(Statement &&other) noexcept : db_(other.db_), statement_(std::exchange(other.statement_, nullptr))
 {
 }
 
@@ -58,7 +57,10 @@ Statement &Statement::operator=(Statement &&other) noexcept
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement()
+{
+    sqlite3_finalize(statement_);
+}
 
 Status Statement::bind_result(int code) const
 {
@@ -75,8 +77,7 @@ Status Statement::bind(int index, std::int64_t value)
 Status Statement::bind(int index, std::string_view text)
 {
     // SQLITE_TRANSIENT: SQLite keeps its own copy, so the caller's text may go away before the step.
-    return bind_result(
-        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return bind_result(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind(int index, const std::optional<std::int64_t> &value)
@@ -89,7 +90,10 @@ Status Statement::bind(int index, const std::optional<std::string> &text)
     return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
 
-Status Statement::bind_null(int index) { return bind_result(sqlite3_bind_null(statement_, index)); }
+Status Statement::bind_null(int index)
+{
+    return bind_result(sqlite3_bind_null(statement_, index));
+}
 
 Expected<bool> Statement::step()
 {
@@ -116,7 +120,10 @@ Status Statement::run()
     return {};
 }
 
-int Statement::column_count() const { return sqlite3_column_count(statement_); }
+int Statement::column_count() const
+{
+    return sqlite3_column_count(statement_);
+}
 
 std::string_view Statement::column_name(int column) const
 {
@@ -124,9 +131,15 @@ std::string_view Statement::column_name(int column) const
     return name ? std::string_view(name) : std::string_view();
 }
 
-int Statement::column_type(int column) const { return sqlite3_column_type(statement_, column); }
+int Statement::column_type(int column) const
+{
+    return sqlite3_column_type(statement_, column);
+}
 
-std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t Statement::column_int64(int column) const
+{
+    return sqlite3_column_int64(statement_, column);
+}
 
 std::string_view Statement::column_text(int column) const
 {

@@ -24,7 +24,7 @@ Status exec_batch(sqlite3 *db, const char *sql);
 // One prepared statement, finalised when it goes out of scope. Values only ever reach SQL
 // through the bind calls.
 class Statement {
-public:
+  public:
     static Expected<Statement> prepare(sqlite3 *db, std::string_view sql);
 
     Statement(Statement &&other) noexcept;
@@ -54,7 +54,7 @@ public:
 
     sqlite3 *connection() const { return db_; }
 
-private:
+  private:
     Statement(sqlite3 *db, sqlite3_stmt *statement) : db_(db), statement_(statement) {}
 
     Status bind_result(int code) const;

@@ -16,6 +16,7 @@ struct CodeRange {
 // character database (Alphabetic property plus the three number categories); a name must map
 // to the same cache file on every machine, so the table is built in rather than taken from
 // whatever Unicode support the platform happens to have.
+// clang-format off
 constexpr CodeRange kAlphanumericRanges[] = {
     {0x30, 0x39}, {0x41, 0x5A}, {0x61, 0x7A}, {0xAA, 0xAA}, {0xB2, 0xB3}, {0xB5, 0xB5}, {0xB9, 0xBA}, {0xBC, 0xBE},
     {0xC0, 0xD6}, {0xD8, 0xF6}, {0xF8, 0x2C1}, {0x2C6, 0x2D1}, {0x2E0, 0x2E4}, {0x2EC, 0x2EC}, {0x2EE, 0x2EE},
@@ -157,6 +158,7 @@ constexpr CodeRange kAlphanumericRanges[] = {
     {0x1F150, 0x1F169}, {0x1F170, 0x1F189}, {0x1FBF0, 0x1FBF9}, {0x20000, 0x2A6DF}, {0x2A700, 0x2B738},
     {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
 };
+// clang-format on
 
 } // namespace
 
@@ -216,6 +218,11 @@ bool is_valid_utf8(std::string_view text)
 {
     std::size_t position = 0;
     while (position < text.size()) {
+        // Most cached text is ASCII; checking it byte by byte here keeps row reads cheap.
+        if (static_cast<unsigned char>(text[position]) < 0x80) {
+            ++position;
+            continue;
+        }
         if (!next_utf8_scalar(text, position))
             return false;
     }

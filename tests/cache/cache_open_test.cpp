@@ -187,8 +187,7 @@ TEST(OpenCache, NamesThePathWhenTheFolderIsReadOnly)
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec);
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
 
     EXPECT_EQ(run_unprivileged([&] { return open_outcome(dir.path(), "reader"); }),
               "unable to open database file: " + cache_db_path(dir.path(), "reader").string());

@@ -20,7 +20,7 @@ using testing::query_text;
 using testing::TempDir;
 
 class CacheRows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         auto opened = open_cache(dir.path(), "reader");
@@ -37,7 +37,11 @@ protected:
         return message ? *message : std::nullopt;
     }
 
-    std::string table_dump() { return query_text(db(), "SELECT group_concat(quote(id) || quote(title) || quote(cover) || quote(audio), ';') FROM messages"); }
+    std::string table_dump()
+    {
+        return query_text(
+            db(), "SELECT group_concat(quote(id) || quote(title) || quote(cover) || quote(audio), ';') FROM messages");
+    }
 
     TempDir dir;
     std::unique_ptr<CacheConnection> cache;
@@ -76,7 +80,8 @@ TEST_F(CacheRows, ReplacingAStoredIdOverwritesEveryColumnNullsIncluded)
     ASSERT_TRUE(upsert_messages(*cache, {bare}));
 
     EXPECT_EQ(stored(12), bare);
-    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages WHERE link IS NULL AND cover IS NULL AND audio IS NULL"), 1);
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages WHERE link IS NULL AND cover IS NULL AND audio IS NULL"),
+              1);
 }
 
 TEST_F(CacheRows, UpsertingTheSameListTwiceChangesNothingMore)
@@ -102,7 +107,10 @@ struct WriteFault {
     std::string error;
 };
 
-void PrintTo(const WriteFault &fault, std::ostream *out) { *out << fault.label; }
+void PrintTo(const WriteFault &fault, std::ostream *out)
+{
+    *out << fault.label;
+}
 
 class CacheWriteFault : public CacheRows, public ::testing::WithParamInterface<WriteFault> {};
 
@@ -167,17 +175,23 @@ TEST_F(CacheRows, MaxCachedIdIsAbsentForAnEmptyTable)
     EXPECT_EQ(*largest, 41);
 }
 
-TEST_F(CacheRows, ReadingAnIdThatIsNotStoredGivesNothing) { EXPECT_FALSE(stored(404)); }
+TEST_F(CacheRows, ReadingAnIdThatIsNotStoredGivesNothing)
+{
+    EXPECT_FALSE(stored(404));
+}
 
 // A stored row altered behind the store's back, and what reading it gives.
 struct RowCase {
     const char *label;
-    std::string update_sql;                      // applied to the row of full_message()
+    std::string update_sql;                       // applied to the row of full_message()
     std::function<void(Message &)> expect_change; // applied to full_message(); empty: the row fails
     std::string error_mentions = {};
 };
 
-void PrintTo(const RowCase &c, std::ostream *out) { *out << c.label; }
+void PrintTo(const RowCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
 
 class CacheRowMapping : public CacheRows, public ::testing::WithParamInterface<RowCase> {};
 
@@ -216,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"audio_a_string", R"(UPDATE messages SET audio = '"a.mp3"')", [](Message &m) { m.audio.reset(); }},
         RowCase{"audio_empty_object", "UPDATE messages SET audio = '{}'", [](Message &m) { m.audio = Audio{}; }},
         RowCase{"audio_array_form", R"(UPDATE messages SET audio = '["i","u","n",3,"audio/ogg"]')",
-                [](Message &m) { m.audio = Audio{"i", "u", "n", 3, "audio/ogg"}; }},
+                [](Message &m) {
+                    m.audio = Audio{"i", "u", "n", 3, "audio/ogg"};
+                }},
         RowCase{"audio_null", "UPDATE messages SET audio = NULL", [](Message &m) { m.audio.reset(); }},
         RowCase{"level_null", "UPDATE messages SET level = NULL", [](Message &m) { m.level = "normal"; }},
         RowCase{"link_and_cover_null", "UPDATE messages SET link = NULL, cover = NULL",
