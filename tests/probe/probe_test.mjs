@@ -1,12 +1,15 @@
 // Drives tesserin-probe through its stdin and checks its output lines and the settings file it
 // writes, with HOME and the XDG folders pointed at a temporary folder.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
 const probe = process.argv[2];
+const serviceScript = process.argv[3];
+const kLineTimeoutMs = 15000;
 const home = mkdtempSync(join(tmpdir(), 'tesserin-probe-'));
 const env = {
   ...process.env,
@@ -16,6 +19,85 @@ const env = {
   XDG_CACHE_HOME: join(home, 'cache'),
   QT_QPA_PLATFORM: 'offscreen',
 };
+
+const settingsPath = join(home, 'config', 'app.tesserin.desktop', 'settings.json');
+
+// Output lines of a running process, awaited one condition at a time.
+function lineWatcher(stream) {
+  const seen = [];
+  let waiting = null;
+  createInterface({ input: stream }).on('line', (text) => {
+    seen.push(JSON.parse(text));
+    waiting?.check();
+  });
+  return {
+    seen,
+    next(predicate, what) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ${what} in ${JSON.stringify(seen)}`)), kLineTimeoutMs);
+        waiting = {
+          check() {
+            const found = seen.find(predicate);
+            if (found) {
+              clearTimeout(timer);
+              waiting = null;
+              resolve(found);
+            }
+          },
+        };
+        waiting.check();
+      });
+    },
+  };
+}
+
+async function startService() {
+  const service = spawn(process.execPath, [serviceScript, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
+  const url = first.match(/listening on (\S+)/)[1];
+  return { service, url };
+}
+
+// A signed-in run against the service stand-in: the live feed's events reach stdout as they
+// happen, while the replies keep the order of the commands.
+async function liveRun() {
+  const { service, url } = await startService();
+  try {
+    mkdirSync(join(home, 'config', 'app.tesserin.desktop'), { recursive: true, mode: 0o700 });
+    writeFileSync(settingsPath, JSON.stringify({ server_url: url, token: 'demo-token', username: 'demo' }));
+    const child = spawn(probe, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    const out = lineWatcher(child.stdout);
+    const send = (line) => child.stdin.write(JSON.stringify(line) + '\n');
+
+    send({ cmd: 'start_stream' });
+    await out.next((l) => l.event === 'lorvex:stream' && l.payload.state === 'online', 'online state');
+    const published = await fetch(`${url}/__control/publish`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ title: '探针消息', body: '正文', channel_id: 2 }),
+    }).then((response) => response.json());
+    const event = await out.next((l) => l.event === 'lorvex:event' && l.payload.id === published.id, 'message event');
+    assert.equal(event.payload.title, '探针消息');
+
+    send({ cmd: 'local_history', args: { limit: 1 } });
+    send({ cmd: 'stop_stream' });
+    child.stdin.end();
+    assert.equal(await exited, 0);
+
+    const replies = out.seen.filter((l) => 'reply' in l).map((l) => l.reply);
+    assert.equal(replies.length, 3);
+    assert.deepEqual(replies[0], { ok: true, value: null });
+    assert.equal(replies[1].ok, true);
+    assert.deepEqual(
+      replies[1].value.map((m) => [m.id, m.title, m.channel_id]),
+      [[published.id, '探针消息', 2]],
+    );
+    assert.deepEqual(replies[2], { ok: true, value: null });
+  } finally {
+    service.kill('SIGTERM');
+  }
+}
 
 function run(lines) {
   const result = spawnSync(probe, [], {
@@ -60,7 +142,6 @@ try {
   assert.equal(r[5].ok, true);
   assert.equal(r[5].value.logged_in, false);
 
-  const settingsPath = join(home, 'config', 'app.tesserin.desktop', 'settings.json');
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).theme, 'ocean');
 
   // A second run in the same folders starts from the saved settings.
@@ -73,6 +154,7 @@ try {
   assert.equal(third.replies[0].ok, false);
   assert.equal(third.replies[1].value.theme, 'ocean');
 
+  await liveRun();
   console.log('probe_test: ok');
 } finally {
   rmSync(home, { recursive: true, force: true });
