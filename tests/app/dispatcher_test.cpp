@@ -125,7 +125,7 @@ TEST_P(ArgumentKindTest, AcceptsOnlyTheDeclaredKind)
     const auto &c = GetParam();
     Answer answer = invoke(c.command, c.args);
     if (std::string(c.key).empty()) {
-        EXPECT_FALSE(is_argument_error(answer, c.command)) << answer.text;
+        EXPECT_TRUE(answer.ok) << answer.text;
     } else {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text, argument_error(c.command, c.key, c.reason));
@@ -239,6 +239,8 @@ TEST_F(DispatcherTest, FinishSplashAndShowMainWindowHaveTheSameEffect)
     EXPECT_EQ(finished.ok, shown.ok);
     EXPECT_EQ(finished.text, shown.text);
     EXPECT_EQ(host.calls, shown_calls);
+    EXPECT_EQ(shown_calls, std::vector<std::string>{"restore_main_window"});
+    EXPECT_TRUE(shown.ok);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -51,32 +52,67 @@ Json event_line(const std::string &name, Json payload)
     return line;
 }
 
-// The shell without windows: page events and window operations become output lines.
+// The shell without windows: page events and window operations become output lines, and the
+// windows' visibility is kept just far enough for the commands that ask about it.
 class RecordingHost : public Host {
   public:
     void emit_event(const std::string &name, const std::string &payload_json) override
     {
         write_line(event_line(name, value_of(payload_json)));
     }
-    void restore_main_window() override { record("restore_main_window"); }
+    void restore_main_window() override
+    {
+        record("restore_main_window");
+        bubble_visible_ = false;
+        main_visible_ = true;
+    }
     void enter_workspace() override { record("enter_workspace"); }
     void leave_workspace() override { record("leave_workspace"); }
-    bool main_window_active() override
-    {
-        record("main_window_active");
-        return false;
-    }
+    bool main_window_active() override { return main_visible_; }
     void quit_app() override { record("quit_app"); }
+    void hide_main_window() override
+    {
+        record("hide_main_window");
+        main_visible_ = false;
+    }
+    bool bubble_exists() override { return bubble_exists_; }
+    bool bubble_visible() override { return bubble_visible_; }
+    void show_bubble_window() override
+    {
+        record("show_bubble_window");
+        bubble_exists_ = bubble_visible_ = true;
+    }
     void show_bubble_menu() override { record("show_bubble_menu"); }
+    Status prepare_toast_window() override
+    {
+        record("prepare_toast_window");
+        return {};
+    }
     bool show_toast_window() override
     {
         record("show_toast_window");
         return true;
     }
     void hide_bubble_toast() override { record("hide_bubble_toast"); }
+    void run_later(std::chrono::milliseconds delay, std::function<void()> task) override
+    {
+        QTimer::singleShot(delay, &timers_, std::move(task));
+    }
+    void show_notification(const std::string &title, const std::string &body) override
+    {
+        Json payload = Json::object();
+        payload["title"] = title;
+        payload["body"] = body;
+        write_line(event_line("host:show_notification", std::move(payload)));
+    }
 
   private:
     static void record(const char *operation) { write_line(event_line(std::string("host:") + operation, nullptr)); }
+
+    QObject timers_; // timers not yet run die with the host
+    bool main_visible_ = false;
+    bool bubble_exists_ = false;
+    bool bubble_visible_ = false;
 };
 
 class Probe {

@@ -113,11 +113,13 @@ function run(lines) {
 
 try {
   // A first run: defaults, an asynchronous argument error answered in its place, a change that
-  // is saved, an unknown name and raw argument text.
+  // is saved, page events and window operations, an unknown name and raw argument text.
   const first = run([
     { cmd: 'get_preferences' },
     { cmd: 'login', args: { username: 'u' } },
     { cmd: 'set_theme', args: { theme: 'ocean' } },
+    { cmd: 'set_bubble_badge', args: { count: 3 } },
+    { cmd: 'finish_splash' },
     { cmd: 'Login', args: {} },
     { cmd: 'set_server', args: '{"server":null}' },
     '',
@@ -125,7 +127,7 @@ try {
     { cmd: 'get_session' },
   ]);
   const r = first.replies;
-  assert.equal(r.length, 6);
+  assert.equal(r.length, 8);
   assert.deepEqual(r[0], {
     ok: true,
     value: { theme: 'red', sound_choice: 'system', channel_order: [], custom_color: '#c8102e' },
@@ -135,12 +137,23 @@ try {
   assert.match(r[1].error, /password/);
   assert.equal(r[2].ok, true);
   assert.equal(r[2].value.theme, 'ocean');
-  assert.deepEqual(r[3], { ok: false, error: '未知命令：Login' });
-  assert.equal(r[4].ok, false);
-  assert.match(r[4].error, /set_server/);
-  assert.match(r[4].error, /server/);
-  assert.equal(r[5].ok, true);
-  assert.equal(r[5].value.logged_in, false);
+  assert.deepEqual(r[3], { ok: true, value: null });
+  assert.deepEqual(r[4], { ok: true, value: null });
+  assert.deepEqual(r[5], { ok: false, error: '未知命令：Login' });
+  assert.equal(r[6].ok, false);
+  assert.match(r[6].error, /set_server/);
+  assert.match(r[6].error, /server/);
+  assert.equal(r[7].ok, true);
+  assert.equal(r[7].value.logged_in, false);
+
+  // Events are written as they happen, replies in command order.
+  const events = first.out.filter((line) => 'event' in line);
+  assert.deepEqual(events, [
+    { event: 'bubble:badge', payload: 3 },
+    { event: 'host:restore_main_window', payload: null },
+  ]);
+  const badge = first.out.findIndex((line) => line.event === 'bubble:badge');
+  assert.ok(badge < first.out.findIndex((line) => line.reply?.value === null));
 
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).theme, 'ocean');
 
@@ -150,9 +163,10 @@ try {
   assert.equal(second.replies[0].value.theme, 'ocean');
 
   // Lines that are not commands are answered in their place rather than stopping the run.
-  const third = run(['not json', { cmd: 'get_preferences' }]);
+  const third = run(['not json', { cmd: 'get_preferences' }, { cmd: 'bubble_badge' }]);
   assert.equal(third.replies[0].ok, false);
   assert.equal(third.replies[1].value.theme, 'ocean');
+  assert.deepEqual(third.replies[2], { ok: true, value: 0 });
 
   await liveRun();
   console.log('probe_test: ok');
