@@ -70,17 +70,34 @@ function getJson(url) {
   });
 }
 
+// Process groups still running; ended by PID if the test process itself goes away early.
+const running = new Set();
+process.on('exit', () => {
+  for (const pid of running) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+});
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => process.exit(1));
+}
+
 /** A started child in its own process group, so its helpers go with it. */
 class Child {
   constructor(name, command, args, options) {
     this.name = name;
     this.process = spawn(command, args, { ...options, detached: true });
+    if (this.process.pid) running.add(this.process.pid);
     this.exit = new Promise((resolveExit) => {
       this.process.on('exit', (code, signal) => resolveExit({ code, signal }));
       this.process.on('error', (error) => resolveExit({ code: null, signal: null, error }));
     });
     this.exited = false;
-    this.exit.then(() => (this.exited = true));
+    this.exit.then(() => {
+      this.exited = true;
+      running.delete(this.process.pid);
+    });
   }
 
   async stop() {
