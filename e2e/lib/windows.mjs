@@ -60,6 +60,22 @@ export function bySize(windows, width, height) {
 /** Moves the real pointer and clicks the primary button there. */
 export async function pointerClick(display, x, y) {
   const env = { ...process.env, DISPLAY: display };
-  await run('xdotool', ['mousemove', '--sync', String(Math.round(x)), String(Math.round(y))], { env });
-  await run('xdotool', ['click', '1'], { env });
+  // One xdotool run: the server handles the fake motion before the fake click. (--sync is avoided:
+  // this xdotool waits for a motion that never comes when the pointer is already there.)
+  await run('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1'], { env });
+}
+
+// Pause between pointer steps, so the program sees a movement rather than a jump.
+const DRAG_STEP_PAUSE_MS = 30;
+
+/** Presses the primary button at `from`, moves by `by` in `steps` equal steps, and releases. */
+export async function pointerDrag(display, from, by, steps) {
+  const env = { ...process.env, DISPLAY: display };
+  const at = (x, y) => ['mousemove', String(Math.round(x)), String(Math.round(y))];
+  await run('xdotool', [...at(from.x, from.y), 'mousedown', '1'], { env });
+  for (let i = 1; i <= steps; i++) {
+    await run('xdotool', at(from.x + (by.x * i) / steps, from.y + (by.y * i) / steps), { env });
+    await new Promise((r) => setTimeout(r, DRAG_STEP_PAUSE_MS));
+  }
+  await run('xdotool', ['mouseup', '1'], { env });
 }

@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { bySize, pointerClick, screenSize, visibleWindows } from '../lib/windows.mjs';
+import { bySize, pointerClick, pointerDrag, screenSize, visibleWindows } from '../lib/windows.mjs';
 import { requestClose } from '../lib/x11.mjs';
 
 const SPLASH = { width: 720, height: 402 };
@@ -200,6 +200,32 @@ test('a click on the bubble brings the main window back', async () => {
     },
     { describe: describeWindows },
   );
+});
+
+test('dragging the bubble moves it and is no click', async () => {
+  const main = bySize(await windows(), MAIN.width, MAIN.height);
+  await requestClose(session.display, main.id);
+  const before = await waitFor('the bubble', async () => bySize(await windows(), BUBBLE.width, BUBBLE.height), {
+    describe: describeWindows,
+  });
+  const total = { x: -60, y: -40 };
+  await pointerDrag(session.display, { x: before.x + before.width / 2, y: before.y + before.height / 2 }, total, 10);
+  // The drag starts once the pointer has left the 4 px square, so the window trails the
+  // pointer by at most the first steps.
+  const moved = await waitFor(
+    'the bubble to follow the pointer',
+    async () => {
+      const bubble = bySize(await windows(), BUBBLE.width, BUBBLE.height);
+      return bubble && bubble.x - before.x <= total.x / 2 && bubble.y - before.y <= total.y / 2 && bubble;
+    },
+    { describe: describeWindows },
+  );
+  assert.ok(moved.x - before.x >= total.x && moved.y - before.y >= total.y, JSON.stringify({ before, moved }));
+  assert.equal(bySize(await windows(), MAIN.width, MAIN.height), null, 'a drag must not bring the main window back');
+  await pointerClick(session.display, moved.x + moved.width / 2, moved.y + moved.height / 2);
+  await waitFor('the main window back', async () => bySize(await windows(), MAIN.width, MAIN.height), {
+    describe: describeWindows,
+  });
 });
 
 test('quitting ends the program with exit code 0', async () => {
