@@ -1,12 +1,112 @@
-// Placeholder until this area is built: every command answers that it is not available.
 #include "api/history.h"
+
+#include <vector>
+
+#include "api/service_request.h"
+#include "app/app_state.h"
+#include "app/session.h"
+#include "cache/cache_store.h"
+#include "models/message.h"
 
 namespace tesserin {
 
 namespace {
-void not_available(const Reply &reply) { reply.fail("功能尚未提供"); }
+
+constexpr std::uint32_t kDefaultHistoryLimit = 50;
+
 } // namespace
 
-void fetch_channels(AppState &, Reply reply) { not_available(reply); }
-void fetch_history(AppState &, std::optional<std::int64_t>, std::optional<std::int64_t>, const std::optional<std::string> &, std::optional<std::uint32_t>, Reply reply) { not_available(reply); }
+std::optional<Channel> channel_from_value(const Json &value)
+{
+    // Every field is required to be of its kind; null is no channel's value.
+    if (!value.is_object() || !value.contains("id"))
+        return std::nullopt;
+    Channel channel;
+    const FieldReader fields(value);
+    if (!fields.int64("id", channel.id) || !fields.text("name", channel.name) ||
+        !fields.int64("sort_order", channel.sort_order) || !fields.int64("message_count", channel.message_count))
+        return std::nullopt;
+    return channel;
+}
+
+Json channel_to_json(const Channel &channel)
+{
+    Json out = Json::object();
+    out["id"] = channel.id;
+    out["name"] = channel.name;
+    out["sort_order"] = channel.sort_order;
+    out["message_count"] = channel.message_count;
+    return out;
+}
+
+void fetch_channels(AppState &app, Reply reply)
+{
+    auto session = require_session(app);
+    if (!session) {
+        reply.fail(session.error());
+        return;
+    }
+    HttpRequest request = service_request("GET", session->server_url, "/api/channels", session->token);
+    send_service_request(app, request, ReplyBody::Json, reply, [reply](const Json &value) {
+        if (!value.is_array()) {
+            reply.fail(kDecodeErrorText);
+            return;
+        }
+        Json list = Json::array();
+        for (const Json &element : value) {
+            auto channel = channel_from_value(element);
+            if (!channel) {
+                reply.fail(kDecodeErrorText);
+                return;
+            }
+            list.push_back(channel_to_json(*channel));
+        }
+        reply.ok(list);
+    });
+}
+
+void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
+                   const std::optional<std::string> &q, std::optional<std::uint32_t> limit, Reply reply)
+{
+    auto session = require_session(app);
+    if (!session) {
+        reply.fail(session.error());
+        return;
+    }
+    HttpRequest request = service_request("GET", session->server_url, "/api/messages", session->token);
+    request.query.emplace_back("limit", QString::number(limit.value_or(kDefaultHistoryLimit)));
+    if (before)
+        request.query.emplace_back("before_id", QString::number(*before));
+    if (channel)
+        request.query.emplace_back("channel_id", QString::number(*channel));
+    if (q) {
+        const std::string trimmed = trim_unicode_whitespace(*q);
+        if (!trimmed.empty())
+            request.query.emplace_back("q", QString::fromStdString(trimmed));
+    }
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+        if (!value.is_array()) {
+            reply.fail(kDecodeErrorText);
+            return;
+        }
+        std::vector<Message> page;
+        page.reserve(value.size());
+        for (const Json &element : value) {
+            auto message = message_from_value(element);
+            if (!message) {
+                reply.fail(kDecodeErrorText);
+                return;
+            }
+            page.push_back(std::move(*message));
+        }
+        // The page is answered even when the cache write fails: the cache is only a copy.
+        if (app.cache)
+            (void)upsert_messages(*app.cache, page);
+        Json list = Json::array();
+        for (const Message &message : page)
+            list.push_back(message_to_json(message));
+        reply.ok(list);
+    });
+}
+
 } // namespace tesserin

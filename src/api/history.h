@@ -5,10 +5,25 @@
 #include <string>
 
 #include "app/reply.h"
+#include "models/json.h"
 
 namespace tesserin {
 
 struct AppState;
+
+// One channel of the feed, as the service lists it.
+struct Channel {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t sort_order = 0;
+    std::int64_t message_count = 0;
+
+    bool operator==(const Channel &) const = default;
+};
+
+// `id` is required; no field takes null.
+std::optional<Channel> channel_from_value(const Json &value);
+Json channel_to_json(const Channel &channel);
 
 void fetch_channels(AppState &app, Reply reply);
 void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,

@@ -1,14 +1,180 @@
-// Placeholder until this area is built: every command answers that it is not available.
 #include "api/wechat.h"
+
+#include <cstdint>
+
+#include <QUrl>
+
+#include "api/service_request.h"
+#include "app/session.h"
 
 namespace tesserin {
 
 namespace {
-void not_available(const Reply &reply) { reply.fail("功能尚未提供"); }
+
+constexpr const char *kTicketClient = "desktop";
+constexpr std::string_view kTicketPath = "/api/auth/wechat/ticket/";
+constexpr std::string_view kMockConfirmSuffix = "/mock-confirm";
+
+struct WechatConfig {
+    bool enabled = false;
+    bool official = false;
+    bool mock = false;
+};
+
+struct WxTicket {
+    std::string ticket;
+    std::string purpose;
+    std::int64_t expires_in = 0;
+    std::optional<std::string> qr_image_url;
+    std::string qr_page_url;
+    bool mock = false;
+};
+
+struct WxStatus {
+    std::string status;
+    std::string purpose;
+    std::int64_t expires_in = 0;
+    std::optional<TokenPayload> token;
+    std::optional<std::string> detail;
+};
+
+std::optional<Json> wechat_config_answer(const Json &value)
+{
+    WechatConfig config;
+    const FieldReader fields(value);
+    if (!value.is_object() || !fields.boolean("enabled", config.enabled) ||
+        !fields.boolean("official", config.official) || !fields.boolean("mock", config.mock))
+        return std::nullopt;
+    Json out = Json::object();
+    out["enabled"] = config.enabled;
+    out["official"] = config.official;
+    out["mock"] = config.mock;
+    return out;
+}
+
+std::optional<Json> ticket_answer(const Json &value)
+{
+    WxTicket ticket;
+    const FieldReader fields(value);
+    if (!value.is_object() || !fields.text("ticket", ticket.ticket) || !fields.text("purpose", ticket.purpose) ||
+        !fields.int64("expires_in", ticket.expires_in) || !fields.optional_text("qr_image_url", ticket.qr_image_url) ||
+        !fields.text("qr_page_url", ticket.qr_page_url) || !fields.boolean("mock", ticket.mock))
+        return std::nullopt;
+    Json out = Json::object();
+    out["ticket"] = ticket.ticket;
+    out["purpose"] = ticket.purpose;
+    out["expires_in"] = ticket.expires_in;
+    out["qr_image_url"] = ticket.qr_image_url ? Json(*ticket.qr_image_url) : Json();
+    out["qr_page_url"] = ticket.qr_page_url;
+    out["mock"] = ticket.mock;
+    return out;
+}
+
+std::optional<WxStatus> status_from_value(const Json &value)
+{
+    WxStatus status;
+    const FieldReader fields(value);
+    if (!value.is_object() || !fields.text("status", status.status) || !fields.text("purpose", status.purpose) ||
+        !fields.int64("expires_in", status.expires_in) || !fields.optional_text("detail", status.detail))
+        return std::nullopt;
+    if (auto token = value.find("token"); token != value.end() && !token->is_null()) {
+        status.token = token_payload_from_value(*token);
+        if (!status.token)
+            return std::nullopt;
+    }
+    return status;
+}
+
+Json status_answer(const WxStatus &status, const std::optional<SessionView> &session)
+{
+    Json out = Json::object();
+    out["status"] = status.status;
+    out["detail"] = status.detail ? Json(*status.detail) : Json();
+    out["session"] = session ? session_view_to_json(*session) : Json();
+    out["has_password"] = status.token ? status.token->has_password : false;
+    out["wechat_bound"] = status.token ? status.token->wechat_bound : false;
+    return out;
+}
+
+// The ticket as one path segment: every byte outside the unreserved set is percent-encoded, so
+// a "/", "?" or "#" in it cannot change the path or add a query. "." and ".." stay dot segments
+// after any encoding (URL parsers decode %2E), so they cannot be sent as a ticket at all.
+std::optional<std::string> ticket_segment(const std::string &ticket)
+{
+    if (ticket == "." || ticket == "..")
+        return std::nullopt;
+    return QUrl::toPercentEncoding(QString::fromStdString(ticket)).toStdString();
+}
+
+std::optional<HttpRequest> ticket_request(AppState &app, const QByteArray &method, const std::string &ticket,
+                                          std::string_view suffix, const Reply &reply)
+{
+    auto segment = ticket_segment(ticket);
+    if (!segment) {
+        reply.fail(kBuilderErrorText);
+        return std::nullopt;
+    }
+    return service_request(method, current_server_url(app), std::string(kTicketPath) + *segment + std::string(suffix));
+}
+
 } // namespace
 
-void wechat_config(AppState &, Reply reply) { not_available(reply); }
-void create_wechat_ticket(AppState &, Reply reply) { not_available(reply); }
-void wechat_status(AppState &, const std::string &, Reply reply) { not_available(reply); }
-void wechat_mock_confirm(AppState &, const std::string &, const std::optional<std::string> &, Reply reply) { not_available(reply); }
+void wechat_config(AppState &app, Reply reply)
+{
+    send_for_record(app, service_request("GET", current_server_url(app), "/api/auth/wechat/config"), reply,
+                    wechat_config_answer);
+}
+
+void create_wechat_ticket(AppState &app, Reply reply)
+{
+    HttpRequest request = service_request("POST", current_server_url(app), "/api/auth/wechat/ticket");
+    RequestBody body = RequestBody::object();
+    body["client"] = kTicketClient;
+    if (Status attached = attach_json_body(request, body); !attached) {
+        reply.fail(attached.error());
+        return;
+    }
+    send_for_record(app, request, reply, ticket_answer);
+}
+
+void wechat_status(AppState &app, const std::string &ticket, Reply reply)
+{
+    auto request = ticket_request(app, "GET", ticket, "", reply);
+    if (!request)
+        return;
+    send_service_request(app, *request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+        auto status = status_from_value(value);
+        if (!status) {
+            reply.fail(kDecodeErrorText);
+            return;
+        }
+        if (!status->token) {
+            reply.ok(status_answer(*status, std::nullopt));
+            return;
+        }
+        // A token signs the account in whatever the status word says: the service issued it.
+        auto session = apply_session(app, *status->token);
+        if (!session) {
+            reply.fail(session.error());
+            return;
+        }
+        reply.ok(status_answer(*status, *session));
+    });
+}
+
+void wechat_mock_confirm(AppState &app, const std::string &ticket, const std::optional<std::string> &nickname,
+                         Reply reply)
+{
+    auto request = ticket_request(app, "POST", ticket, kMockConfirmSuffix, reply);
+    if (!request)
+        return;
+    RequestBody body = RequestBody::object();
+    body["nickname"] = nickname ? RequestBody(*nickname) : RequestBody();
+    if (Status attached = attach_json_body(*request, body); !attached) {
+        reply.fail(attached.error());
+        return;
+    }
+    send_service_request(app, *request, ReplyBody::Ignored, reply, [reply](const Json &) { reply.ok_null(); });
+}
+
 } // namespace tesserin

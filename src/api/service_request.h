@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http_client.h"
+#include "app/reply.h"
+#include "models/account.h"
+#include "models/expected.h"
+#include "models/json.h"
+
+namespace tesserin {
+
+struct AppState;
+
+inline constexpr const char *kDecodeErrorText = "error decoding response body";
+inline constexpr const char *kBuilderErrorText = "builder error";
+
+// A request body object. std::map keeps the keys in ascending byte order, which is the order
+// the service receives them in.
+using RequestBody = nlohmann::json;
+
+// Attaches `body` as compact JSON with content-type application/json. Fails with the builder
+// error when the body cannot be written (a text that is not UTF-8).
+Status attach_json_body(HttpRequest &request, const RequestBody &body);
+
+// A request to the service below `server_url`, with the bearer token when one is given.
+HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
+                            const std::optional<std::string> &bearer_token = std::nullopt);
+
+// How a command reads a 2xx reply.
+enum class ReplyBody {
+    Ignored, // the body is never looked at
+    Json,    // the whole body, parsed strictly as one JSON value
+};
+
+// Gives a command's own text for a non-2xx status; nullopt leaves it to api_error_message.
+using StatusText = std::function<std::optional<std::string>(int status)>;
+
+// Sends `request` on the shared client and applies the reply rule: a transport failure, a
+// status outside 200–299 and (with ReplyBody::Json) an unreadable or non-JSON body reject
+// `reply` with their texts; otherwise `on_success` gets the parsed value (null when ignored).
+void send_service_request(AppState &app, const HttpRequest &request, ReplyBody body_kind, Reply reply,
+                          std::function<void(const Json &value)> on_success, StatusText status_text = nullptr);
+
+// Sends `request` (with a JSON reply) and answers the page form that `decode` makes of the
+// reply's value; a value that `decode` refuses rejects with the decode error text.
+using RecordDecoder = std::optional<Json> (*)(const Json &value);
+void send_for_record(AppState &app, const HttpRequest &request, Reply reply, RecordDecoder decode);
+
+// Reads a `UserProfile` from a 2xx reply's parsed body, or the decode error text.
+Expected<UserProfile> read_user_profile(const Json &value);
+
+// Trims the characters of the Unicode White_Space property from both ends of UTF-8 text.
+std::string trim_unicode_whitespace(std::string_view text);
+
+// Strict readers of a record's fields from a JSON object: a missing key keeps the default that
+// `out` already holds; a value of the wrong kind fails. They answer false on a failure.
+class FieldReader {
+public:
+    explicit FieldReader(const Json &object) : object_(object) {}
+
+    bool text(const char *key, std::string &out) const;
+    bool optional_text(const char *key, std::optional<std::string> &out) const;
+    bool boolean(const char *key, bool &out) const;
+    bool int64(const char *key, std::int64_t &out) const;
+
+private:
+    const Json *find(const char *key) const;
+
+    const Json &object_;
+};
+
+} // namespace tesserin

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "api/history.h"
+#include "api_fixture.h"
+
+namespace tesserin::testing {
+namespace {
+
+class Channels : public ApiTest {};
+
+TEST_F(Channels, AnswersTheServicesListInItsOrder)
+{
+    store_session();
+    const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
+
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json list = answer.json();
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_TRUE(answer.text.starts_with(R"([{"id":1,"name":"要闻","sort_order":10,"message_count":)")) << answer.text;
+    const Json request = only_request();
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(request["path"], "/api/channels");
+    EXPECT_EQ(request["query"], "");
+    EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer demo-token");
+}
+
+struct ChannelListCase {
+    const char *name;
+    const char *body;
+    const char *answer; // nullptr: the decode error
+};
+
+const ChannelListCase kChannelLists[] = {
+    {"empty", "[]", "[]"},
+    {"defaults", R"([{"id":3}])", R"([{"id":3,"name":"","sort_order":0,"message_count":0}])"},
+    {"unknown_keys_skipped", R"([{"extra":{"a":[1]},"message_count":-2,"name":"x","id":-1}])",
+     R"([{"id":-1,"name":"x","sort_order":0,"message_count":-2}])"},
+    {"one_without_id_fails_all", R"([{"id":1},{"name":"x"}])", nullptr},
+    {"null_name", R"([{"id":1,"name":null}])", nullptr},
+    {"null_sort_order", R"([{"id":1,"sort_order":null}])", nullptr},
+    {"fraction_id", R"([{"id":1.0}])", nullptr},
+    {"string_id", R"([{"id":"1"}])", nullptr},
+    {"repeated_key", R"([{"id":1,"id":1}])", nullptr},
+    {"object_not_list", R"({"id":1})", nullptr},
+};
+
+class ChannelLists : public ApiTest, public ::testing::WithParamInterface<ChannelListCase> {};
+
+TEST_P(ChannelLists, DecodeStrictly)
+{
+    store_session();
+    service().control("fault", {{"path", "/api/channels"}, {"status", 200}, {"body", GetParam().body}, {"times", 1}});
+    const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
+    if (GetParam().answer) {
+        EXPECT_TRUE(answer.ok);
+        EXPECT_EQ(answer.text, GetParam().answer);
+    } else {
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "error decoding response body");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ChannelLists, ::testing::ValuesIn(kChannelLists),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct QueryCase {
+    const char *name;
+    std::optional<std::int64_t> channel;
+    std::optional<std::int64_t> before;
+    std::optional<std::string> q;
+    std::optional<std::uint32_t> limit;
+    const char *query;
+};
+
+const QueryCase kQueries[] = {
+    {"nothing_given", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "limit=50"},
+    {"blank_q_dropped", 0, 123, "   ", std::nullopt, "limit=50&before_id=123&channel_id=0"},
+    {"q_trimmed_and_form_encoded", std::nullopt, std::nullopt, " a b&c=d ", 20, "limit=20&q=a+b%26c%3Dd"},
+    {"ideographic_spaces_trimmed", 2, std::nullopt, "\u3000快讯\u3000", std::nullopt,
+     "limit=50&channel_id=2&q=%E5%BF%AB%E8%AE%AF"},
+    {"negative_before_and_zero_limit", std::nullopt, -5, std::nullopt, 0, "limit=0&before_id=-5"},
+    {"largest_limit", std::nullopt, std::nullopt, std::nullopt, 4294967295u, "limit=4294967295"},
+};
+
+class HistoryQueries : public ApiTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(HistoryQueries, SendThePairsInOrder)
+{
+    const QueryCase &c = GetParam();
+    store_session();
+    (void)run([&](AppState &a, Reply r) { fetch_history(a, c.channel, c.before, c.q, c.limit, r); });
+    const Json request = only_request();
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(request["path"], "/api/messages");
+    EXPECT_EQ(request["query"], c.query);
+    EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer demo-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, HistoryQueries, ::testing::ValuesIn(kQueries),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class History : public ApiTest {};
+
+TEST_F(History, AnswersThePageAndWritesItIntoTheCache)
+{
+    store_session();
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, 1, std::nullopt, std::nullopt, 5u, r); });
+
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json page = answer.json();
+    ASSERT_FALSE(page.empty());
+    ASSERT_LE(page.size(), 5u);
+    for (std::size_t i = 1; i < page.size(); ++i)
+        EXPECT_GT(page[i - 1]["id"].get<std::int64_t>(), page[i]["id"].get<std::int64_t>());
+    for (const Json &message : page)
+        EXPECT_EQ(message["channel_id"], 1);
+    EXPECT_EQ(page[0].begin().key(), "id");
+    EXPECT_EQ(cached_count(*app.cache), std::int64_t(page.size()));
+}
+
+TEST_F(History, UpdatesCachedMessagesInPlace)
+{
+    store_session();
+    const char *first = R"([{"id":7,"title":"旧","created_at":"2999-01-01T00:00:00Z"}])";
+    const char *second = R"([{"id":7,"title":"新","created_at":"2999-01-01T00:00:00Z"},{"id":8}])";
+    for (const char *body : {first, second}) {
+        service().control("fault", {{"path", "/api/messages"}, {"status", 200}, {"body", body}, {"times", 1}});
+        ASSERT_TRUE(run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, {}, r); }).ok);
+    }
+    EXPECT_EQ(cached_count(*app.cache), 2);
+}
+
+TEST_F(History, PageWithAMessageWithoutIdFailsAndWritesNothing)
+{
+    store_session();
+    service().control("fault", {{"path", "/api/messages"},
+                                {"status", 200},
+                                {"body", R"([{"id":1,"title":"a"},{"title":"no id"}])"},
+                                {"times", 1}});
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, {}, r); });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "error decoding response body");
+    EXPECT_EQ(cached_count(*app.cache), 0);
+}
+
+TEST_F(History, WithoutAnOpenCacheStillAnswers)
+{
+    store_session();
+    app.cache.reset();
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, 3u, r); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json().size(), 3u);
+}
+
+} // namespace
+} // namespace tesserin::testing
