@@ -23,7 +23,7 @@ protected:
         app.settings.display_name = "旧名";
         app.settings.avatar_url.reset();
         app.settings.role = "reader";
-        app.settings.theme = "blue";
+        app.settings.theme = "dark";
         ASSERT_TRUE(save_settings(app.settings_path, app.settings).ok());
     }
 };
@@ -46,7 +46,7 @@ TEST_F(Profile, GetMeAnswersTheProfileAndCopiesItsAccountFields)
     EXPECT_EQ(saved.role, "publisher");
     EXPECT_EQ(saved.username, "local-name");
     EXPECT_EQ(saved.token, kDemoToken);
-    EXPECT_EQ(saved.theme, "blue");
+    EXPECT_EQ(saved.theme, "dark");
 }
 
 TEST_F(Profile, ProfileWithoutOptionalFieldsClearsThemAndWritesNulls)

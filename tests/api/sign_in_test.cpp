@@ -23,7 +23,7 @@ TEST_F(Login, SignsInSwitchesTheAccountAndAnswersTheSession)
     store_session(kAliceToken, "alice");
     CacheConnection *alice_cache = app.cache.get();
     app.stream_task = std::make_unique<StreamTask>();
-    app.settings.theme = "blue";
+    app.settings.theme = "dark";
     const std::string typed_server = "  " + url() + "//  ";
 
     const Answer answer = run([&](AppState &a, Reply r) { login(a, typed_server, "  demo ", "demo123", r); });
@@ -49,7 +49,7 @@ TEST_F(Login, SignsInSwitchesTheAccountAndAnswersTheSession)
     EXPECT_EQ(saved.username, "demo");
     EXPECT_FALSE(saved.token.empty());
     EXPECT_NE(saved.token, kAliceToken);
-    EXPECT_EQ(saved.theme, "blue");
+    EXPECT_EQ(saved.theme, "dark");
     EXPECT_EQ(answer.text.find(saved.token), std::string::npos);
 }
 
@@ -97,11 +97,11 @@ TEST_F(Login, PreferenceChangedWhileSigningInIsKept)
               answer = {ok, text};
               done = true;
           }));
-    app.settings.theme = "green";
+    app.settings.theme = "ocean";
     ASSERT_TRUE(wait_until([&] { return done; }));
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(app.settings.theme, "green");
-    EXPECT_EQ(saved_settings().theme, "green");
+    EXPECT_EQ(app.settings.theme, "ocean");
+    EXPECT_EQ(saved_settings().theme, "ocean");
     EXPECT_EQ(saved_settings().username, "demo");
 }
 

@@ -109,7 +109,7 @@ TEST_F(Wechat, ConfirmedTicketSignsInWithoutRetention)
 {
     store_session(kAliceToken, "alice");
     app.stream_task = std::make_unique<StreamTask>();
-    app.settings.theme = "blue";
+    app.settings.theme = "dark";
     const Answer ticket = run([](AppState &a, Reply r) { create_wechat_ticket(a, r); });
     ASSERT_TRUE(ticket.ok) << ticket.text;
     const std::string id = ticket.json()["ticket"];
@@ -137,7 +137,7 @@ TEST_F(Wechat, ConfirmedTicketSignsInWithoutRetention)
     const Settings saved = saved_settings();
     EXPECT_EQ(saved, app.settings);
     EXPECT_EQ(saved.username, username);
-    EXPECT_EQ(saved.theme, "blue");
+    EXPECT_EQ(saved.theme, "dark");
     EXPECT_NE(saved.token, kAliceToken);
     EXPECT_EQ(signed_in.text.find(saved.token), std::string::npos);
     ASSERT_NE(app.cache, nullptr);
