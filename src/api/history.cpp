@@ -49,14 +49,14 @@ void fetch_channels(AppState &app, Reply reply)
     HttpRequest request = service_request("GET", session->server_url, "/api/channels", session->token);
     send_service_request(app, request, ReplyBody::Json, reply, [reply](const Json &value) {
         if (!value.is_array()) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         Json list = Json::array();
         for (const Json &element : value) {
             auto channel = channel_from_value(element);
             if (!channel) {
-                reply.fail(kDecodeErrorText);
+                reply.fail(kDecodeBodyError);
                 return;
             }
             list.push_back(channel_to_json(*channel));
@@ -86,7 +86,7 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
     }
     send_service_request(app, request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
         if (!value.is_array()) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         std::vector<Message> page;
@@ -94,7 +94,7 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         for (const Json &element : value) {
             auto message = message_from_value(element);
             if (!message) {
-                reply.fail(kDecodeErrorText);
+                reply.fail(kDecodeBodyError);
                 return;
             }
             page.push_back(std::move(*message));

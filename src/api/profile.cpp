@@ -100,10 +100,17 @@ std::string escape_file_name(const std::string &name)
     out.reserve(name.size());
     for (char c : name) {
         switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
+        case '"':
+            out += "%22";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -175,10 +182,8 @@ void update_profile(AppState &app, const std::optional<std::string> &display_nam
     HttpRequest request = service_request("PATCH", session->server_url, "/api/auth/me", session->token);
     RequestBody body = RequestBody::object();
     body["display_name"] = display_name ? RequestBody(*display_name) : RequestBody();
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return;
-    }
     send_for_profile(app, request, reply);
 }
 
@@ -197,10 +202,8 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
         body["old_password"] = *old_password;
     if (username)
         body["username"] = *username;
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return;
-    }
     send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username](const Json &) {
         if (username) {
             // The service renamed the account: the stored name follows, the token stays valid.
@@ -225,10 +228,8 @@ void bind_phone(AppState &app, const std::string &phone, const std::string &sms_
     RequestBody body = RequestBody::object();
     body["phone"] = phone;
     body["sms_code"] = sms_code;
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return;
-    }
     send_for_profile(app, request, reply);
 }
 

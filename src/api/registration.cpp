@@ -84,10 +84,8 @@ std::optional<HttpRequest> public_json_request(AppState &app, std::string_view p
                                                const Reply &reply)
 {
     HttpRequest request = service_request("POST", current_server_url(app), path);
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return std::nullopt;
-    }
     return request;
 }
 
@@ -96,7 +94,7 @@ std::optional<HttpRequest> public_json_request(AppState &app, std::string_view p
 void public_config(AppState &app, Reply reply)
 {
     send_for_record(app, service_request("GET", current_server_url(app), "/api/public/config"), reply,
-                public_config_answer);
+                    public_config_answer);
 }
 
 void send_sms(AppState &app, const std::string &phone, const std::optional<std::string> &purpose, Reply reply)

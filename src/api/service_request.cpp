@@ -25,13 +25,20 @@ bool is_white_space(char32_t c)
     return false;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes the code point that starts at `pos`; answers its length, 0 when the bytes are not UTF-8.
 std::size_t decode_at(std::string_view text, std::size_t pos, char32_t &out)
 {
     const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || pos + length > text.size())
         return 0;
     char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
@@ -45,19 +52,23 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t &out)
     return length;
 }
 
-bool is_success(int status) { return status >= kFirstSuccessStatus && status <= kLastSuccessStatus; }
+bool is_success(int status)
+{
+    return status >= kFirstSuccessStatus && status <= kLastSuccessStatus;
+}
 
 } // namespace
 
-Status attach_json_body(HttpRequest &request, const RequestBody &body)
+bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
 {
     try {
         request.body = QByteArray::fromStdString(body.dump());
     } catch (const nlohmann::json::exception &) {
-        return fail(kBuilderErrorText);
+        reply.fail(kBuilderErrorText);
+        return false;
     }
     request.content_type = "application/json";
-    return {};
+    return true;
 }
 
 HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
@@ -98,12 +109,12 @@ void send_service_request(AppState &app, const HttpRequest &request, ReplyBody b
             return;
         }
         if (response.body_failed) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         auto value = parse_strict(std::string_view(response.body.constData(), std::size_t(response.body.size())));
         if (!value) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         on_success(*value);
@@ -117,7 +128,7 @@ void send_for_record(AppState &app, const HttpRequest &request, Reply reply, Rec
     send_service_request(app, request, ReplyBody::Json, reply, [reply, decode](const Json &value) {
         auto answer = decode(value);
         if (!answer) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         reply.ok(*answer);
@@ -128,7 +139,7 @@ Expected<UserProfile> read_user_profile(const Json &value)
 {
     auto profile = user_profile_from_value(value);
     if (!profile)
-        return fail(kDecodeErrorText);
+        return fail(kDecodeBodyError);
     return *profile;
 }
 

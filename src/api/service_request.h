@@ -20,16 +20,15 @@ namespace tesserin {
 
 struct AppState;
 
-inline constexpr const char *kDecodeErrorText = "error decoding response body";
 inline constexpr const char *kBuilderErrorText = "builder error";
 
 // A request body object. std::map keeps the keys in ascending byte order, which is the order
 // the service receives them in.
 using RequestBody = nlohmann::json;
 
-// Attaches `body` as compact JSON with content-type application/json. Fails with the builder
-// error when the body cannot be written (a text that is not UTF-8).
-Status attach_json_body(HttpRequest &request, const RequestBody &body);
+// Attaches `body` as compact JSON with content-type application/json. A body that cannot be
+// written (a text that is not UTF-8) rejects `reply` with the builder error and answers false.
+bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply);
 
 // A request to the service below `server_url`, with the bearer token when one is given.
 HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
@@ -64,7 +63,7 @@ std::string trim_unicode_whitespace(std::string_view text);
 // Strict readers of a record's fields from a JSON object: a missing key keeps the default that
 // `out` already holds; a value of the wrong kind fails. They answer false on a failure.
 class FieldReader {
-public:
+  public:
     explicit FieldReader(const Json &object) : object_(object) {}
 
     bool text(const char *key, std::string &out) const;
@@ -72,7 +71,7 @@ public:
     bool boolean(const char *key, bool &out) const;
     bool int64(const char *key, std::int64_t &out) const;
 
-private:
+  private:
     const Json *find(const char *key) const;
 
     const Json &object_;

@@ -52,10 +52,8 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
     RequestBody body = RequestBody::object();
     body["username"] = trim_unicode_whitespace(username);
     body["password"] = password;
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return;
-    }
 
     auto on_signed_in = [&app, reply, server_url, username](const Json &value) {
         auto payload = sign_in_payload(value, username);

@@ -130,10 +130,8 @@ void create_wechat_ticket(AppState &app, Reply reply)
     HttpRequest request = service_request("POST", current_server_url(app), "/api/auth/wechat/ticket");
     RequestBody body = RequestBody::object();
     body["client"] = kTicketClient;
-    if (Status attached = attach_json_body(request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(request, body, reply))
         return;
-    }
     send_for_record(app, request, reply, ticket_answer);
 }
 
@@ -145,7 +143,7 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     send_service_request(app, *request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
         auto status = status_from_value(value);
         if (!status) {
-            reply.fail(kDecodeErrorText);
+            reply.fail(kDecodeBodyError);
             return;
         }
         if (!status->token) {
@@ -170,10 +168,8 @@ void wechat_mock_confirm(AppState &app, const std::string &ticket, const std::op
         return;
     RequestBody body = RequestBody::object();
     body["nickname"] = nickname ? RequestBody(*nickname) : RequestBody();
-    if (Status attached = attach_json_body(*request, body); !attached) {
-        reply.fail(attached.error());
+    if (!attach_json_body(*request, body, reply))
         return;
-    }
     send_service_request(app, *request, ReplyBody::Ignored, reply, [reply](const Json &) { reply.ok_null(); });
 }
 

@@ -43,10 +43,16 @@ inline std::string read_file(const std::filesystem::path &path)
 }
 
 // The body of a logged request, as the bytes arrived (UTF-8 text).
-inline std::string request_body_text(const Json &entry) { return entry.value("body", std::string()); }
+inline std::string request_body_text(const Json &entry)
+{
+    return entry.value("body", std::string());
+}
 
 // The body of a logged request parsed as JSON (null when it is not JSON).
-inline Json request_body(const Json &entry) { return parse_strict(request_body_text(entry)).value_or(Json()); }
+inline Json request_body(const Json &entry)
+{
+    return parse_strict(request_body_text(entry)).value_or(Json());
+}
 
 // How many messages an open cache holds.
 inline std::int64_t cached_count(CacheConnection &cache)
@@ -71,7 +77,7 @@ inline void block_settings_writes(const std::filesystem::path &settings_path)
 // One stand-in for the whole suite (reset before every test) and a fresh AppState per test,
 // pointed at it, with its settings file and data folder in a temporary folder.
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { service_ = new DevService(); }
     static void TearDownTestSuite()
     {
@@ -134,7 +140,7 @@ protected:
     TempDir dir;
     AppState app;
 
-private:
+  private:
     static inline DevService *service_ = nullptr;
 };
 

@@ -14,7 +14,7 @@ constexpr const char *kDemoProfile =
     R"("created_at":"2026-01-05T09:00:00Z"})";
 
 class Profile : public ApiTest {
-protected:
+  protected:
     void SetUp() override
     {
         ApiTest::SetUp();
@@ -192,7 +192,9 @@ TEST_P(ProfileWrites, FailedSettingsWriteRejectsAfterTheServiceChange)
     const std::function<void(AppState &, Reply)> commands[] = {
         [](AppState &a, Reply r) { get_me(a, r); },
         [](AppState &a, Reply r) { update_profile(a, std::string("又一个名字"), r); },
-        [](AppState &a, Reply r) { upload_avatar(a, {0x89, 'P', 'N', 'G'}, "a.png", "image/png", r); },
+        [](AppState &a, Reply r) {
+            upload_avatar(a, {0x89, 'P', 'N', 'G'}, "a.png", "image/png", r);
+        },
         [](AppState &a, Reply r) { change_password(a, std::string("demo123"), "brand-new", std::string("neo"), r); },
     };
     block_settings_writes(app.settings_path);

@@ -42,13 +42,17 @@ const RecordCase kRecords[] = {
      R"({"sent":true,"resend_seconds":-4,"detail":"ok","other":1})",
      R"({"sent":true,"sms_required":true,"resend_seconds":-4,"detail":"ok"})"},
     {"sms_fraction_fails", "/api/auth/sms/send",
-     [](AppState &a, Reply r) { send_sms(a, "13800138000", std::nullopt, r); }, R"({"resend_seconds":30.0})",
-     nullptr},
+     [](AppState &a, Reply r) { send_sms(a, "13800138000", std::nullopt, r); }, R"({"resend_seconds":30.0})", nullptr},
     {"register_empty_takes_defaults", "/api/auth/register",
-     [](AppState &a, Reply r) { register_account(a, RegisterArgs{"u", "p"}, r); }, "{}",
-     R"({"username":"","status":"","review_required":false,"message":""})"},
+     [](AppState &a, Reply r) {
+         register_account(a, RegisterArgs{"u", "p"}, r);
+     },
+     "{}", R"({"username":"","status":"","review_required":false,"message":""})"},
     {"register_null_text_fails", "/api/auth/register",
-     [](AppState &a, Reply r) { register_account(a, RegisterArgs{"u", "p"}, r); }, R"({"message":null})", nullptr},
+     [](AppState &a, Reply r) {
+         register_account(a, RegisterArgs{"u", "p"}, r);
+     },
+     R"({"message":null})", nullptr},
 };
 
 class RegistrationRecords : public ApiTest, public ::testing::WithParamInterface<RecordCase> {};
@@ -86,7 +90,9 @@ const BodyCase kBodies[] = {
     {"sms_bind", "/api/auth/sms/send", [](AppState &a, Reply r) { send_sms(a, "138", std::string("bind"), r); },
      R"({"phone":"138","purpose":"bind"})"},
     {"register_minimal", "/api/auth/register",
-     [](AppState &a, Reply r) { register_account(a, RegisterArgs{"  newbie  ", " pass word "}, r); },
+     [](AppState &a, Reply r) {
+         register_account(a, RegisterArgs{"  newbie  ", " pass word "}, r);
+     },
      R"({"password":" pass word ","source":"desktop","username":"newbie"})"},
     {"register_blank_optionals_left_out", "/api/auth/register",
      [](AppState &a, Reply r) {
@@ -126,8 +132,9 @@ TEST_F(Registration, RegisteringStoresNothing)
 {
     const Settings before = app.settings;
     const std::string file_before = read_file(app.settings_path);
-    const Answer answer =
-        run([](AppState &a, Reply r) { register_account(a, RegisterArgs{"newbie", "secret1", {}, {}, {}, {}}, r); });
+    const Answer answer = run([](AppState &a, Reply r) {
+        register_account(a, RegisterArgs{"newbie", "secret1", {}, {}, {}, {}}, r);
+    });
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, R"({"username":"newbie","status":"pending","review_required":true,)"
                            R"("message":"注册成功，请等待管理员审核通过后登录"})");
@@ -138,8 +145,9 @@ TEST_F(Registration, RegisteringStoresNothing)
 
 TEST_F(Registration, ServiceRefusalIsItsDetail)
 {
-    const Answer answer =
-        run([](AppState &a, Reply r) { register_account(a, RegisterArgs{"demo", "secret1", {}, {}, {}, {}}, r); });
+    const Answer answer = run([](AppState &a, Reply r) {
+        register_account(a, RegisterArgs{"demo", "secret1", {}, {}, {}, {}}, r);
+    });
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "该用户名已被占用");
 }
@@ -160,8 +168,7 @@ TEST_F(Registration, SmsCodeThenPasswordReset)
 
 TEST_F(Registration, ResetAnswersNullWhateverTheSuccessBody)
 {
-    service().control("fault",
-                      {{"path", "/api/auth/reset-password"}, {"status", 204}, {"body", ""}, {"times", 1}});
+    service().control("fault", {{"path", "/api/auth/reset-password"}, {"status", 204}, {"body", ""}, {"times", 1}});
     const Answer answer = run([](AppState &a, Reply r) { reset_password(a, "1", "2", "3", r); });
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");

@@ -14,9 +14,9 @@ namespace {
 
 struct CommandCase {
     const char *name;
-    const char *path;      // what the stand-in is asked to fail
-    bool signed_in;        // needs a stored token
-    bool reads_body;       // a 2xx body is decoded (false: any 2xx answers null)
+    const char *path; // what the stand-in is asked to fail
+    bool signed_in;   // needs a stored token
+    bool reads_body;  // a 2xx body is decoded (false: any 2xx answers null)
     std::function<void(AppState &, Reply)> run;
 };
 
@@ -40,7 +40,9 @@ const std::vector<CommandCase> &commands()
         {"send_sms", "/api/auth/sms/send", false, true,
          [](AppState &app, Reply r) { send_sms(app, "13800138000", std::nullopt, r); }},
         {"register_account", "/api/auth/register", false, true,
-         [](AppState &app, Reply r) { register_account(app, RegisterArgs{"newbie", "secret1"}, r); }},
+         [](AppState &app, Reply r) {
+             register_account(app, RegisterArgs{"newbie", "secret1"}, r);
+         }},
         {"reset_password", "/api/auth/reset-password", false, false,
          [](AppState &app, Reply r) { reset_password(app, "13800138000", "123456", "secret1", r); }},
         {"get_me", "/api/auth/me", true, true, [](AppState &app, Reply r) { get_me(app, r); }},
@@ -51,7 +53,9 @@ const std::vector<CommandCase> &commands()
         {"bind_phone", "/api/auth/bind-phone", true, true,
          [](AppState &app, Reply r) { bind_phone(app, "13700137000", "123456", r); }},
         {"upload_avatar", "/api/avatars", true, true,
-         [](AppState &app, Reply r) { upload_avatar(app, {1, 2, 3}, "a.png", "image/png", r); }},
+         [](AppState &app, Reply r) {
+             upload_avatar(app, {1, 2, 3}, "a.png", "image/png", r);
+         }},
     };
     return cases;
 }
@@ -105,12 +109,12 @@ TEST_P(ServiceFaults, RejectsWithSharedTextAndChangesNothing)
     EXPECT_EQ(api_requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllCommands, ServiceFaults,
-    ::testing::Combine(::testing::Range<std::size_t>(0, 16), ::testing::ValuesIn(kFaults)),
-    [](const auto &info) {
-        return std::string(commands()[std::get<0>(info.param)].name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(AllCommands, ServiceFaults,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, 16), ::testing::ValuesIn(kFaults)),
+                         [](const auto &info) {
+                             return std::string(commands()[std::get<0>(info.param)].name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 class CommandBasics : public ApiTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -126,7 +130,8 @@ TEST_P(CommandBasics, UnreachableServiceNamesTheAddress)
     const Answer answer = run(command.run);
 
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "error sending request for url (" + server + command.path + (std::string(command.name) == "fetch_history" ? "?limit=50" : "") + ")");
+    EXPECT_EQ(answer.text, "error sending request for url (" + server + command.path +
+                               (std::string(command.name) == "fetch_history" ? "?limit=50" : "") + ")");
     EXPECT_EQ(app.settings, before);
 }
 

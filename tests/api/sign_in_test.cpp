@@ -78,11 +78,11 @@ TEST_F(Login, SameAccountTwiceKeepsOneConnectionToTheSameFile)
 {
     ASSERT_TRUE(run([&](AppState &a, Reply r) { login(a, url(), "demo", "demo123", r); }).ok);
     ASSERT_TRUE(upsert_messages(*app.cache, {[] {
-                                    Message m;
-                                    m.id = 5;
-                                    m.created_at = "2999-01-01T00:00:00Z";
-                                    return m;
-                                }()})
+                    Message m;
+                    m.id = 5;
+                    m.created_at = "2999-01-01T00:00:00Z";
+                    return m;
+                }()})
                     .ok());
     ASSERT_TRUE(run([&](AppState &a, Reply r) { login(a, url(), "demo", "demo123", r); }).ok);
     ASSERT_NE(app.cache, nullptr);
@@ -113,6 +113,14 @@ TEST_F(Login, WrongPasswordIsTheCredentialsText)
     EXPECT_EQ(answer.text.find("wrong-pass"), std::string::npos);
 }
 
+TEST_F(Login, BodyThatCannotBeWrittenIsNotSent)
+{
+    const Answer answer = run([&](AppState &a, Reply r) { login(a, url(), "demo", "bad\xFF", r); });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "builder error");
+    EXPECT_TRUE(api_requests().empty());
+}
+
 TEST_F(Login, ForbiddenPassesTheServicesDetail)
 {
     const Answer answer = run([&](AppState &a, Reply r) { login(a, url(), "carol", "carol123", r); });
@@ -140,10 +148,10 @@ const ReplyCase kReplies[] = {
     {"no_token", R"({"username":"demo"})", "demo", "demo", false},
     {"full", R"({"access_token":"t1","username":"srv","display_name":"D","avatar_url":"/a.png","role":"r","x":[1]})",
      "demo", "demo", true, "srv", "D", "/a.png", "r"},
-    {"missing_members_keep_typed_name", R"({"access_token":"t2"})", "\u3000 spaced ", "spaced", true, "\u3000 spaced ", std::nullopt,
-     std::nullopt, ""},
-    {"empty_display_name_stays_empty", R"({"access_token":"t3","display_name":"","role":5})", "demo", "demo", true, "demo",
-     "", std::nullopt, ""},
+    {"missing_members_keep_typed_name", R"({"access_token":"t2"})", "\u3000 spaced ", "spaced", true, "\u3000 spaced ",
+     std::nullopt, std::nullopt, ""},
+    {"empty_display_name_stays_empty", R"({"access_token":"t3","display_name":"","role":5})", "demo", "demo", true,
+     "demo", "", std::nullopt, ""},
     {"wrong_kinds_count_as_missing", R"({"access_token":"t4","username":7,"display_name":null,"avatar_url":3})",
      "typed", "typed", true, "typed", std::nullopt, std::nullopt, ""},
 };

@@ -36,7 +36,8 @@ TEST_F(Wechat, TicketRequestSaysDesktopAndAnswersTheTicket)
     std::vector<std::string> keys;
     for (const auto &item : ticket.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"ticket", "purpose", "expires_in", "qr_image_url", "qr_page_url", "mock"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"ticket", "purpose", "expires_in", "qr_image_url", "qr_page_url", "mock"}));
     EXPECT_FALSE(ticket["ticket"].get<std::string>().empty());
     const Json request = only_request();
     EXPECT_EQ(request["method"], "POST");
@@ -65,8 +66,8 @@ const RecordCase kRecords[] = {
     {"ticket_without_qr_image", "/api/auth/wechat/ticket", [](AppState &a, Reply r) { create_wechat_ticket(a, r); },
      R"({"ticket":"t","expires_in":-3})",
      R"({"ticket":"t","purpose":"","expires_in":-3,"qr_image_url":null,"qr_page_url":"","mock":false})"},
-    {"ticket_empty_qr_image_stays", "/api/auth/wechat/ticket",
-     [](AppState &a, Reply r) { create_wechat_ticket(a, r); }, R"({"qr_image_url":"","mock":true})",
+    {"ticket_empty_qr_image_stays", "/api/auth/wechat/ticket", [](AppState &a, Reply r) { create_wechat_ticket(a, r); },
+     R"({"qr_image_url":"","mock":true})",
      R"({"ticket":"","purpose":"","expires_in":0,"qr_image_url":"","qr_page_url":"","mock":true})"},
     {"ticket_fraction", "/api/auth/wechat/ticket", [](AppState &a, Reply r) { create_wechat_ticket(a, r); },
      R"({"expires_in":1.5})", nullptr},
@@ -115,7 +116,8 @@ TEST_F(Wechat, ConfirmedTicketSignsInWithoutRetention)
     const std::string id = ticket.json()["ticket"];
 
     const Answer waiting = run([&](AppState &a, Reply r) { wechat_status(a, id, r); });
-    EXPECT_EQ(waiting.text, R"({"status":"pending","detail":null,"session":null,"has_password":false,"wechat_bound":false})");
+    EXPECT_EQ(waiting.text,
+              R"({"status":"pending","detail":null,"session":null,"has_password":false,"wechat_bound":false})");
     EXPECT_NE(app.stream_task, nullptr);
 
     const Answer confirmed = run([&](AppState &a, Reply r) { wechat_mock_confirm(a, id, std::string("扫码人"), r); });
@@ -130,8 +132,9 @@ TEST_F(Wechat, ConfirmedTicketSignsInWithoutRetention)
     EXPECT_EQ(result["wechat_bound"], true);
     const std::string username = result["session"]["username"];
     EXPECT_TRUE(username.starts_with("wx_"));
-    EXPECT_EQ(result["session"], Json::parse(R"({"server_url":")" + url() + R"(","logged_in":true,"username":")" +
-                                             username + R"(","display_name":"扫码人","avatar_url":null,"role":"reader"})"));
+    EXPECT_EQ(result["session"],
+              Json::parse(R"({"server_url":")" + url() + R"(","logged_in":true,"username":")" + username +
+                          R"(","display_name":"扫码人","avatar_url":null,"role":"reader"})"));
 
     EXPECT_EQ(app.stream_task, nullptr);
     const Settings saved = saved_settings();
