@@ -18,7 +18,7 @@ using testing::wait_until;
 // A loopback HTTP server whose answers the test writes by hand, byte for byte. A handler that
 // answers nullopt leaves the connection open and silent.
 class ScriptedServer {
-public:
+  public:
     struct Received {
         QByteArray head; // request line and headers
         QByteArray path; // request target
@@ -36,10 +36,13 @@ public:
         });
     }
 
-    QString url(const QString &path) const { return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
     const std::vector<Received> &received() const { return received_; }
 
-private:
+  private:
     void on_data(QTcpSocket *socket)
     {
         QByteArray &buffer = buffers_[socket];
@@ -99,25 +102,28 @@ TEST_P(ApiErrorMessage, GivesTheTextThePagesShow)
     EXPECT_EQ(api_error_message(GetParam().status, GetParam().body), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ApiErrorMessage,
-    ::testing::Values(ErrorCase{401, R"({"detail":"bad token"})", "登录状态已失效，请重新登录"},
-                      ErrorCase{404, R"({"detail":"Not Found"})", "Not Found"},
-                      ErrorCase{400, R"({"detail":""})", ""},
-                      ErrorCase{400, R"( {"detail":"  spaced  "} )", "  spaced  "},
-                      ErrorCase{422, R"({"detail":[{"loc":["body"]}]})", "请求失败（HTTP 422）"},
-                      ErrorCase{409, R"({"detail":null})", "请求失败（HTTP 409）"},
-                      ErrorCase{500, "<html>oops</html>", "请求失败（HTTP 500）"},
-                      ErrorCase{500, "", "请求失败（HTTP 500）"},
-                      ErrorCase{502, R"(["detail"])", "请求失败（HTTP 502）"},
-                      ErrorCase{304, "", "请求失败（HTTP 304）"},
-                      ErrorCase{400, "{\"detail\":\"a\xff" "b\xe4\xb8\"}", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}));
+INSTANTIATE_TEST_SUITE_P(Replies, ApiErrorMessage,
+                         ::testing::Values(ErrorCase{401, R"({"detail":"bad token"})", "登录状态已失效，请重新登录"},
+                                           ErrorCase{404, R"({"detail":"Not Found"})", "Not Found"},
+                                           ErrorCase{400, R"({"detail":""})", ""},
+                                           ErrorCase{400, R"( {"detail":"  spaced  "} )", "  spaced  "},
+                                           ErrorCase{422, R"({"detail":[{"loc":["body"]}]})", "请求失败（HTTP 422）"},
+                                           ErrorCase{409, R"({"detail":null})", "请求失败（HTTP 409）"},
+                                           ErrorCase{500, "<html>oops</html>", "请求失败（HTTP 500）"},
+                                           ErrorCase{500, "", "请求失败（HTTP 500）"},
+                                           ErrorCase{502, R"(["detail"])", "请求失败（HTTP 502）"},
+                                           ErrorCase{304, "", "请求失败（HTTP 304）"},
+                                           ErrorCase{400,
+                                                     "{\"detail\":\"a\xff"
+                                                     "b\xe4\xb8\"}",
+                                                     "a\xEF\xBF\xBD"
+                                                     "b\xEF\xBF\xBD"}));
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce)
 {
     EXPECT_EQ(decode_utf8_lossy("ok \xe4\xb8\xad"), "ok \xe4\xb8\xad");
-    EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98"), "\xEF\xBF\xBD");               // truncated 4-byte form
-    EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");       // overlong: two bytes, two marks
+    EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98"), "\xEF\xBF\xBD");         // truncated 4-byte form
+    EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD"); // overlong: two bytes, two marks
     EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
 }
 
@@ -163,8 +169,8 @@ TEST(HttpClient, RefusedConnectionNamesTheAddress)
     request.query = {{"a", "1 2"}};
     const HttpResponse response = exchange(client, request);
     ASSERT_TRUE(response.transport_error);
-    EXPECT_EQ(*response.transport_error, "error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                                             "/api/me?a=1+2)");
+    EXPECT_EQ(*response.transport_error,
+              "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/me?a=1+2)");
 }
 
 TEST(HttpClient, UnparseableAddressIsABuilderError)
@@ -176,7 +182,8 @@ TEST(HttpClient, UnparseableAddressIsABuilderError)
     request.url = "/api/me";
     EXPECT_EQ(exchange(client, request).transport_error.value_or(""), "builder error");
     request.url = "ftp://example.com/api/me";
-    EXPECT_EQ(exchange(client, request).transport_error.value_or(""), "builder error for url (ftp://example.com/api/me)");
+    EXPECT_EQ(exchange(client, request).transport_error.value_or(""),
+              "builder error for url (ftp://example.com/api/me)");
 }
 
 TEST(HttpClient, TokenWithControlCharactersNeverReachesTheWire)
@@ -226,7 +233,8 @@ TEST(HttpClient, EndlessRedirectsFailAsRedirectError)
     request.url = server.url("/start");
     const HttpResponse response = exchange(client, request);
     ASSERT_TRUE(response.transport_error);
-    EXPECT_EQ(*response.transport_error, "error following redirect for url (" + server.url("/again").toStdString() + ")");
+    EXPECT_EQ(*response.transport_error,
+              "error following redirect for url (" + server.url("/again").toStdString() + ")");
 }
 
 TEST(HttpClient, SilentServerFailsAsSendingError)

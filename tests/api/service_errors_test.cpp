@@ -80,41 +80,39 @@ const FaultCase kFaults[] = {
     {"empty_200", 200, "", "error decoding response body"},
 };
 
-class ServiceFaults : public ApiTest, public ::testing::WithParamInterface<std::tuple<std::size_t, FaultCase>> {};
+class CommandFailures : public ApiTest, public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(ServiceFaults, RejectsWithSharedTextAndChangesNothing)
+TEST_P(CommandFailures, RejectWithTheSharedTextsAndChangeNothing)
 {
-    const CommandCase &command = commands()[std::get<0>(GetParam())];
-    const FaultCase &fault = std::get<1>(GetParam());
+    const CommandCase &command = commands()[GetParam()];
     if (command.signed_in)
         store_session();
     const Settings before = app.settings;
     const std::string file_before = read_file(app.settings_path);
-    service().control("fault", {{"path", command.path}, {"status", fault.status}, {"body", fault.body}, {"times", 1}});
 
-    const Answer answer = run(command.run);
+    for (const FaultCase &fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        service().control("clear-requests");
+        service().control("fault",
+                          {{"path", command.path}, {"status", fault.status}, {"body", fault.body}, {"times", 1}});
 
-    if (fault.status == 200 && !command.reads_body) {
-        EXPECT_TRUE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.text, "null");
-    } else if (fault.status == 401 && std::string(command.name) == "login") {
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "账号或密码错误");
-    } else {
-        EXPECT_FALSE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.text, fault.expected);
+        const Answer answer = run(command.run);
+
+        if (fault.status == 200 && !command.reads_body) {
+            EXPECT_TRUE(answer.ok) << answer.text;
+            EXPECT_EQ(answer.text, "null");
+        } else if (fault.status == 401 && std::string(command.name) == "login") {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, "账号或密码错误");
+        } else {
+            EXPECT_FALSE(answer.ok) << answer.text;
+            EXPECT_EQ(answer.text, fault.expected);
+        }
+        EXPECT_EQ(app.settings, before);
+        EXPECT_EQ(read_file(app.settings_path), file_before);
+        EXPECT_EQ(api_requests().size(), 1u);
     }
-    EXPECT_EQ(app.settings, before);
-    EXPECT_EQ(read_file(app.settings_path), file_before);
-    EXPECT_EQ(api_requests().size(), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(AllCommands, ServiceFaults,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, 16), ::testing::ValuesIn(kFaults)),
-                         [](const auto &info) {
-                             return std::string(commands()[std::get<0>(info.param)].name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
 
 class CommandBasics : public ApiTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -163,6 +161,8 @@ TEST_P(CommandBasics, SignedInCommandsSendTheStoredToken)
         EXPECT_FALSE(request["headers"].contains("authorization"));
 }
 
+INSTANTIATE_TEST_SUITE_P(AllCommands, CommandFailures, ::testing::Range<std::size_t>(0, 16),
+                         [](const auto &info) { return std::string(commands()[info.param].name); });
 INSTANTIATE_TEST_SUITE_P(AllCommands, CommandBasics, ::testing::Range<std::size_t>(0, 16),
                          [](const auto &info) { return std::string(commands()[info.param].name); });
 
