@@ -1,11 +1,13 @@
 #include "api/history.h"
 
+#include <array>
 #include <vector>
 
 #include "api/service_request.h"
 #include "app/app_state.h"
 #include "app/session.h"
 #include "cache/cache_store.h"
+#include "models/json_fields.h"
 #include "models/message.h"
 
 namespace tesserin {
@@ -14,19 +16,19 @@ namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 50;
 
+// `id` first: it is the one required field. No field takes null.
+const std::array<RecordField<Channel>, 4> kChannelFields{{
+    {"id", [](const Json &v, Channel &c) { return read_field(v, c.id); }},
+    {"name", [](const Json &v, Channel &c) { return read_field(v, c.name); }},
+    {"sort_order", [](const Json &v, Channel &c) { return read_field(v, c.sort_order); }},
+    {"message_count", [](const Json &v, Channel &c) { return read_field(v, c.message_count); }},
+}};
+
 } // namespace
 
 std::optional<Channel> channel_from_value(const Json &value)
 {
-    // Every field is required to be of its kind; null is no channel's value.
-    if (!value.is_object() || !value.contains("id"))
-        return std::nullopt;
-    Channel channel;
-    const FieldReader fields(value);
-    if (!fields.int64("id", channel.id) || !fields.text("name", channel.name) ||
-        !fields.int64("sort_order", channel.sort_order) || !fields.int64("message_count", channel.message_count))
-        return std::nullopt;
-    return channel;
+    return read_record_object(value, kChannelFields, 1);
 }
 
 Json channel_to_json(const Channel &channel)

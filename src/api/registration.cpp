@@ -1,9 +1,11 @@
 #include "api/registration.h"
 
+#include <array>
 #include <cstdint>
 
 #include "api/service_request.h"
 #include "app/session.h"
+#include "models/json_fields.h"
 
 namespace tesserin {
 
@@ -33,49 +35,61 @@ struct RegisterResult {
     std::string message;
 };
 
+const std::array<RecordField<PublicConfig>, 3> kPublicConfigFields{{
+    {"register_enabled", [](const Json &v, PublicConfig &c) { return read_field(v, c.register_enabled); }},
+    {"sms_required", [](const Json &v, PublicConfig &c) { return read_field(v, c.sms_required); }},
+    {"sms_resend_seconds", [](const Json &v, PublicConfig &c) { return read_field(v, c.sms_resend_seconds); }},
+}};
+
+const std::array<RecordField<SmsSendResult>, 4> kSmsSendFields{{
+    {"sent", [](const Json &v, SmsSendResult &r) { return read_field(v, r.sent); }},
+    {"sms_required", [](const Json &v, SmsSendResult &r) { return read_field(v, r.sms_required); }},
+    {"resend_seconds", [](const Json &v, SmsSendResult &r) { return read_field(v, r.resend_seconds); }},
+    {"detail", [](const Json &v, SmsSendResult &r) { return read_field(v, r.detail); }},
+}};
+
+const std::array<RecordField<RegisterResult>, 4> kRegisterFields{{
+    {"username", [](const Json &v, RegisterResult &r) { return read_field(v, r.username); }},
+    {"status", [](const Json &v, RegisterResult &r) { return read_field(v, r.status); }},
+    {"review_required", [](const Json &v, RegisterResult &r) { return read_field(v, r.review_required); }},
+    {"message", [](const Json &v, RegisterResult &r) { return read_field(v, r.message); }},
+}};
+
 std::optional<Json> public_config_answer(const Json &value)
 {
-    PublicConfig config;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.boolean("register_enabled", config.register_enabled) ||
-        !fields.boolean("sms_required", config.sms_required) ||
-        !fields.int64("sms_resend_seconds", config.sms_resend_seconds))
+    auto config = read_record_object(value, kPublicConfigFields);
+    if (!config)
         return std::nullopt;
     Json out = Json::object();
-    out["register_enabled"] = config.register_enabled;
-    out["sms_required"] = config.sms_required;
-    out["sms_resend_seconds"] = config.sms_resend_seconds;
+    out["register_enabled"] = config->register_enabled;
+    out["sms_required"] = config->sms_required;
+    out["sms_resend_seconds"] = config->sms_resend_seconds;
     return out;
 }
 
 std::optional<Json> sms_send_answer(const Json &value)
 {
-    SmsSendResult result;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.boolean("sent", result.sent) ||
-        !fields.boolean("sms_required", result.sms_required) ||
-        !fields.int64("resend_seconds", result.resend_seconds) || !fields.optional_text("detail", result.detail))
+    auto result = read_record_object(value, kSmsSendFields);
+    if (!result)
         return std::nullopt;
     Json out = Json::object();
-    out["sent"] = result.sent;
-    out["sms_required"] = result.sms_required;
-    out["resend_seconds"] = result.resend_seconds;
-    out["detail"] = result.detail ? Json(*result.detail) : Json();
+    out["sent"] = result->sent;
+    out["sms_required"] = result->sms_required;
+    out["resend_seconds"] = result->resend_seconds;
+    out["detail"] = optional_to_json(result->detail);
     return out;
 }
 
 std::optional<Json> register_answer(const Json &value)
 {
-    RegisterResult result;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.text("username", result.username) || !fields.text("status", result.status) ||
-        !fields.boolean("review_required", result.review_required) || !fields.text("message", result.message))
+    auto result = read_record_object(value, kRegisterFields);
+    if (!result)
         return std::nullopt;
     Json out = Json::object();
-    out["username"] = result.username;
-    out["status"] = result.status;
-    out["review_required"] = result.review_required;
-    out["message"] = result.message;
+    out["username"] = result->username;
+    out["status"] = result->status;
+    out["review_required"] = result->review_required;
+    out["message"] = result->message;
     return out;
 }
 

@@ -60,21 +60,4 @@ Expected<UserProfile> read_user_profile(const Json &value);
 // Trims the characters of the Unicode White_Space property from both ends of UTF-8 text.
 std::string trim_unicode_whitespace(std::string_view text);
 
-// Strict readers of a record's fields from a JSON object: a missing key keeps the default that
-// `out` already holds; a value of the wrong kind fails. They answer false on a failure.
-class FieldReader {
-  public:
-    explicit FieldReader(const Json &object) : object_(object) {}
-
-    bool text(const char *key, std::string &out) const;
-    bool optional_text(const char *key, std::optional<std::string> &out) const;
-    bool boolean(const char *key, bool &out) const;
-    bool int64(const char *key, std::int64_t &out) const;
-
-  private:
-    const Json *find(const char *key) const;
-
-    const Json &object_;
-};
-
 } // namespace tesserin

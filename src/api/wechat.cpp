@@ -1,11 +1,13 @@
 #include "api/wechat.h"
 
+#include <array>
 #include <cstdint>
 
 #include <QUrl>
 
 #include "api/service_request.h"
 #include "app/session.h"
+#include "models/json_fields.h"
 
 namespace tesserin {
 
@@ -38,58 +40,72 @@ struct WxStatus {
     std::optional<std::string> detail;
 };
 
+const std::array<RecordField<WechatConfig>, 3> kConfigFields{{
+    {"enabled", [](const Json &v, WechatConfig &c) { return read_field(v, c.enabled); }},
+    {"official", [](const Json &v, WechatConfig &c) { return read_field(v, c.official); }},
+    {"mock", [](const Json &v, WechatConfig &c) { return read_field(v, c.mock); }},
+}};
+
+const std::array<RecordField<WxTicket>, 6> kTicketFields{{
+    {"ticket", [](const Json &v, WxTicket &t) { return read_field(v, t.ticket); }},
+    {"purpose", [](const Json &v, WxTicket &t) { return read_field(v, t.purpose); }},
+    {"expires_in", [](const Json &v, WxTicket &t) { return read_field(v, t.expires_in); }},
+    {"qr_image_url", [](const Json &v, WxTicket &t) { return read_field(v, t.qr_image_url); }},
+    {"qr_page_url", [](const Json &v, WxTicket &t) { return read_field(v, t.qr_page_url); }},
+    {"mock", [](const Json &v, WxTicket &t) { return read_field(v, t.mock); }},
+}};
+
+// null is "no session yet"; any other value must be a whole sign-in payload.
+bool read_token(const Json &value, std::optional<TokenPayload> &out)
+{
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    out = token_payload_from_value(value);
+    return out.has_value();
+}
+
+const std::array<RecordField<WxStatus>, 5> kStatusFields{{
+    {"status", [](const Json &v, WxStatus &s) { return read_field(v, s.status); }},
+    {"purpose", [](const Json &v, WxStatus &s) { return read_field(v, s.purpose); }},
+    {"expires_in", [](const Json &v, WxStatus &s) { return read_field(v, s.expires_in); }},
+    {"token", [](const Json &v, WxStatus &s) { return read_token(v, s.token); }},
+    {"detail", [](const Json &v, WxStatus &s) { return read_field(v, s.detail); }},
+}};
+
 std::optional<Json> wechat_config_answer(const Json &value)
 {
-    WechatConfig config;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.boolean("enabled", config.enabled) ||
-        !fields.boolean("official", config.official) || !fields.boolean("mock", config.mock))
+    auto config = read_record_object(value, kConfigFields);
+    if (!config)
         return std::nullopt;
     Json out = Json::object();
-    out["enabled"] = config.enabled;
-    out["official"] = config.official;
-    out["mock"] = config.mock;
+    out["enabled"] = config->enabled;
+    out["official"] = config->official;
+    out["mock"] = config->mock;
     return out;
 }
 
 std::optional<Json> ticket_answer(const Json &value)
 {
-    WxTicket ticket;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.text("ticket", ticket.ticket) || !fields.text("purpose", ticket.purpose) ||
-        !fields.int64("expires_in", ticket.expires_in) || !fields.optional_text("qr_image_url", ticket.qr_image_url) ||
-        !fields.text("qr_page_url", ticket.qr_page_url) || !fields.boolean("mock", ticket.mock))
+    auto ticket = read_record_object(value, kTicketFields);
+    if (!ticket)
         return std::nullopt;
     Json out = Json::object();
-    out["ticket"] = ticket.ticket;
-    out["purpose"] = ticket.purpose;
-    out["expires_in"] = ticket.expires_in;
-    out["qr_image_url"] = ticket.qr_image_url ? Json(*ticket.qr_image_url) : Json();
-    out["qr_page_url"] = ticket.qr_page_url;
-    out["mock"] = ticket.mock;
+    out["ticket"] = ticket->ticket;
+    out["purpose"] = ticket->purpose;
+    out["expires_in"] = ticket->expires_in;
+    out["qr_image_url"] = optional_to_json(ticket->qr_image_url);
+    out["qr_page_url"] = ticket->qr_page_url;
+    out["mock"] = ticket->mock;
     return out;
-}
-
-std::optional<WxStatus> status_from_value(const Json &value)
-{
-    WxStatus status;
-    const FieldReader fields(value);
-    if (!value.is_object() || !fields.text("status", status.status) || !fields.text("purpose", status.purpose) ||
-        !fields.int64("expires_in", status.expires_in) || !fields.optional_text("detail", status.detail))
-        return std::nullopt;
-    if (auto token = value.find("token"); token != value.end() && !token->is_null()) {
-        status.token = token_payload_from_value(*token);
-        if (!status.token)
-            return std::nullopt;
-    }
-    return status;
 }
 
 Json status_answer(const WxStatus &status, const std::optional<SessionView> &session)
 {
     Json out = Json::object();
     out["status"] = status.status;
-    out["detail"] = status.detail ? Json(*status.detail) : Json();
+    out["detail"] = optional_to_json(status.detail);
     out["session"] = session ? session_view_to_json(*session) : Json();
     out["has_password"] = status.token ? status.token->has_password : false;
     out["wechat_bound"] = status.token ? status.token->wechat_bound : false;
@@ -141,7 +157,7 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     if (!request)
         return;
     send_service_request(app, *request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
-        auto status = status_from_value(value);
+        auto status = read_record_object(value, kStatusFields);
         if (!status) {
             reply.fail(kDecodeBodyError);
             return;
