@@ -46,7 +46,7 @@ std::optional<TokenPayload> sign_in_payload(const Json &value, const std::string
 void login(AppState &app, const std::optional<std::string> &server, const std::string &username,
            const std::string &password, Reply reply)
 {
-    const std::string server_url = normalize_server_url(server.value_or(app.settings.server_url));
+    const std::string server_url = normalize_server_url(server.value_or(current_server_url(app)));
 
     HttpRequest request = service_request("POST", server_url, "/api/auth/login");
     RequestBody body = RequestBody::object();
