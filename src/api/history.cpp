@@ -6,6 +6,7 @@
 #include "api/service_request.h"
 #include "app/app_state.h"
 #include "app/session.h"
+#include "app/white_space.h"
 #include "cache/cache_store.h"
 #include "models/json_fields.h"
 #include "models/message.h"
@@ -82,9 +83,9 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
     if (channel)
         request.query.emplace_back("channel_id", QString::number(*channel));
     if (q) {
-        const std::string trimmed = trim_unicode_whitespace(*q);
+        const std::string_view trimmed = trim_white_space(*q);
         if (!trimmed.empty())
-            request.query.emplace_back("q", QString::fromStdString(trimmed));
+            request.query.emplace_back("q", QString::fromUtf8(trimmed.data(), qsizetype(trimmed.size())));
     }
     send_service_request(app, request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
         if (!value.is_array()) {

@@ -5,6 +5,7 @@
 
 #include "api/service_request.h"
 #include "app/session.h"
+#include "app/white_space.h"
 #include "models/json_fields.h"
 
 namespace tesserin {
@@ -123,7 +124,7 @@ void send_sms(AppState &app, const std::string &phone, const std::optional<std::
 void register_account(AppState &app, const RegisterArgs &args, Reply reply)
 {
     RequestBody body = RequestBody::object();
-    body["username"] = trim_unicode_whitespace(args.username);
+    body["username"] = std::string(trim_white_space(args.username));
     body["password"] = args.password;
     body["source"] = kRegistrationSource;
     const std::pair<const char *, const std::optional<std::string> *> optional_fields[] = {
@@ -135,9 +136,9 @@ void register_account(AppState &app, const RegisterArgs &args, Reply reply)
     for (const auto &[key, argument] : optional_fields) {
         if (!*argument)
             continue;
-        std::string trimmed = trim_unicode_whitespace(**argument);
+        const std::string_view trimmed = trim_white_space(**argument);
         if (!trimmed.empty())
-            body[key] = std::move(trimmed);
+            body[key] = std::string(trimmed);
     }
     if (auto request = public_json_request(app, "/api/auth/register", body, reply))
         send_for_record(app, *request, reply, register_answer);

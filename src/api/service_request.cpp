@@ -1,7 +1,5 @@
 #include "api/service_request.h"
 
-#include <array>
-
 #include "app/app_state.h"
 
 namespace tesserin {
@@ -10,47 +8,6 @@ namespace {
 
 constexpr int kFirstSuccessStatus = 200;
 constexpr int kLastSuccessStatus = 299;
-
-// The code points of the Unicode White_Space property.
-constexpr std::array<char32_t, 25> kWhiteSpace = {
-    0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-    0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-bool is_white_space(char32_t c)
-{
-    for (char32_t w : kWhiteSpace)
-        if (w == c)
-            return true;
-    return false;
-}
-
-bool is_continuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// Decodes the code point that starts at `pos`; answers its length, 0 when the bytes are not UTF-8.
-std::size_t decode_at(std::string_view text, std::size_t pos, char32_t &out)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || pos + length > text.size())
-        return 0;
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[pos + i]);
-        if (!is_continuation(byte))
-            return 0;
-        value = (value << 6) | (byte & 0x3F);
-    }
-    out = value;
-    return length;
-}
 
 bool is_success(int status)
 {
@@ -141,30 +98,6 @@ Expected<UserProfile> read_user_profile(const Json &value)
     if (!profile)
         return fail(kDecodeBodyError);
     return *profile;
-}
-
-std::string trim_unicode_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c = 0;
-        const std::size_t length = decode_at(text, begin, c);
-        if (length == 0 || !is_white_space(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
-        char32_t c = 0;
-        const std::size_t length = decode_at(text, start, c);
-        if (length != end - start || !is_white_space(c))
-            break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 } // namespace tesserin

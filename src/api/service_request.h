@@ -57,7 +57,4 @@ void send_for_record(AppState &app, const HttpRequest &request, Reply reply, Rec
 // Reads a `UserProfile` from a 2xx reply's parsed body, or the decode error text.
 Expected<UserProfile> read_user_profile(const Json &value);
 
-// Trims the characters of the Unicode White_Space property from both ends of UTF-8 text.
-std::string trim_unicode_whitespace(std::string_view text);
-
 } // namespace tesserin

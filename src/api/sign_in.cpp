@@ -5,6 +5,7 @@
 #include "api/service_request.h"
 #include "app/app_state.h"
 #include "app/session.h"
+#include "app/white_space.h"
 #include "cache/cache_commands.h"
 
 namespace tesserin {
@@ -50,7 +51,7 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
 
     HttpRequest request = service_request("POST", server_url, "/api/auth/login");
     RequestBody body = RequestBody::object();
-    body["username"] = trim_unicode_whitespace(username);
+    body["username"] = std::string(trim_white_space(username));
     body["password"] = password;
     if (!attach_json_body(request, body, reply))
         return;
