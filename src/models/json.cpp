@@ -1,6 +1,8 @@
 #include "models/json.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace tesserin {
@@ -16,6 +18,24 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // Thrown from the parser callback to end a parse that must fail.
 struct Rejected {};
 
+// JSON text has no binary values, so an empty one cannot be mistaken for anything parsed.
+const Json &repeated_key_marker()
+{
+    static const Json marker = Json::binary({});
+    return marker;
+}
+
+// The object keeps the last value of a repeated key; whoever reads that key must see that
+// there was more than one.
+void mark_repeated_keys(Json &object, std::vector<std::string> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    for (auto it = std::adjacent_find(keys.begin(), keys.end()); it != keys.end();
+         it = std::adjacent_find(it + 1, keys.end())) {
+        object[*it] = repeated_key_marker();
+    }
+}
+
 } // namespace
 
 std::optional<Json> parse_strict(std::string_view text)
@@ -24,9 +44,9 @@ std::optional<Json> parse_strict(std::string_view text)
     if (text.starts_with(kUtf8ByteOrderMark))
         return std::nullopt;
 
-    // Keys seen in each open object. The object keeps one entry per distinct key, so fewer
-    // entries than keys at its end means a key occurred twice.
-    std::vector<std::size_t> key_counts;
+    // The keys of each open object in the order read. The object keeps one entry per distinct
+    // key, so fewer entries than keys at its end means a key occurred more than once.
+    std::vector<std::vector<std::string>> open_keys;
     int depth = 0;
     auto check = [&](int, Json::parse_event_t event, Json &parsed) {
         switch (event) {
@@ -35,16 +55,16 @@ std::optional<Json> parse_strict(std::string_view text)
             if (++depth > kMaxNestingDepth)
                 throw Rejected{};
             if (event == Json::parse_event_t::object_start)
-                key_counts.push_back(0);
+                open_keys.emplace_back();
             break;
         case Json::parse_event_t::key:
-            ++key_counts.back();
+            open_keys.back().push_back(parsed.get<std::string>());
             break;
         case Json::parse_event_t::object_end:
             --depth;
-            if (parsed.size() != key_counts.back())
-                throw Rejected{};
-            key_counts.pop_back();
+            if (parsed.size() != open_keys.back().size())
+                mark_repeated_keys(parsed, std::move(open_keys.back()));
+            open_keys.pop_back();
             break;
         case Json::parse_event_t::array_end:
             --depth;
@@ -67,6 +87,8 @@ std::optional<Json> parse_strict(std::string_view text)
         return std::nullopt;
     }
 }
+
+bool is_repeated_key(const Json &value) { return value.is_binary(); }
 
 std::string to_compact(const Json &value)
 {

@@ -13,9 +13,15 @@ namespace tesserin {
 using Json = nlohmann::ordered_json;
 
 // Parses `text` as exactly one JSON value followed by nothing but JSON white space
-// (space, tab, line feed, carriage return). A key that occurs twice in one object,
-// invalid UTF-8 and any other syntax error give no value.
+// (space, tab, line feed, carriage return). Invalid UTF-8 and any other syntax error give no
+// value. A key that occurs twice in one object is kept once, holding the repeated-key marker:
+// a record refuses that marker like any value of the wrong kind when the key is one of its
+// fields, and skips it like any other value when it is not.
 std::optional<Json> parse_strict(std::string_view text);
+
+// The value that parse_strict leaves under a key that occurred more than once. JSON text
+// cannot produce it.
+bool is_repeated_key(const Json &value);
 
 // Compact JSON text (no blanks), every character outside ASCII written as UTF-8.
 std::string to_compact(const Json &value);

@@ -75,8 +75,8 @@ template <typename Record> struct RecordField {
 };
 
 // Object form: keys matched byte for byte, unknown keys skipped whatever they hold, a missing
-// key keeps the field's default except for the first `required` fields. Repeated keys never
-// reach here: parse_strict refuses them.
+// key keeps the field's default except for the first `required` fields. A field whose key
+// occurred twice holds parse_strict's repeated-key marker, which no reader above accepts.
 template <typename Record, std::size_t N>
 std::optional<Record> read_record_object(const Json &value, const std::array<RecordField<Record>, N> &fields,
                                          std::size_t required = 0)

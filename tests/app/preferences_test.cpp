@@ -39,6 +39,8 @@ struct CommandCase {
     std::string expected;
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
 class SettingCommand : public PreferencesTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(SettingCommand, StoresAnswersAndSaves)

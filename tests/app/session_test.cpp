@@ -31,6 +31,8 @@ struct AddressCase {
     std::string expected;
 };
 
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+
 class ServerAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ServerAddress, IsNormalised)

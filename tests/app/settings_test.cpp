@@ -57,6 +57,8 @@ struct TextCase {
     std::string text;
 };
 
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
 Settings with_escapes()
 {
     Settings settings;
@@ -173,6 +175,8 @@ struct UnusableCase {
     std::string text;
 };
 
+void PrintTo(const UnusableCase &c, std::ostream *os) { *os << c.name; }
+
 class UnusableSettings : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableSettings, GiveTheDefaultRecordAndStayOnDisk)
@@ -226,6 +230,8 @@ struct LoadCase {
     Settings expected;
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+
 Settings defaults_with(void (*change)(Settings &))
 {
     Settings settings;
@@ -274,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         LoadCase{"bad_color", R"({"custom_color":"#abc"})", defaults_with([](Settings &) {})},
         LoadCase{"unknown_nested_key", R"({"token":"t","extra":{"a":[1,{"b":null}]},"Token":"x"})",
+                 defaults_with([](Settings &s) { s.token = "t"; })},
+        LoadCase{"unknown_key_repeated", R"({"extra":1,"token":"t","extra":{"a":1,"a":2}})",
                  defaults_with([](Settings &s) { s.token = "t"; })},
         LoadCase{"null_optionals_and_kept_values",
                  R"({"display_name":null,"avatar_url":"/a.png","cache_retention_days":-5,"channel_order":[2,2,-1]})",

@@ -62,6 +62,8 @@ struct NameCase {
     std::string stored;
 };
 
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
+
 class ShareImageName : public ShareImage, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ShareImageName, IsCleanedAndAnswered)

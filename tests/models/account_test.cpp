@@ -47,6 +47,13 @@ TEST(UserProfileTest, KeyDifferingInCapitalsIsIgnored)
     EXPECT_EQ(profile->id, 0);
 }
 
+TEST(UserProfileTest, RepeatedKeysThatAreNotFieldsAreSkipped)
+{
+    auto profile = user_profile_from_text(R"({"id":3,"extra":1,"extra":2,"meta":{"k":[1],"k":null}})");
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->id, 3);
+}
+
 struct RejectCase {
     const char *name;
     const char *text;

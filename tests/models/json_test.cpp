@@ -1,5 +1,8 @@
 #include "models/json.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tesserin {
@@ -32,11 +35,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"trailing_text", "[1] x", false}, ParseCase{"second_value", "[1][2]", false},
                       ParseCase{"trailing_form_feed", "[1]\f", false}, ParseCase{"trailing_nbsp", "[1]\xC2\xA0", false},
                       ParseCase{"empty", "", false}, ParseCase{"only_whitespace", "  ", false},
-                      ParseCase{"duplicate_key", R"({"a":1,"a":1})", false},
-                      ParseCase{"duplicate_key_nested_in_array", R"([{"x":{"k":1,"k":2}}])", false},
-                      ParseCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", true},
-                      ParseCase{"same_key_at_two_depths", R"({"k":{"k":1}})", true},
-                      ParseCase{"keys_differing_in_case", R"({"k":1,"K":2})", true},
                       ParseCase{"invalid_utf8_in_string", "\"\xC3\x28\"", false},
                       ParseCase{"overlong_utf8", "\"\xC0\xAF\"", false},
                       ParseCase{"encoded_surrogate", "\"\xED\xA0\x80\"", false},
@@ -49,6 +47,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"nesting_within_limit", std::string(100, '[') + std::string(100, ']'), true},
                       ParseCase{"nesting_beyond_limit", std::string(100000, '[') + std::string(100000, ']'), false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Which keys of a parsed text hold the repeated-key marker, as JSON pointers.
+struct RepeatedKeyCase {
+    const char *name;
+    const char *text;
+    std::vector<std::string> marked;
+};
+
+void PrintTo(const RepeatedKeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void collect_marked(const Json &value, const std::string &pointer, std::vector<std::string> &marked)
+{
+    if (is_repeated_key(value)) {
+        marked.push_back(pointer);
+        return;
+    }
+    if (value.is_object()) {
+        for (const auto &[key, item] : value.items())
+            collect_marked(item, pointer + "/" + key, marked);
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            collect_marked(value[i], pointer + "/" + std::to_string(i), marked);
+    }
+}
+
+class RepeatedKeyTest : public ::testing::TestWithParam<RepeatedKeyCase> {};
+
+TEST_P(RepeatedKeyTest, IsKeptOnceHoldingTheMarker)
+{
+    const auto &c = GetParam();
+    auto value = parse_strict(c.text);
+    ASSERT_TRUE(value) << c.text;
+    std::vector<std::string> marked;
+    collect_marked(*value, "", marked);
+    EXPECT_EQ(marked, c.marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RepeatedKeyTest,
+                         ::testing::Values(RepeatedKeyCase{"equal_values", R"({"a":1,"a":1})", {"/a"}},
+                                           RepeatedKeyCase{
+                                               "other_keys_untouched", R"({"a":1,"b":2,"a":{"c":3},"d":4})", {"/a"}},
+                                           RepeatedKeyCase{"three_times", R"({"a":1,"a":2,"a":3})", {"/a"}},
+                                           RepeatedKeyCase{"nested_in_array", R"([{"x":{"k":1,"k":2}}])", {"/0/x/k"}},
+                                           RepeatedKeyCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", {}},
+                                           RepeatedKeyCase{"same_key_at_two_depths", R"({"k":{"k":1}})", {}},
+                                           RepeatedKeyCase{"keys_differing_in_case", R"({"k":1,"K":2})", {}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseStrictTest, KeepsKeyOrderOfTheText)
 {
