@@ -88,7 +88,10 @@ std::optional<Json> parse_strict(std::string_view text)
     }
 }
 
-bool is_repeated_key(const Json &value) { return value.is_binary(); }
+bool is_repeated_key(const Json &value)
+{
+    return value.is_binary();
+}
 
 std::string to_compact(const Json &value)
 {
