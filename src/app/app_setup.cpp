@@ -21,15 +21,6 @@ constexpr const char *kUnknownPath = "unknown path";
 // settings.json holds the bearer token.
 constexpr fs::perms kConfigFolderPermissions = fs::perms::owner_all;
 
-Status create_folder(const fs::path &folder)
-{
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return fail(io_error_text(error));
-    return {};
-}
-
 bool is_plain_folder_name(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -52,7 +43,7 @@ Expected<AppDirectories> resolve_app_directories(const std::string &identifier)
 
 Status prepare_app_state(AppState &app, const AppDirectories &directories)
 {
-    if (Status created = create_folder(directories.config_dir); !created)
+    if (Status created = create_folder_tree(directories.config_dir); !created)
         return created;
     // Best effort: a folder that is not ours to change keeps its mode rather than stopping the start.
     std::error_code ignored;
@@ -61,7 +52,7 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     const fs::path settings_path = directories.config_dir / kSettingsFileName;
     Settings settings = load_settings(settings_path);
 
-    if (Status created = create_folder(directories.data_dir); !created)
+    if (Status created = create_folder_tree(directories.data_dir); !created)
         return created;
 
     std::unique_ptr<CacheConnection> cache;

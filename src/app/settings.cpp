@@ -26,6 +26,7 @@ constexpr std::size_t kFieldCount = 11;
 // The token lives in this file, so neither it nor its folder is readable by anybody else.
 constexpr mode_t kSettingsFileMode = 0600;
 constexpr fs::perms kOwnerOnlyFolder = fs::perms::owner_all;
+constexpr mode_t kNewFolderMode = 0777;
 
 // Reads one field from its JSON value; false when the value has the wrong kind.
 bool read_text(const Json &value, std::string &field)
@@ -154,6 +155,12 @@ void restrict_folder(const fs::path &folder)
     fs::permissions(folder, kOwnerOnlyFolder, fs::perm_options::replace, ignored);
 }
 
+bool is_folder(const fs::path &path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 } // namespace
 
 Settings default_settings()
@@ -242,6 +249,23 @@ std::string io_error_text(const std::error_code &error)
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         return io_error_text(error.value());
     return error.message();
+}
+
+Status create_folder_tree(const std::filesystem::path &folder)
+{
+    // One level at a time with mkdir itself, so the error is the one the system gives for the
+    // folder that failed: a file in the way is "File exists", not the library's "Not a directory".
+    if (folder.empty() || ::mkdir(folder.c_str(), kNewFolderMode) == 0)
+        return {};
+    const int error = errno;
+    if (error != ENOENT || folder.parent_path() == folder || folder.parent_path().empty())
+        return is_folder(folder) ? Status{} : fail(io_error_text(error));
+    if (Status parent = create_folder_tree(folder.parent_path()); !parent)
+        return parent;
+    if (::mkdir(folder.c_str(), kNewFolderMode) == 0)
+        return {};
+    const int retry_error = errno;
+    return is_folder(folder) ? Status{} : fail(io_error_text(retry_error));
 }
 
 } // namespace tesserin

@@ -47,4 +47,8 @@ Status save_settings(const std::filesystem::path &path, const Settings &settings
 std::string io_error_text(const std::error_code &error);
 std::string io_error_text(int errno_value);
 
+// Creates `folder` and every missing parent (mode 0777 before the umask); an existing folder is
+// fine. Fails with io_error_text of the system's error for the folder that could not be made.
+Status create_folder_tree(const std::filesystem::path &folder);
+
 } // namespace tesserin

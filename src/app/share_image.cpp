@@ -84,10 +84,8 @@ void save_share_image(const std::vector<std::uint8_t> &bytes, const std::string 
     }
 
     const std::string folder = (fs::path(base) / kShareFolder).string();
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        reply.fail(io_error_text(error));
+    if (Status created = create_folder_tree(folder); !created) {
+        reply.fail(created.error());
         return;
     }
 

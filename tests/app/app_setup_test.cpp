@@ -147,8 +147,15 @@ TEST_F(AppSetup, FolderThatCannotBeCreatedFailsTheStart)
     std::ofstream(dir / "config") << "a file where a folder belongs";
     const Status result = prepare_app_state(app, directories());
     ASSERT_FALSE(result.ok());
-    EXPECT_NE(result.error().find("(os error "), std::string::npos);
+    EXPECT_EQ(result.error(), "Not a directory (os error 20)");
     EXPECT_EQ(app.http, nullptr);
+    EXPECT_TRUE(app.settings_path.empty());
+
+    std::filesystem::create_directories(directories().data_dir.parent_path());
+    std::ofstream(directories().data_dir) << "a file in place of the data folder";
+    const Status data_blocked = prepare_app_state(app, {dir / "config-ok", directories().data_dir});
+    ASSERT_FALSE(data_blocked.ok());
+    EXPECT_EQ(data_blocked.error(), "File exists (os error 17)");
     EXPECT_TRUE(app.settings_path.empty());
 }
 

@@ -130,7 +130,7 @@ TEST_F(ShareImage, FolderBlockedByAFileIsRejected)
     std::ofstream(dir / "Pictures" / "Quillary") << "x";
     const auto answer = save({1}, "a.png");
     ASSERT_FALSE(answer.ok);
-    EXPECT_NE(answer.text.find("(os error "), std::string::npos);
+    EXPECT_EQ(answer.text, "File exists (os error 17)");
     EXPECT_EQ(read_file(dir / "Pictures" / "Quillary"), "x");
 }
 
