@@ -100,7 +100,10 @@ struct RetentionCase {
     std::int64_t remaining;
 };
 
-void PrintTo(const RetentionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RetentionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AppSetupRetention : public AppSetup, public ::testing::WithParamInterface<RetentionCase> {};
 

@@ -39,7 +39,10 @@ struct CommandCase {
     std::string expected;
 };
 
-void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SettingCommand : public PreferencesTest, public ::testing::WithParamInterface<CommandCase> {};
 

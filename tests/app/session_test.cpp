@@ -31,7 +31,10 @@ struct AddressCase {
     std::string expected;
 };
 
-void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AddressCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ServerAddress : public ::testing::TestWithParam<AddressCase> {};
 

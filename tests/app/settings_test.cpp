@@ -57,7 +57,10 @@ struct TextCase {
     std::string text;
 };
 
-void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Settings with_escapes()
 {
@@ -175,7 +178,10 @@ struct UnusableCase {
     std::string text;
 };
 
-void PrintTo(const UnusableCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnusableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UnusableSettings : public ::testing::TestWithParam<UnusableCase> {};
 
@@ -230,7 +236,10 @@ struct LoadCase {
     Settings expected;
 };
 
-void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Settings defaults_with(void (*change)(Settings &))
 {

@@ -62,7 +62,10 @@ struct NameCase {
     std::string stored;
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ShareImageName : public ShareImage, public ::testing::WithParamInterface<NameCase> {};
 
