@@ -134,57 +134,64 @@ Expected<PreparedRequest> prepare(const HttpRequest &request)
 
 } // namespace
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or the length of its longest valid prefix
+// negated (at least -1) when it is invalid: that prefix becomes one replacement character.
+int utf8_sequence(std::string_view bytes, std::size_t at)
+{
+    const auto byte_at = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+    const unsigned char lead = byte_at(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    }
+    if (length == 0)
+        return -1;
+    std::size_t taken = 1;
+    while (taken < length && at + taken < bytes.size()) {
+        const unsigned char next = byte_at(at + taken);
+        const bool fits = taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        if (!fits)
+            break;
+        ++taken;
+    }
+    return taken == length ? int(length) : -int(taken);
+}
+
+} // namespace
+
 std::string decode_utf8_lossy(std::string_view bytes)
 {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    const size_t size = bytes.size();
-    size_t i = 0;
-    auto byte_at = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    while (i < size) {
-        const unsigned char lead = byte_at(i);
-        if (lead < 0x80) {
-            out += char(lead);
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        }
-        if (length == 0) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const int length = utf8_sequence(bytes, i);
+        if (length > 0) {
+            out.append(bytes.substr(i, std::size_t(length)));
+            i += std::size_t(length);
+        } else {
+            // Each maximal prefix of a valid sequence becomes one replacement character.
             out += kReplacement;
-            ++i;
-            continue;
+            i += std::size_t(-length);
         }
-        // Each maximal prefix of a valid sequence becomes one replacement character.
-        size_t taken = 1;
-        while (taken < length && i + taken < size) {
-            const unsigned char next = byte_at(i + taken);
-            const bool fits = taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits)
-                break;
-            ++taken;
-        }
-        if (taken == length)
-            out.append(bytes.substr(i, length));
-        else
-            out += kReplacement;
-        i += taken;
     }
     return out;
 }

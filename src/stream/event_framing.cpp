@@ -1,6 +1,7 @@
 #include "stream/event_framing.h"
 
 #include "api/http_client.h"
+#include "cache/unicode_text.h"
 
 namespace tesserin {
 
@@ -21,7 +22,7 @@ void EventFramer::append(const QByteArray &chunk)
     buffer_.append(chunk.constData(), std::size_t(chunk.size()));
 }
 
-std::optional<std::string> EventFramer::next_block()
+std::optional<std::string_view> EventFramer::next_block()
 {
     const std::size_t found = buffer_.find(kSeparator, search_from_);
     if (found == std::string::npos) {
@@ -29,7 +30,7 @@ std::optional<std::string> EventFramer::next_block()
         search_from_ = buffer_.size() > start_ ? buffer_.size() - 1 : start_;
         return std::nullopt;
     }
-    std::string block = buffer_.substr(start_, found - start_);
+    const std::string_view block = std::string_view(buffer_).substr(start_, found - start_);
     start_ = found + kSeparator.size();
     search_from_ = start_;
     return block;
@@ -44,12 +45,16 @@ void EventFramer::clear()
 
 std::optional<std::string> event_data_payload(std::string_view block)
 {
-    const std::string text = decode_utf8_lossy(block);
+    // Nearly every block is valid UTF-8 already; only the others are copied to be repaired.
+    std::string repaired;
+    if (!is_valid_utf8(block))
+        repaired = decode_utf8_lossy(block);
+    const std::string_view text = repaired.empty() ? block : std::string_view(repaired);
     std::optional<std::string> payload;
     std::size_t position = 0;
     while (position < text.size()) {
         const std::size_t end = text.find('\n', position);
-        std::string_view line = std::string_view(text).substr(position, end == std::string::npos ? std::string::npos : end - position);
+        std::string_view line = text.substr(position, end == std::string::npos ? std::string::npos : end - position);
         // Only a line ended by LF loses the CR before it; the block's last line keeps its CR.
         if (end != std::string::npos && line.ends_with('\r'))
             line.remove_suffix(1);

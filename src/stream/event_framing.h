@@ -15,8 +15,9 @@ class EventFramer {
 public:
     void append(const QByteArray &chunk);
 
-    // The next complete event block (without its LF LF), in arrival order.
-    std::optional<std::string> next_block();
+    // The next complete event block (without its LF LF), in arrival order. The view stays
+    // valid until the next append() or clear().
+    std::optional<std::string_view> next_block();
 
     // Bytes held that belong to an event still incomplete.
     std::size_t pending_size() const { return buffer_.size() - start_; }

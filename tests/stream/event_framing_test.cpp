@@ -9,7 +9,7 @@ std::vector<std::string> blocks_of(EventFramer &framer)
 {
     std::vector<std::string> blocks;
     while (auto block = framer.next_block())
-        blocks.push_back(*block);
+        blocks.emplace_back(*block);
     return blocks;
 }
 
