@@ -30,6 +30,11 @@ struct ChannelListCase {
     const char *answer; // nullptr: the decode error
 };
 
+void PrintTo(const ChannelListCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const ChannelListCase kChannelLists[] = {
     {"empty", "[]", "[]"},
     {"defaults", R"([{"id":3}])", R"([{"id":3,"name":"","sort_order":0,"message_count":0}])"},
@@ -71,6 +76,11 @@ struct QueryCase {
     std::optional<std::uint32_t> limit;
     const char *query;
 };
+
+void PrintTo(const QueryCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const QueryCase kQueries[] = {
     {"nothing_given", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "limit=50"},

@@ -81,6 +81,11 @@ struct BodyCase {
     const char *body;
 };
 
+void PrintTo(const BodyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const BodyCase kBodies[] = {
     {"update_profile_absent_is_null", "PATCH", "/api/auth/me",
      [](AppState &a, Reply r) { update_profile(a, std::nullopt, r); }, R"({"display_name":null})"},
@@ -261,6 +266,11 @@ struct MimeCase {
     const char *mime;
     bool valid;
 };
+
+void PrintTo(const MimeCase &c, std::ostream *out)
+{
+    *out << c.mime;
+}
 
 const MimeCase kMimes[] = {
     {"image/png", true},

@@ -28,6 +28,11 @@ struct RecordCase {
     const char *answer; // nullptr: the decode error
 };
 
+void PrintTo(const RecordCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const RecordCase kRecords[] = {
     {"config_empty_takes_defaults", "/api/public/config", [](AppState &a, Reply r) { public_config(a, r); }, "{}",
      R"({"register_enabled":true,"sms_required":false,"sms_resend_seconds":60})"},
@@ -80,6 +85,11 @@ struct BodyCase {
     std::function<void(AppState &, Reply)> run;
     const char *body; // exactly as sent
 };
+
+void PrintTo(const BodyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const BodyCase kBodies[] = {
     {"sms_default_purpose", "/api/auth/sms/send",

@@ -141,6 +141,11 @@ struct ReplyCase {
     const char *role;
 };
 
+void PrintTo(const ReplyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const ReplyCase kReplies[] = {
     {"empty_token", R"({"access_token":"","username":"x"})", "demo", "demo", false},
     {"list", R"([{"access_token":"t"}])", "demo", "demo", false},

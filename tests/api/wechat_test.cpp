@@ -54,6 +54,11 @@ struct RecordCase {
     const char *answer; // nullptr: the decode error
 };
 
+void PrintTo(const RecordCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 const RecordCase kRecords[] = {
     {"config_empty", "/api/auth/wechat/config", [](AppState &a, Reply r) { wechat_config(a, r); }, "{}",
      R"({"enabled":false,"official":false,"mock":false})"},
@@ -195,6 +200,11 @@ struct TicketPathCase {
     std::string ticket;
     const char *status_path; // nullptr: refused before sending
 };
+
+void PrintTo(const TicketPathCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const TicketPathCase kTicketPaths[] = {
     {"plain", "abc123", "/api/auth/wechat/ticket/abc123"},
