@@ -42,7 +42,7 @@ const std::filesystem::path kServiceScript =
     std::filesystem::path(__FILE__).parent_path().parent_path() / "devservice" / "server.mjs";
 
 class CountingHost : public Host {
-public:
+  public:
     void emit_event(const std::string &name, const std::string &payload) override
     {
         if (name == "lorvex:event") {
@@ -88,7 +88,10 @@ Message sample_message(std::int64_t id)
     return message;
 }
 
-std::string event_text(const Message &message) { return "data: " + to_compact(message_to_json(message)) + "\n\n"; }
+std::string event_text(const Message &message)
+{
+    return "data: " + to_compact(message_to_json(message)) + "\n\n";
+}
 
 // The floor: the same rows, one transaction each, through one prepared statement.
 double floor_events_per_second(const std::filesystem::path &folder, const std::vector<Message> &messages)
@@ -101,13 +104,14 @@ double floor_events_per_second(const std::filesystem::path &folder, const std::v
     }
     sqlite3 *db = (*cache)->handle();
     sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO messages (id, channel_id, title, body, link, level, created_at, images, cover, audio) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
-                       "channel_id=excluded.channel_id, title=excluded.title, body=excluded.body, link=excluded.link, "
-                       "level=excluded.level, created_at=excluded.created_at, images=excluded.images, "
-                       "cover=excluded.cover, audio=excluded.audio",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO messages (id, channel_id, title, body, link, level, created_at, images, cover, audio) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+        "channel_id=excluded.channel_id, title=excluded.title, body=excluded.body, link=excluded.link, "
+        "level=excluded.level, created_at=excluded.created_at, images=excluded.images, "
+        "cover=excluded.cover, audio=excluded.audio",
+        -1, &insert, nullptr);
     const auto started = Clock::now();
     for (const Message &message : messages) {
         const std::string images = to_compact(Json(message.images));
@@ -132,7 +136,7 @@ double floor_events_per_second(const std::filesystem::path &folder, const std::v
 }
 
 class Service {
-public:
+  public:
     Service()
     {
         process_.setProgram("node");
@@ -170,7 +174,7 @@ public:
         });
     }
 
-private:
+  private:
     QProcess process_;
     QString url_;
 };
@@ -182,7 +186,7 @@ struct PipelineRate {
 
 // One round: a fresh account cache, a running feed, and kEvents events written to the stream.
 PipelineRate pipeline_events_per_second(Service &service, const std::filesystem::path &folder,
-                                  const std::vector<std::string> &writes)
+                                        const std::vector<std::string> &writes)
 {
     std::filesystem::remove_all(folder);
     QNetworkAccessManager network;

@@ -27,9 +27,15 @@ std::string failure_text(FailureKind kind, const std::optional<QUrl> &url)
 {
     std::string text;
     switch (kind) {
-    case FailureKind::Builder: text = "builder error"; break;
-    case FailureKind::Send: text = "error sending request"; break;
-    case FailureKind::Redirect: text = "error following redirect"; break;
+    case FailureKind::Builder:
+        text = "builder error";
+        break;
+    case FailureKind::Send:
+        text = "error sending request";
+        break;
+    case FailureKind::Redirect:
+        text = "error following redirect";
+        break;
     }
     if (url)
         text += " for url (" + serialize_url(*url) + ")";
@@ -69,16 +75,25 @@ QByteArray form_urlencode(const QString &text)
     return out;
 }
 
-bool is_web_scheme(const QUrl &url) { return url.scheme() == "http" || url.scheme() == "https"; }
+bool is_web_scheme(const QUrl &url)
+{
+    return url.scheme() == "http" || url.scheme() == "https";
+}
 
-int effective_port(const QUrl &url) { return url.port(url.scheme() == "https" ? 443 : 80); }
+int effective_port(const QUrl &url)
+{
+    return url.port(url.scheme() == "https" ? 443 : 80);
+}
 
 bool same_origin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host() == b.host() && effective_port(a) == effective_port(b);
 }
 
-bool is_redirect_status(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect_status(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Error codes below 200 are the connection's own failures; Qt maps HTTP statuses to codes
 // from 200 up, which are complete replies as far as this client is concerned. A broken
@@ -199,7 +214,7 @@ std::string decode_utf8_lossy(std::string_view bytes)
 // One exchange, from the first request through any redirects to the last byte. It belongs to
 // the caller's context object, so destroying the context aborts it without any callback.
 class HttpExchange : public QObject {
-public:
+  public:
     enum class Mode { Collect, Stream };
 
     HttpExchange(QNetworkAccessManager *network, const HttpLimits &limits, PreparedRequest request, QObject *parent)
@@ -231,7 +246,7 @@ public:
         begin();
     }
 
-private:
+  private:
     void begin()
     {
         if (total_timer_.interval() > 0)

@@ -26,7 +26,7 @@ struct HttpRequest {
     std::vector<std::pair<QString, QString>> query; // appended form-urlencoded, in order
     std::optional<std::string> bearer_token;        // `authorization: Bearer <token>`
     std::optional<QByteArray> body;
-    QByteArray content_type;                        // set with `body`
+    QByteArray content_type;                                // set with `body`
     std::vector<std::pair<QByteArray, QByteArray>> headers; // further headers, e.g. `accept`
 };
 
@@ -35,7 +35,7 @@ struct HttpResponse {
     std::optional<std::string> transport_error; // error_to_string text: nothing usable came back
     int status = 0;
     QByteArray body;
-    bool body_failed = false;                   // the head arrived, reading the body failed
+    bool body_failed = false; // the head arrived, reading the body failed
 };
 
 // Callbacks of a streamed exchange, all on the event loop. A failure before the reply head
@@ -59,7 +59,7 @@ struct HttpLimits {
 // `authorization` header is never sent to another origin than the one it was meant for.
 class HttpClient : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit HttpClient(QObject *parent = nullptr);
     HttpClient(HttpLimits limits, QObject *parent);
     ~HttpClient() override;
@@ -75,7 +75,7 @@ public:
     QNetworkAccessManager *network() const { return network_; }
     const HttpLimits &limits() const { return limits_; }
 
-private:
+  private:
     QNetworkAccessManager *network_;
     HttpLimits limits_;
 };

@@ -12,7 +12,7 @@ namespace tesserin {
 // The bytes of one live connection that do not yet form a whole event. Events are separated by
 // LF LF only: a stream framed with CR LF CR LF never yields one.
 class EventFramer {
-public:
+  public:
     void append(const QByteArray &chunk);
 
     // The next complete event block (without its LF LF), in arrival order. The view stays
@@ -24,7 +24,7 @@ public:
 
     void clear();
 
-private:
+  private:
     std::string buffer_;
     std::size_t start_ = 0;       // first byte not yet handed out
     std::size_t search_from_ = 0; // no separator starts before this offset

@@ -36,7 +36,8 @@ std::int64_t newest_id(const HttpResponse &response)
 {
     if (response.transport_error || response.body_failed || response.status < 200 || response.status > 299)
         return 0;
-    const auto messages = message_list_from_text(std::string_view(response.body.constData(), size_t(response.body.size())));
+    const auto messages =
+        message_list_from_text(std::string_view(response.body.constData(), size_t(response.body.size())));
     if (!messages || messages->empty())
         return 0;
     std::int64_t newest = messages->front().id;

@@ -24,7 +24,7 @@ class HttpClient;
 // everything at once and nothing more is emitted.
 class StreamTask : public QObject {
     Q_OBJECT
-public:
+  public:
     // A task that does nothing until it is dropped.
     explicit StreamTask(QObject *parent = nullptr);
     StreamTask(AppState &app, std::string server_url, std::string token, QObject *parent = nullptr);
@@ -37,7 +37,7 @@ public:
 
     std::int64_t last_id() const { return last_id_; }
 
-private:
+  private:
     void resume_from_service();
     void run(std::int64_t resume_id);
     void connect_once();
@@ -52,8 +52,8 @@ private:
     const std::string token_;
     std::int64_t last_id_ = 0;
     std::optional<Reply> pending_start_;
-    HttpClient *client_ = nullptr;   // the feed's own client: a connect limit, no total limit
-    QObject *connection_ = nullptr;  // the current exchange's owner; deleting it aborts the exchange
+    HttpClient *client_ = nullptr;  // the feed's own client: a connect limit, no total limit
+    QObject *connection_ = nullptr; // the current exchange's owner; deleting it aborts the exchange
     std::uint64_t connection_serial_ = 0;
     EventFramer framer_;
     QTimer reconnect_timer_;

@@ -63,15 +63,12 @@ TEST_P(EventDataPayload, JoinsDataLineValues)
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, EventDataPayload,
-    ::testing::Values(PayloadCase{"data:{}", "{}"}, PayloadCase{"data:    {}", "{}"},
-                      PayloadCase{"data:\t{}", "\t{}"}, PayloadCase{"data", std::nullopt},
-                      PayloadCase{"data:", ""}, PayloadCase{": keepalive", std::nullopt},
-                      PayloadCase{"event: x\nid: 7\nretry: 1\ndata: 1", "1"},
+    ::testing::Values(PayloadCase{"data:{}", "{}"}, PayloadCase{"data:    {}", "{}"}, PayloadCase{"data:\t{}", "\t{}"},
+                      PayloadCase{"data", std::nullopt}, PayloadCase{"data:", ""},
+                      PayloadCase{": keepalive", std::nullopt}, PayloadCase{"event: x\nid: 7\nretry: 1\ndata: 1", "1"},
                       PayloadCase{"data: {\"a\":\ndata: 1}", "{\"a\":\n1}"},
-                      PayloadCase{"data: 1\r\ndata: 2\r", "1\n2\r"},
-                      PayloadCase{"Data: 1", std::nullopt},
-                      PayloadCase{"data: \"a\xff\"", "\"a\xEF\xBF\xBD\""},
-                      PayloadCase{"data: 1\n", "1"}));
+                      PayloadCase{"data: 1\r\ndata: 2\r", "1\n2\r"}, PayloadCase{"Data: 1", std::nullopt},
+                      PayloadCase{"data: \"a\xff\"", "\"a\xEF\xBF\xBD\""}, PayloadCase{"data: 1\n", "1"}));
 
 TEST(NestingWithin, RefusesOnlyDeepDocuments)
 {

@@ -17,7 +17,7 @@ constexpr int kSlowServiceMs = 1500;
 constexpr std::size_t kOversizeEventBytes = 1100 * 1024;
 
 class LiveStream : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { service = new DevService(); }
     static void TearDownTestSuite()
     {
@@ -198,8 +198,8 @@ class LiveStreamRejected : public LiveStream, public ::testing::WithParamInterfa
 
 TEST_P(LiveStreamRejected, StatusAtConnectGoesOfflineAndRetries)
 {
-    service->control("fault", {{"path", "/api/stream"}, {"status", GetParam().status}, {"body", R"({"detail":"x"})"},
-                               {"times", 1}});
+    service->control(
+        "fault", {{"path", "/api/stream"}, {"status", GetParam().status}, {"body", R"({"detail":"x"})"}, {"times", 1}});
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
     const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, LiveStreamRejected,
 
 struct MalformedCase {
     const char *name;
-    std::vector<std::string> raw;  // written to the open stream, in order
+    std::vector<std::string> raw;    // written to the open stream, in order
     std::vector<std::string> events; // what the pages receive from it
 };
 
@@ -236,17 +236,19 @@ TEST_P(LiveStreamMalformed, DeliversOnlyWellFormedEvents)
     EXPECT_EQ(cached, cached_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, LiveStreamMalformed,
-    ::testing::Values(
-        MalformedCase{"InvalidJson", {"data: {nope\n\n"}, {}},
-        MalformedCase{"KeepAlive", {": keepalive\n\n"}, {}},
-        MalformedCase{"MessageWithoutId", {"data: {\"type\":\"message\",\"title\":\"x\"}\n\n"},
-                      {R"({"title":"x","type":"message"})"}},
-        MalformedCase{"SplitAcrossWrites", {"data: {\"type\":\"ping\",", "\"n\":1}\n", "\n"},
-                      {R"({"n":1,"type":"ping"})"}},
-        MalformedCase{"TwoDataLines", {"data: {\"type\":\"ping\",\ndata:\"n\":2}\n\n"}, {R"({"n":2,"type":"ping"})"}}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Inputs, LiveStreamMalformed,
+                         ::testing::Values(MalformedCase{"InvalidJson", {"data: {nope\n\n"}, {}},
+                                           MalformedCase{"KeepAlive", {": keepalive\n\n"}, {}},
+                                           MalformedCase{"MessageWithoutId",
+                                                         {"data: {\"type\":\"message\",\"title\":\"x\"}\n\n"},
+                                                         {R"({"title":"x","type":"message"})"}},
+                                           MalformedCase{"SplitAcrossWrites",
+                                                         {"data: {\"type\":\"ping\",", "\"n\":1}\n", "\n"},
+                                                         {R"({"n":1,"type":"ping"})"}},
+                                           MalformedCase{"TwoDataLines",
+                                                         {"data: {\"type\":\"ping\",\ndata:\"n\":2}\n\n"},
+                                                         {R"({"n":2,"type":"ping"})"}}),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(LiveStream, CarriageReturnFramedEventsNeverArrive)
 {
@@ -370,7 +372,8 @@ TEST_F(LiveStream, PageStoppingTheFeedFromAnEventEndsItAtOnce)
         if (name == "lorvex:event")
             app().stream_task.reset();
     };
-    service->control("raw-stream", {{"data", "data: {\"type\":\"ping\",\"n\":1}\n\ndata: {\"type\":\"ping\",\"n\":2}\n\n"}});
+    service->control("raw-stream",
+                     {{"data", "data: {\"type\":\"ping\",\"n\":1}\n\ndata: {\"type\":\"ping\",\"n\":2}\n\n"}});
     ASSERT_TRUE(wait_until([&] { return !host().payloads("lorvex:event").empty(); }));
     const std::int64_t marker = publish();
     EXPECT_EQ(host().payloads("lorvex:event"), (std::vector<std::string>{R"({"n":1,"type":"ping"})"}));

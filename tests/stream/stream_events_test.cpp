@@ -8,7 +8,10 @@ namespace {
 using testing::cached_ids;
 using testing::SignedInApp;
 
-StreamEvent event(const std::string &text) { return StreamEvent::parse(text); }
+StreamEvent event(const std::string &text)
+{
+    return StreamEvent::parse(text);
+}
 
 Message stored(SignedInApp &signed_in, std::int64_t id)
 {
@@ -18,7 +21,7 @@ Message stored(SignedInApp &signed_in, std::int64_t id)
 }
 
 class StreamEvents : public ::testing::Test {
-protected:
+  protected:
     void handle(const std::string &text) { handle_stream_event(signed_in.app, event(text), last_id); }
 
     SignedInApp signed_in{"http://127.0.0.1:9"};
@@ -51,9 +54,9 @@ TEST_F(StreamEvents, WithoutCacheNothingIsStoredAndTheLastIdStays)
 
 TEST_F(StreamEvents, EventsThatAreNotMessagesOnlyReachThePages)
 {
-    for (const char *text : {R"({"title":"no id"})", R"({"type":"Message","id":50})", R"({"type":"ping","id":51})",
-                             "12", R"("text")", R"({"type":"update","id":99,"title":"unknown"})",
-                             R"({"type":"recall","id":"5"})"})
+    for (const char *text :
+         {R"({"title":"no id"})", R"({"type":"Message","id":50})", R"({"type":"ping","id":51})", "12", R"("text")",
+          R"({"type":"update","id":99,"title":"unknown"})", R"({"type":"recall","id":"5"})"})
         handle(text);
     EXPECT_TRUE(cached_ids(*signed_in.app.cache).empty());
     EXPECT_EQ(last_id, 41);

@@ -23,7 +23,7 @@ namespace tesserin::testing {
 
 // A shell that keeps every page event it is given, in order.
 class RecordingHost : public Host {
-public:
+  public:
     void emit_event(const std::string &name, const std::string &payload_json) override
     {
         events.emplace_back(name, payload_json);
@@ -72,7 +72,7 @@ inline std::vector<std::int64_t> cached_ids(CacheConnection &cache)
 
 // An AppState signed in as the stand-in's demo account, with its own cache and a recording shell.
 class SignedInApp {
-public:
+  public:
     explicit SignedInApp(const std::string &server_url)
     {
         app.data_dir = dir.path();
