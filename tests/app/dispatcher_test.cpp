@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/http_client.h"
 #include "app/app_state.h"
 #include "app/host.h"
 #include "support/helpers.h"
@@ -228,6 +229,35 @@ TEST_F(DispatcherTest, TwoAsynchronousCallsAreAnsweredIndependently)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].text, argument_error("fetch_history", "limit", kUint32));
     EXPECT_EQ(second[0].text, argument_error("fetch_history", "channel", kInt64));
+}
+
+TEST_F(DispatcherTest, TwoHistoryRequestsIssuedTogetherGetTheirOwnPages)
+{
+    testing::DevService service;
+    ASSERT_TRUE(service.running());
+    app.http = std::make_unique<HttpClient>();
+    app.settings.server_url = service.url_string();
+    app.settings.token = "demo-token";
+    app.settings.username = "demo";
+
+    std::vector<Answer> answers(2);
+    int answered = 0;
+    for (int channel : {1, 2}) {
+        ASSERT_TRUE(invoke_handler(app, "fetch_history", R"({"channel":)" + std::to_string(channel) + R"(,"limit":5})",
+                                   Reply([&, channel](bool ok, const std::string &text) {
+                                       answers[channel - 1] = {ok, text};
+                                       ++answered;
+                                   })));
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return answered == 2; }));
+    for (int channel : {1, 2}) {
+        const Answer &answer = answers[channel - 1];
+        ASSERT_TRUE(answer.ok) << answer.text;
+        const Json page = answer.json();
+        ASSERT_FALSE(page.empty());
+        for (const auto &message : page)
+            EXPECT_EQ(message["channel_id"], channel);
+    }
 }
 
 TEST_F(DispatcherTest, FinishSplashAndShowMainWindowHaveTheSameEffect)

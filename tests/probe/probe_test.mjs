@@ -2,7 +2,7 @@
 // writes, with HOME and the XDG folders pointed at a temporary folder.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -58,17 +58,25 @@ async function startService() {
   return { service, url };
 }
 
-// A signed-in run against the service stand-in: the live feed's events reach stdout as they
+// A sign-in against the service stand-in, then the live feed: its events reach stdout as they
 // happen, while the replies keep the order of the commands.
 async function liveRun() {
   const { service, url } = await startService();
   try {
-    mkdirSync(join(home, 'config', 'app.tesserin.desktop'), { recursive: true, mode: 0o700 });
-    writeFileSync(settingsPath, JSON.stringify({ server_url: url, token: 'demo-token', username: 'demo' }));
     const child = spawn(probe, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
     const out = lineWatcher(child.stdout);
     const send = (line) => child.stdin.write(JSON.stringify(line) + '\n');
+
+    send({ cmd: 'login', args: { server: url, username: 'demo', password: 'demo123' } });
+    const login = await out.next((l) => 'reply' in l, 'login reply');
+    assert.equal(login.reply.ok, true, JSON.stringify(login));
+    assert.equal(login.reply.value.logged_in, true);
+    const saved = JSON.parse(readFileSync(settingsPath, 'utf8'));
+    assert.equal(saved.server_url, url);
+    assert.equal(saved.username, 'demo');
+    assert.notEqual(saved.token, '');
+    assert.equal(saved.theme, 'ocean', 'the sign-in keeps the saved preferences');
 
     send({ cmd: 'start_stream' });
     await out.next((l) => l.event === 'lorvex:stream' && l.payload.state === 'online', 'online state');
@@ -86,14 +94,14 @@ async function liveRun() {
     assert.equal(await exited, 0);
 
     const replies = out.seen.filter((l) => 'reply' in l).map((l) => l.reply);
-    assert.equal(replies.length, 3);
-    assert.deepEqual(replies[0], { ok: true, value: null });
-    assert.equal(replies[1].ok, true);
+    assert.equal(replies.length, 4);
+    assert.deepEqual(replies[1], { ok: true, value: null });
+    assert.equal(replies[2].ok, true);
     assert.deepEqual(
-      replies[1].value.map((m) => [m.id, m.title, m.channel_id]),
+      replies[2].value.map((m) => [m.id, m.title, m.channel_id]),
       [[published.id, '探针消息', 2]],
     );
-    assert.deepEqual(replies[2], { ok: true, value: null });
+    assert.deepEqual(replies[3], { ok: true, value: null });
   } finally {
     service.kill('SIGTERM');
   }
