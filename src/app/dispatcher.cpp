@@ -25,6 +25,8 @@ namespace tesserin {
 
 namespace {
 
+constexpr const char *kRepeatedKey = "该参数出现了不止一次";
+
 // Reads a command's arguments by key from the invocation's object. The first missing or
 // malformed argument is remembered as the argument error; later reads then give empty values
 // and the command's body must not run.
@@ -140,6 +142,10 @@ class ArgReader {
             reject(key, "不能为 null");
             return std::nullopt;
         }
+        if (is_repeated_key(*value)) {
+            reject(key, kRepeatedKey);
+            return std::nullopt;
+        }
         return read(*value);
     }
 
@@ -151,6 +157,10 @@ class ArgReader {
         const Json *value = find(key);
         if (!value || value->is_null())
             return std::nullopt;
+        if (is_repeated_key(*value)) {
+            reject(key, kRepeatedKey);
+            return std::nullopt;
+        }
         return read(*value);
     }
 

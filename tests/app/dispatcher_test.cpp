@@ -102,7 +102,7 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandledAndTheReplyIsUntouched)
 
 TEST_F(DispatcherTest, ArgumentTextThatIsNotAnObjectIsAnArgumentError)
 {
-    for (const std::string args : {"", "null", "[]", "5", "{", R"({"count":0} x)", R"({"count":0,"count":1})"})
+    for (const std::string args : {"", "null", "[]", "5", "{", R"({"count":0} x)"})
         EXPECT_TRUE(is_argument_error(invoke("set_bubble_badge", args), "set_bubble_badge")) << args;
 }
 
@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"server_null", "set_server", R"({"server":null})", "server", "不能为 null"},
         ArgCase{"server_missing", "set_server", R"({})", "server", "缺少该参数"},
         ArgCase{"server_number", "set_server", R"({"server":1})", "server", "应为字符串"},
+        ArgCase{"server_twice", "set_server", R"({"server":"a","server":"a"})", "server", "该参数出现了不止一次"},
+        ArgCase{"optional_twice", "login", R"({"server":"a","server":null})", "server", "该参数出现了不止一次"},
+        ArgCase{"unread_key_twice", "set_bubble_badge", R"({"count":1,"x":1,"x":2})", "", ""},
         ArgCase{"toast_id_fraction", "open_bubble_toast", R"({"id":1.0})", "id", kInt64},
         ArgCase{"history_all_optional", "local_history", R"({})", "", ""},
         ArgCase{"history_nulls", "local_history", R"({"channel":null,"before":null,"limit":null})", "", ""},
