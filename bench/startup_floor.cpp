@@ -13,9 +13,8 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QWebEngineView view;
-    QObject::connect(&view, &QWebEngineView::loadFinished, [](bool ok) {
-        std::fprintf(stderr, "[floor] page loaded %d\n", ok ? 1 : 0);
-    });
+    QObject::connect(&view, &QWebEngineView::loadFinished,
+                     [](bool ok) { std::fprintf(stderr, "[floor] page loaded %d\n", ok ? 1 : 0); });
     view.resize(420, 680);
     view.setHtml(QStringLiteral("<!doctype html><html><head><title>floor</title></head><body></body></html>"));
     view.show();

@@ -14,7 +14,7 @@ namespace tesserin {
 // Every operation has a harmless default so a host only implements what it has; window
 // operations never fail (a missing window skips the step).
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Sends a page event to every page. `payload_json` is compact JSON text.

@@ -18,7 +18,10 @@ constexpr const char *kNoBubbleWindow = "悬浮球窗口不存在";
 
 // Window commands never fail for want of a window, and a core run without a shell (tests,
 // the probe without a host) has no windows at all.
-Host *host_of(AppState &app) { return app.host; }
+Host *host_of(AppState &app)
+{
+    return app.host;
+}
 
 Json toast_payload_json(const ToastPayload &toast)
 {
@@ -98,9 +101,15 @@ void quit_app(AppState &app, Reply reply)
     reply.ok_null();
 }
 
-void bubble_profile(AppState &app, Reply reply) { reply.ok(bubble_profile_json(app.settings)); }
+void bubble_profile(AppState &app, Reply reply)
+{
+    reply.ok(bubble_profile_json(app.settings));
+}
 
-void bubble_badge(AppState &app, Reply reply) { reply.ok(app.badge_count); }
+void bubble_badge(AppState &app, Reply reply)
+{
+    reply.ok(app.badge_count);
+}
 
 void set_bubble_badge(AppState &app, std::uint32_t count, Reply reply)
 {
@@ -188,7 +197,10 @@ bool main_window_close_requested(AppState &app)
     return false;
 }
 
-void main_window_focus_changed(AppState &app, bool focused) { app.main_focused = focused; }
+void main_window_focus_changed(AppState &app, bool focused)
+{
+    app.main_focused = focused;
+}
 
 void tray_icon_clicked(AppState &app)
 {

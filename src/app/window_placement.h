@@ -21,12 +21,12 @@ struct PixelRect {
     std::int32_t height = 0;
 };
 
-inline constexpr int kBubbleSize = 76;         // logical, square
-inline constexpr int kBubbleEdgeInset = 24;    // logical, from the work area's right and bottom edges
-inline constexpr int kToastWidth = 300;        // logical
-inline constexpr int kToastHeight = 96;        // logical
-inline constexpr int kToastGap = 12;           // logical, between the toast's right edge and the bubble
-inline constexpr int kToastScreenMargin = 8;   // logical, kept inside the work area's left and bottom edges
+inline constexpr int kBubbleSize = 76;       // logical, square
+inline constexpr int kBubbleEdgeInset = 24;  // logical, from the work area's right and bottom edges
+inline constexpr int kToastWidth = 300;      // logical
+inline constexpr int kToastHeight = 96;      // logical
+inline constexpr int kToastGap = 12;         // logical, between the toast's right edge and the bubble
+inline constexpr int kToastScreenMargin = 8; // logical, kept inside the work area's left and bottom edges
 
 // `logical` times `scale`, truncated toward zero, clamped to the 32-bit range; 0 when the
 // product is not a number.

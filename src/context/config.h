@@ -10,7 +10,7 @@ namespace tesserin {
 // One window declared for creation at start. Sizes are logical pixels.
 struct WindowSpec {
     std::string label;
-    std::string page;  // path below the page scheme's root
+    std::string page; // path below the page scheme's root
     std::string title;
     int width = 0;
     int height = 0;
@@ -24,12 +24,12 @@ struct WindowSpec {
     bool shadow = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    std::optional<std::uint32_t> background_rgba;  // 0xRRGGBBAA
+    std::optional<std::uint32_t> background_rgba; // 0xRRGGBBAA
 };
 
 struct UpdaterSettings {
-    std::vector<std::string> manifest_urls;  // exactly one
-    std::string public_key;                  // base64 minisign public key file
+    std::vector<std::string> manifest_urls; // exactly one
+    std::string public_key;                 // base64 minisign public key file
 };
 
 // The constant description of the client: identity, the windows that exist from the start
@@ -37,8 +37,8 @@ struct UpdaterSettings {
 struct ContextConfig {
     std::string product_name;
     std::string version;
-    std::string identifier;  // names the per-user configuration and data folders
-    std::vector<WindowSpec> windows;  // created at start, in this order
+    std::string identifier;          // names the per-user configuration and data folders
+    std::vector<WindowSpec> windows; // created at start, in this order
     UpdaterSettings updater;
 };
 

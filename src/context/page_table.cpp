@@ -65,11 +65,11 @@ QByteArray page_content_type(const QString &key)
         const char *type;
     };
     static const Kind kinds[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".png", "image/png"},      {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},      {".svg", "image/svg+xml"},  {".gif", "image/gif"},
-        {".webp", "image/webp"},      {".ico", "image/x-icon"},   {".mp3", "audio/mpeg"},
-        {".json", "application/json"}, {".woff2", "font/woff2"},  {".woff", "font/woff"},
+        {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".png", "image/png"},      {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".svg", "image/svg+xml"},  {".gif", "image/gif"},
+        {".webp", "image/webp"},       {".ico", "image/x-icon"},   {".mp3", "audio/mpeg"},
+        {".json", "application/json"}, {".woff2", "font/woff2"},   {".woff", "font/woff"},
         {".wasm", "application/wasm"}, {".txt", "text/plain"},
     };
     for (const Kind &kind : kinds)

@@ -11,7 +11,7 @@ namespace tesserin {
 // D-Bus; when there is none, the tray icon's balloon; without a tray, nothing (logged).
 class Notifier : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~Notifier() override = default;
 
@@ -26,14 +26,14 @@ public:
     // (compact JSON text) and dismisses it; an empty `action_data` means no click action.
     virtual void notify(const QString &title, const QString &body, const QString &action_data) = 0;
 
-signals:
+  signals:
     void activated(const QString &action_data);
 
-protected:
+  protected:
     // Shows the notification as the tray's balloon, or logs that nothing can show it.
     void notify_by_tray(const QString &title, const QString &body, const QString &action_data);
 
-private:
+  private:
     QSystemTrayIcon *fallback_tray_ = nullptr;
     QString balloon_action_data_;
     bool balloon_connected_ = false;

@@ -22,14 +22,13 @@ constexpr int kServerDefaultTimeout = -1;
 
 class DBusNotifier final : public Notifier {
     Q_OBJECT
-public:
+  public:
     explicit DBusNotifier(QObject *parent) : Notifier(parent), bus_(QDBusConnection::sessionBus())
     {
         if (!bus_.isConnected())
             return;
         bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(action_invoked(uint, QString)));
-        bus_.connect(kService, kPath, kInterface, "NotificationClosed", this,
-                     SLOT(notification_closed(uint, uint)));
+        bus_.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(notification_closed(uint, uint)));
     }
 
     void notify(const QString &title, const QString &body, const QString &action_data) override
@@ -45,20 +44,19 @@ public:
              << kServerDefaultTimeout;
         // Asynchronous, so a slow or missing service never stalls the event loop.
         auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, watcher, title, body, action_data] {
-                    watcher->deleteLater();
-                    const QDBusPendingReply<uint> reply = *watcher;
-                    if (reply.isError()) {
-                        notify_by_tray(title, body, action_data);
-                        return;
-                    }
-                    if (!action_data.isEmpty())
-                        pending_.insert(reply.value(), action_data);
-                });
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, body, action_data] {
+            watcher->deleteLater();
+            const QDBusPendingReply<uint> reply = *watcher;
+            if (reply.isError()) {
+                notify_by_tray(title, body, action_data);
+                return;
+            }
+            if (!action_data.isEmpty())
+                pending_.insert(reply.value(), action_data);
+        });
     }
 
-private slots:
+  private slots:
     void action_invoked(uint id, const QString &action_key)
     {
         // The service broadcasts every client's actions: only our own ids count.
@@ -75,14 +73,17 @@ private slots:
 
     void notification_closed(uint id, uint /*reason*/) { pending_.remove(id); }
 
-private:
+  private:
     QDBusConnection bus_;
     QHash<uint, QString> pending_;
 };
 
 } // namespace
 
-Notifier *Notifier::create(QObject *parent) { return new DBusNotifier(parent); }
+Notifier *Notifier::create(QObject *parent)
+{
+    return new DBusNotifier(parent);
+}
 
 } // namespace tesserin
 

@@ -30,8 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"main", "host:notification.request_permission", true},
         GrantCase{"main", "host:notification.notify", true}, GrantCase{"main", "host:opener.open_url", true},
         GrantCase{"main", "host:window.start_dragging", true}, GrantCase{"main", "host:updater.check", true},
-        GrantCase{"main", "host:updater.download_and_install", true},
-        GrantCase{"main", "host:resources.close", true},
+        GrantCase{"main", "host:updater.download_and_install", true}, GrantCase{"main", "host:resources.close", true},
         // The bubble drags itself and nothing more.
         GrantCase{"bubble", "host:window.start_dragging", true}, GrantCase{"bubble", "host:opener.open_url", false},
         GrantCase{"bubble", "host:notification.notify", false},
@@ -56,18 +55,15 @@ TEST_P(OpenerTest, OnlyMailTelephoneAndWeb)
     EXPECT_EQ(opener_allows(GetParam().url), GetParam().allowed) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OpenerTest,
-                         ::testing::Values(OpenerCase{"https://example.com/a?b=1", true},
-                                           OpenerCase{"http://127.0.0.1:8787/x", true},
-                                           OpenerCase{"mailto:someone@example.com", true},
-                                           OpenerCase{"tel:+8613800000000", true},
-                                           OpenerCase{"file:///etc/passwd", false},
-                                           OpenerCase{"ftp://example.com/f", false},
-                                           OpenerCase{"javascript:alert(1)", false},
-                                           OpenerCase{"app://localhost/index.html", false},
-                                           OpenerCase{"smb://host/share", false}, OpenerCase{"https:///x", false},
-                                           OpenerCase{"HTTPS://example.com", false}, OpenerCase{"", false},
-                                           OpenerCase{" https://example.com", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenerTest,
+    ::testing::Values(OpenerCase{"https://example.com/a?b=1", true}, OpenerCase{"http://127.0.0.1:8787/x", true},
+                      OpenerCase{"mailto:someone@example.com", true}, OpenerCase{"tel:+8613800000000", true},
+                      OpenerCase{"file:///etc/passwd", false}, OpenerCase{"ftp://example.com/f", false},
+                      OpenerCase{"javascript:alert(1)", false}, OpenerCase{"app://localhost/index.html", false},
+                      OpenerCase{"smb://host/share", false}, OpenerCase{"https:///x", false},
+                      OpenerCase{"HTTPS://example.com", false}, OpenerCase{"", false},
+                      OpenerCase{" https://example.com", false}));
 
 TEST(PagePermissions, RefusalText)
 {

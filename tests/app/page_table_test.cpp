@@ -9,8 +9,13 @@
 namespace tesserin {
 namespace {
 
-const QSet<QString> kPages = {"/index.html",  "/splash.html", "/bubble.html", "/toast.html",
-                              "/assets/main-C-ENspS5.css", "/assets/main-C-ENspS5.js", "/docs/index.html"};
+const QSet<QString> kPages = {"/index.html",
+                              "/splash.html",
+                              "/bubble.html",
+                              "/toast.html",
+                              "/assets/main-C-ENspS5.css",
+                              "/assets/main-C-ENspS5.js",
+                              "/docs/index.html"};
 
 std::optional<QString> resolve(const QString &path, const QSet<QString> &pages = kPages)
 {
@@ -22,7 +27,10 @@ struct PathCase {
     QString expected;
 };
 
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.request.toStdString(); }
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.request.toStdString();
+}
 
 class ResolvePathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -35,20 +43,20 @@ TEST_P(ResolvePathTest, ResolvesInsideTheTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolvePathTest,
-    ::testing::Values(
-        PathCase{"/", "/index.html"}, PathCase{"", "/index.html"}, PathCase{"/splash", "/splash.html"},
-        PathCase{"/bubble/", "/bubble.html"}, PathCase{"/toast.html", "/toast.html"},
-        PathCase{"/docs", "/docs/index.html"}, PathCase{"/%61ssets/main-C-ENspS5.css", "/assets/main-C-ENspS5.css"},
-        // Missing files, below /assets/ too, get the main page.
-        PathCase{"/assets/missing-1234.js", "/index.html"}, PathCase{"/nothing/here", "/index.html"},
-        // Dot segments and encoded slashes never climb above the table's root.
-        PathCase{"/../../etc/passwd", "/index.html"}, PathCase{"/assets/../splash.html", "/splash.html"},
-        PathCase{"/assets/%2e%2e/%2e%2e/%2e%2e/bubble.html", "/bubble.html"},
-        PathCase{"/..%2F..%2F..%2Fetc%2Fpasswd", "/index.html"},
-        PathCase{"/assets%2Fmain-C-ENspS5.js", "/assets/main-C-ENspS5.js"},
-        PathCase{"/%2e%2e%2f%2e%2e%2fqtwebchannel%2fqwebchannel.js", "/index.html"},
-        PathCase{"//splash", "/splash.html"}, PathCase{"/./toast", "/toast.html"},
-        PathCase{"/splash.html%00.png", "/index.html"}, PathCase{"/%FF%FE", "/index.html"}));
+    ::testing::Values(PathCase{"/", "/index.html"}, PathCase{"", "/index.html"}, PathCase{"/splash", "/splash.html"},
+                      PathCase{"/bubble/", "/bubble.html"}, PathCase{"/toast.html", "/toast.html"},
+                      PathCase{"/docs", "/docs/index.html"},
+                      PathCase{"/%61ssets/main-C-ENspS5.css", "/assets/main-C-ENspS5.css"},
+                      // Missing files, below /assets/ too, get the main page.
+                      PathCase{"/assets/missing-1234.js", "/index.html"}, PathCase{"/nothing/here", "/index.html"},
+                      // Dot segments and encoded slashes never climb above the table's root.
+                      PathCase{"/../../etc/passwd", "/index.html"}, PathCase{"/assets/../splash.html", "/splash.html"},
+                      PathCase{"/assets/%2e%2e/%2e%2e/%2e%2e/bubble.html", "/bubble.html"},
+                      PathCase{"/..%2F..%2F..%2Fetc%2Fpasswd", "/index.html"},
+                      PathCase{"/assets%2Fmain-C-ENspS5.js", "/assets/main-C-ENspS5.js"},
+                      PathCase{"/%2e%2e%2f%2e%2e%2fqtwebchannel%2fqwebchannel.js", "/index.html"},
+                      PathCase{"//splash", "/splash.html"}, PathCase{"/./toast", "/toast.html"},
+                      PathCase{"/splash.html%00.png", "/index.html"}, PathCase{"/%FF%FE", "/index.html"}));
 
 TEST(ResolvePath, NothingWithoutAnIndex)
 {
@@ -78,17 +86,18 @@ struct TypeCase {
 
 class ContentTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
-TEST_P(ContentTypeTest, ByExtension) { EXPECT_EQ(page_content_type(GetParam().key), GetParam().type); }
+TEST_P(ContentTypeTest, ByExtension)
+{
+    EXPECT_EQ(page_content_type(GetParam().key), GetParam().type);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, ContentTypeTest,
-                         ::testing::Values(TypeCase{"/index.html", "text/html"},
-                                           TypeCase{"/assets/a-1.js", "text/javascript"},
-                                           TypeCase{"/assets/a-1.css", "text/css"},
-                                           TypeCase{"/assets/icon-1.png", "image/png"},
-                                           TypeCase{"/assets/splash-1.jpg", "image/jpeg"},
-                                           TypeCase{"/assets/boy-1.mp3", "audio/mpeg"},
-                                           TypeCase{"/assets/logo-1.svg", "image/svg+xml"},
-                                           TypeCase{"/assets/x.bin", "application/octet-stream"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentTypeTest,
+    ::testing::Values(TypeCase{"/index.html", "text/html"}, TypeCase{"/assets/a-1.js", "text/javascript"},
+                      TypeCase{"/assets/a-1.css", "text/css"}, TypeCase{"/assets/icon-1.png", "image/png"},
+                      TypeCase{"/assets/splash-1.jpg", "image/jpeg"}, TypeCase{"/assets/boy-1.mp3", "audio/mpeg"},
+                      TypeCase{"/assets/logo-1.svg", "image/svg+xml"},
+                      TypeCase{"/assets/x.bin", "application/octet-stream"}));
 
 TEST(ContentSecurityPolicy, FirstInTheHeadBeforeAnyScript)
 {

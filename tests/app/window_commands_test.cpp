@@ -18,7 +18,7 @@ using testing::run_command;
 
 // A host with windows that exist only as flags; it records what the core asked of it.
 class FakeHost final : public Host {
-public:
+  public:
     struct Event {
         std::string label; // empty: every page
         std::string name;
@@ -95,7 +95,7 @@ public:
 };
 
 class WindowCommandsTest : public ::testing::Test {
-protected:
+  protected:
     WindowCommandsTest() { app.host = &host; }
 
     testing::Answer toast(std::int64_t id, const std::string &title, std::optional<std::string> channel = {},
@@ -300,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"reader", std::string("émile"), "émile", "É"},
                       ProfileCase{"straße", std::nullopt, "straße", "S"},
                       ProfileCase{"reader", std::string("ßen"), "ßen", "SS"},
-                      ProfileCase{"x", std::string(" a"), " a", " "},
-                      ProfileCase{"", std::nullopt, "", "T"},
+                      ProfileCase{"x", std::string(" a"), " a", " "}, ProfileCase{"", std::nullopt, "", "T"},
                       ProfileCase{"reader", std::string("\xF0\x9D\x90\x9A"), "\xF0\x9D\x90\x9A", "\xF0\x9D\x90\x9A"}));
 
 TEST(BubbleProfileJson, KeysInOrderWithNullAvatar)

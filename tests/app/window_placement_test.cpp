@@ -42,17 +42,16 @@ TEST_P(BubblePositionTest, SitsInsideTheWorkAreaCorner)
     EXPECT_EQ(bubble_position(c.work_area, c.scale), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BubblePositionTest,
-    ::testing::Values(
-        // 1280 x 800 at scale 1: 100 px from the right and bottom edges.
-        BubbleCase{{0, 0, 1280, 800}, 1.0, {1180, 700}},
-        // Scale 2, work area (0, 25, 1440, 875) logical: k = 152 + 48 = 200.
-        BubbleCase{{0, 50, 2880, 1750}, 2.0, {2680, 1600}},
-        // Scale 1.1: the terms are truncated one by one, k = 83 + 26 = 109.
-        BubbleCase{{0, 0, 1000, 1000}, 1.1, {891, 891}},
-        // A second monitor to the right with a panel at the top.
-        BubbleCase{{1920, 32, 1280, 992}, 1.0, {3100, 924}}));
+INSTANTIATE_TEST_SUITE_P(Cases, BubblePositionTest,
+                         ::testing::Values(
+                             // 1280 x 800 at scale 1: 100 px from the right and bottom edges.
+                             BubbleCase{{0, 0, 1280, 800}, 1.0, {1180, 700}},
+                             // Scale 2, work area (0, 25, 1440, 875) logical: k = 152 + 48 = 200.
+                             BubbleCase{{0, 50, 2880, 1750}, 2.0, {2680, 1600}},
+                             // Scale 1.1: the terms are truncated one by one, k = 83 + 26 = 109.
+                             BubbleCase{{0, 0, 1000, 1000}, 1.1, {891, 891}},
+                             // A second monitor to the right with a panel at the top.
+                             BubbleCase{{1920, 32, 1280, 992}, 1.0, {3100, 924}}));
 
 struct ToastCase {
     PixelPoint bubble;
@@ -70,23 +69,22 @@ TEST_P(ToastPositionTest, PlacesBesideTheBubble)
     EXPECT_EQ(toast_position(c.bubble, c.bubble_height, c.scale, c.work_area), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToastPositionTest,
-    ::testing::Values(
-        // The usual place: right edge 12 px left of the bubble, bottoms level.
-        ToastCase{{1180, 700}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, 680}},
-        // Scale 2: tw 600, th 192, gap 24.
-        ToastCase{{2680, 1600}, 152, 2.0, PixelRect{0, 50, 2880, 1750}, {2056, 1560}},
-        // Bubble dragged to the far left: the toast stops 8 px inside the work area.
-        ToastCase{{20, 300}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {8, 280}},
-        // Same at scale 2: the margin is 16.
-        ToastCase{{40, 600}, 152, 2.0, PixelRect{0, 0, 2560, 1600}, {16, 560}},
-        // Bubble dragged below the margin line: the toast is raised to 8 px above the bottom.
-        ToastCase{{1180, 760}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, 696}},
-        // Nothing is clamped at the top or the right.
-        ToastCase{{1180, -50}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, -70}},
-        // Without a monitor there is no clamping at all.
-        ToastCase{{20, 760}, 76, 1.0, std::nullopt, {-292, 740}}));
+INSTANTIATE_TEST_SUITE_P(Cases, ToastPositionTest,
+                         ::testing::Values(
+                             // The usual place: right edge 12 px left of the bubble, bottoms level.
+                             ToastCase{{1180, 700}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, 680}},
+                             // Scale 2: tw 600, th 192, gap 24.
+                             ToastCase{{2680, 1600}, 152, 2.0, PixelRect{0, 50, 2880, 1750}, {2056, 1560}},
+                             // Bubble dragged to the far left: the toast stops 8 px inside the work area.
+                             ToastCase{{20, 300}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {8, 280}},
+                             // Same at scale 2: the margin is 16.
+                             ToastCase{{40, 600}, 152, 2.0, PixelRect{0, 0, 2560, 1600}, {16, 560}},
+                             // Bubble dragged below the margin line: the toast is raised to 8 px above the bottom.
+                             ToastCase{{1180, 760}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, 696}},
+                             // Nothing is clamped at the top or the right.
+                             ToastCase{{1180, -50}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, -70}},
+                             // Without a monitor there is no clamping at all.
+                             ToastCase{{20, 760}, 76, 1.0, std::nullopt, {-292, 740}}));
 
 } // namespace
 } // namespace tesserin

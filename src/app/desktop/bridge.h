@@ -15,7 +15,7 @@ class Bridge;
 
 // Where the bridges hand their invocations: the shell.
 class BridgeRouter {
-public:
+  public:
     virtual ~BridgeRouter() = default;
     virtual void route(Bridge &from, const std::string &command, const std::string &args_json, Reply reply) = 0;
 };
@@ -24,7 +24,7 @@ public:
 // a QJsonValue argument reaches the page as [] in Qt 6.4, and text keeps integer kinds.
 class Bridge final : public QObject {
     Q_OBJECT
-public:
+  public:
     Bridge(const QString &label, QWebEnginePage *page);
 
     const QString &label() const { return label_; }
@@ -34,14 +34,14 @@ public:
     // Sends a page event (payload: compact JSON text).
     void send_event(const QString &name, const QString &payload_json) { emit event(name, payload_json); }
 
-public slots:
+  public slots:
     void invoke(const QString &callId, const QString &command, const QString &argsJsonText);
 
-signals:
+  signals:
     void reply(const QString &callId, bool ok, const QString &text);
     void event(const QString &name, const QString &payloadJsonText);
 
-private:
+  private:
     QString label_;
     QWebEnginePage *page_;
     BridgeRouter *router_ = nullptr;

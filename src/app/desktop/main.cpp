@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
-    tesserin::register_page_scheme();  // before QApplication, or the pages get no origin
+    tesserin::register_page_scheme(); // before QApplication, or the pages get no origin
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     std::vector<char *> arguments(argv, argv + argc);
@@ -49,8 +49,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto directories = tesserin::resolve_app_directories(config.identifier);
-    tesserin::SingleInstance instance(
-        directories ? QString::fromStdString(directories->data_dir.string()) : QString::fromStdString(config.identifier));
+    tesserin::SingleInstance instance(directories ? QString::fromStdString(directories->data_dir.string())
+                                                  : QString::fromStdString(config.identifier));
     if (instance.hand_over_to_running())
         return 0;
 

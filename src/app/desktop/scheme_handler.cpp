@@ -73,7 +73,7 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     if (type == "text/html")
         data = with_content_security_policy(data);
 
-    auto *buffer = new QBuffer(job);  // the job owns the body until the engine has read it
+    auto *buffer = new QBuffer(job); // the job owns the body until the engine has read it
     buffer->setData(data);
     job->reply(type, buffer);
 }

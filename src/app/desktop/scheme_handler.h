@@ -15,13 +15,13 @@ void register_page_scheme();
 // Serves the embedded pages (resources below ":/ui") at app://localhost/…, and the web
 // channel's client script at /qwebchannel.js.
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
-public:
+  public:
     explicit PageSchemeHandler(QObject *parent = nullptr);
 
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
-private:
-    QSet<QString> pages_;  // keys such as "/index.html"
+  private:
+    QSet<QString> pages_; // keys such as "/index.html"
 };
 
 } // namespace tesserin

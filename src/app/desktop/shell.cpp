@@ -134,9 +134,8 @@ Status Shell::start()
     app_.host = this;
 
     notifier_ = Notifier::create(this);
-    connect(notifier_, &Notifier::activated, this, [this](const QString &action_data) {
-        emit_event("host:notification-action", action_data.toStdString());
-    });
+    connect(notifier_, &Notifier::activated, this,
+            [this](const QString &action_data) { emit_event("host:notification-action", action_data.toStdString()); });
     build_tray();
     notifier_->set_fallback_tray(tray_);
 
@@ -276,7 +275,10 @@ bool Shell::main_window_active()
     return app_.main_focused || main->isActiveWindow();
 }
 
-void Shell::quit_app() { QCoreApplication::exit(0); }
+void Shell::quit_app()
+{
+    QCoreApplication::exit(0);
+}
 
 void Shell::hide_main_window()
 {
@@ -284,7 +286,10 @@ void Shell::hide_main_window()
         main->hide();
 }
 
-bool Shell::bubble_exists() { return window(kBubble) != nullptr; }
+bool Shell::bubble_exists()
+{
+    return window(kBubble) != nullptr;
+}
 
 bool Shell::bubble_visible()
 {
@@ -361,8 +366,8 @@ void Shell::place_toast_window()
     std::optional<PixelRect> work_area;
     if (QScreen *screen = bubble->screen())
         work_area = physical(screen->availableGeometry(), scale);
-    const PixelPoint at = toast_position({px(outer.x(), scale), px(outer.y(), scale)}, px(outer.height(), scale),
-                                         scale, work_area);
+    const PixelPoint at =
+        toast_position({px(outer.x(), scale), px(outer.y(), scale)}, px(outer.height(), scale), scale, work_area);
     toast->setFixedSize(kToastWidth, kToastHeight);
     toast->move(logical(at, scale));
 }
@@ -446,8 +451,7 @@ void Shell::route(Bridge &from, const std::string &command, const std::string &a
         reply.fail(command_not_found_text(command));
 }
 
-void Shell::run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json,
-                               Reply reply)
+void Shell::run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply)
 {
     if (!host_operation_allowed(from.label().toStdString(), operation)) {
         reply.fail(operation_refused_text(operation));

@@ -25,7 +25,7 @@ struct WindowSpec;
 // It is the core's Host and the pages' bridge router.
 class Shell final : public QObject, public Host, public BridgeRouter {
     Q_OBJECT
-public:
+  public:
     explicit Shell(QObject *parent = nullptr);
     ~Shell() override;
 
@@ -55,7 +55,7 @@ public:
     // BridgeRouter
     void route(Bridge &from, const std::string &command, const std::string &args_json, Reply reply) override;
 
-private:
+  private:
     WebWindow *window(const QString &label) const;
     WebWindow *create_window(const WindowSpec &spec);
     WebWindow *create_floating_window(const QString &label, const QString &page, int width, int height);

@@ -13,7 +13,7 @@ namespace tesserin {
 // and ends (the desktop's "reopen"); the first hears it through a local socket.
 class SingleInstance final : public QObject {
     Q_OBJECT
-public:
+  public:
     // `key` names the profile (its data folder), so separate profiles run side by side.
     explicit SingleInstance(const QString &key, QObject *parent = nullptr);
 
@@ -23,7 +23,7 @@ public:
     // Starts listening; `on_reopen` runs for every later launch.
     void listen(std::function<void()> on_reopen);
 
-private:
+  private:
     QString name_;
     QLocalServer *server_ = nullptr;
 };

@@ -16,17 +16,17 @@ class Bridge;
 // addresses to the system opener.
 class WebPage final : public QWebEnginePage {
     Q_OBJECT
-public:
+  public:
     WebPage(QWebEngineProfile *profile, const QString &label, QObject *parent);
 
     const QString &label() const { return label_; }
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool is_main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override;
 
-private:
+  private:
     QString label_;
 };
 
@@ -34,7 +34,7 @@ private:
 // finds it; the close and focus handlers are the shell's.
 class WebWindow final : public QWebEngineView {
     Q_OBJECT
-public:
+  public:
     WebWindow(QWebEngineProfile *profile, const QString &label);
 
     const QString &label() const { return label_; }
@@ -47,11 +47,11 @@ public:
 
     void load_page(const QString &page_path);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
 
-private:
+  private:
     QString label_;
     WebPage *page_ = nullptr;
     QWebChannel *channel_ = nullptr;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFollowInterval = 16ms;  // about one frame
+constexpr auto kFollowInterval = 16ms; // about one frame
 
 } // namespace
 
