@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kSplashFallback = 12s;
+constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
 
 constexpr QSize kWorkspaceSize{1280, 840};
 constexpr QSize kWorkspaceMinimum{1000, 640};
@@ -128,6 +129,7 @@ Status Shell::start()
 
     for (const WindowSpec &spec : config.windows)
         create_window(spec);
+    load_declared_pages();
 
     if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
         return prepared;
@@ -187,10 +189,31 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
         centre(w);
 
     windows_[label] = w;
-    w->load_page(QString::fromStdString(spec.page));
     if (spec.visible)
         w->show();
     return w;
+}
+
+void Shell::load_declared_pages()
+{
+    WebWindow *main = window(kMain);
+    WebWindow *splash = window(kSplash);
+    if (main != nullptr)
+        main->load_page(QString::fromStdString(declared_window("main")->page));
+    if (splash == nullptr)
+        return;
+    // All our pages share one renderer, and the main page is the one the user waits for: the
+    // splash page follows it (or a time limit). Until then the splash window shows its
+    // background colour, which is its page's own.
+    const QString page = QString::fromStdString(declared_window("splash")->page);
+    QPointer<WebWindow> target(splash);
+    const auto load_splash = [target, page] {
+        if (target && target->url().isEmpty())
+            target->load_page(page);
+    };
+    if (main != nullptr)
+        connect(main->page(), &QWebEnginePage::loadFinished, splash, load_splash, Qt::SingleShotConnection);
+    QTimer::singleShot(main != nullptr ? kSplashPageWaitLimit : 0ms, splash, load_splash);
 }
 
 WebWindow *Shell::create_floating_window(const QString &label, const QString &page, int width, int height)

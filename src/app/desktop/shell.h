@@ -58,6 +58,7 @@ class Shell final : public QObject, public Host, public BridgeRouter {
   private:
     WebWindow *window(const QString &label) const;
     WebWindow *create_window(const WindowSpec &spec);
+    void load_declared_pages();
     WebWindow *create_floating_window(const QString &label, const QString &page, int width, int height);
     void create_bubble_window();
     void place_toast_window();
