@@ -61,6 +61,38 @@ constexpr std::string_view kUpsert = "INSERT INTO messages\n"
                                      "                    cover=excluded.cover,\n"
                                      "                    audio=excluded.audio";
 
+std::string_view kept_statement_text(KeptStatement which)
+{
+    switch (which) {
+    case KeptStatement::kBegin:
+        return "BEGIN DEFERRED";
+    case KeptStatement::kCommit:
+        return "COMMIT";
+    case KeptStatement::kRollback:
+        return "ROLLBACK";
+    case KeptStatement::kUpsert:
+        return kUpsert;
+    case KeptStatement::kDelete:
+        return "DELETE FROM messages WHERE id = ?1";
+    case KeptStatement::kReadOne:
+        return "SELECT * FROM messages WHERE id = ?1";
+    case KeptStatement::kMaxId:
+    case KeptStatement::kCount:
+        break;
+    }
+    return "SELECT MAX(id) FROM messages";
+}
+
+// Runs a kept statement that takes no values and returns no rows.
+Status run_kept(CacheConnection &cache, KeptStatement which)
+{
+    auto statement = cache.kept(which);
+    if (!statement)
+        return fail(statement.error());
+    Statement::ResetGuard reset(**statement);
+    return (*statement)->run();
+}
+
 bool kept_in_file_name(char32_t c)
 {
     return c == U'-' || c == U'.' || c == U'_' || is_unicode_alphanumeric(c);
@@ -140,15 +172,16 @@ Status bind_message(Statement &statement, const Message &message)
     return {};
 }
 
-Status write_messages(sqlite3 *db, const std::vector<Message> &messages)
+Status write_messages(CacheConnection &cache, const std::vector<Message> &messages)
 {
-    auto statement = Statement::prepare(db, kUpsert);
+    auto statement = cache.kept(KeptStatement::kUpsert);
     if (!statement)
         return fail(statement.error());
+    Statement::ResetGuard reset(**statement);
     for (const Message &message : messages) {
-        if (Status bound = bind_message(*statement, message); !bound)
+        if (Status bound = bind_message(**statement, message); !bound)
             return bound;
-        if (Status ran = statement->run(); !ran)
+        if (Status ran = (*statement)->run(); !ran)
             return ran;
     }
     return {};
@@ -284,7 +317,22 @@ CacheConnection::CacheConnection(sqlite3 *db) : db_(db) {}
 
 CacheConnection::~CacheConnection()
 {
+    // A statement left unfinalised would keep the file open past the close.
+    for (auto &statement : kept_)
+        statement.reset();
     sqlite3_close_v2(db_);
+}
+
+Expected<Statement *> CacheConnection::kept(KeptStatement which)
+{
+    auto &slot = kept_[static_cast<std::size_t>(which)];
+    if (!slot) {
+        auto statement = Statement::prepare(db_, kept_statement_text(which));
+        if (!statement)
+            return fail(statement.error());
+        slot = std::make_unique<Statement>(std::move(*statement));
+    }
+    return slot.get();
 }
 
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account)
@@ -333,25 +381,26 @@ Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::pat
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages)
 {
     sqlite3 *db = cache.handle();
-    if (Status begun = exec_batch(db, "BEGIN DEFERRED"); !begun)
+    if (Status begun = run_kept(cache, KeptStatement::kBegin); !begun)
         return begun;
-    Status written = write_messages(db, messages);
+    Status written = write_messages(cache, messages);
     if (written)
-        written = exec_batch(db, "COMMIT");
+        written = run_kept(cache, KeptStatement::kCommit);
     // A failed COMMIT (a busy or full file) can leave the transaction open as well.
     if (!written && !sqlite3_get_autocommit(db))
-        exec_batch(db, "ROLLBACK");
+        run_kept(cache, KeptStatement::kRollback);
     return written;
 }
 
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id)
 {
-    auto statement = Statement::prepare(cache.handle(), "DELETE FROM messages WHERE id = ?1");
+    auto statement = cache.kept(KeptStatement::kDelete);
     if (!statement)
         return fail(statement.error());
-    if (Status bound = statement->bind(1, id); !bound)
+    Statement::ResetGuard reset(**statement);
+    if (Status bound = (*statement)->bind(1, id); !bound)
         return fail(bound.error());
-    if (Status ran = statement->run(); !ran)
+    if (Status ran = (*statement)->run(); !ran)
         return fail(ran.error());
     return changed_rows(cache.handle());
 }
@@ -416,30 +465,32 @@ std::optional<Audio> parse_audio_json(const std::string &text)
 
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache)
 {
-    auto statement = Statement::prepare(cache.handle(), "SELECT MAX(id) FROM messages");
+    auto statement = cache.kept(KeptStatement::kMaxId);
     if (!statement)
         return fail(statement.error());
-    auto row = statement->step();
+    Statement::ResetGuard reset(**statement);
+    auto row = (*statement)->step();
     if (!row)
         return fail(row.error());
-    if (!*row || statement->column_type(0) == SQLITE_NULL)
+    if (!*row || (*statement)->column_type(0) == SQLITE_NULL)
         return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(statement->column_int64(0));
+    return std::optional<std::int64_t>((*statement)->column_int64(0));
 }
 
 Expected<std::optional<Message>> read_message(CacheConnection &cache, std::int64_t id)
 {
-    auto statement = Statement::prepare(cache.handle(), "SELECT * FROM messages WHERE id = ?1");
+    auto statement = cache.kept(KeptStatement::kReadOne);
     if (!statement)
         return fail(statement.error());
-    if (Status bound = statement->bind(1, id); !bound)
+    Statement::ResetGuard reset(**statement);
+    if (Status bound = (*statement)->bind(1, id); !bound)
         return fail(bound.error());
-    auto row = statement->step();
+    auto row = (*statement)->step();
     if (!row)
         return fail(row.error());
     if (!*row)
         return std::optional<Message>();
-    auto message = row_to_message(*statement);
+    auto message = row_to_message(**statement);
     if (!message)
         return fail(message.error());
     return std::optional<Message>(std::move(*message));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,7 +17,11 @@ namespace tesserin {
 
 class Statement;
 
-// An open SQLite connection to one account's message cache. Closing happens in the destructor.
+// The statements the live feed runs for every event, prepared once per connection.
+enum class KeptStatement { kBegin, kCommit, kRollback, kUpsert, kDelete, kReadOne, kMaxId, kCount };
+
+// An open SQLite connection to one account's message cache. Closing happens in the destructor,
+// after the kept statements are finalised.
 class CacheConnection {
   public:
     explicit CacheConnection(sqlite3 *db);
@@ -26,8 +31,13 @@ class CacheConnection {
 
     sqlite3 *handle() const { return db_; }
 
+    // The connection's copy of the statement, prepared on first use. The caller resets it when
+    // done (Statement::ResetGuard), so that the next use starts clean.
+    Expected<Statement *> kept(KeptStatement which);
+
   private:
     sqlite3 *db_;
+    std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
 
 // <data_dir>/cache/lorvex_<cleaned account name>.db; the empty name gives the "guest" file.

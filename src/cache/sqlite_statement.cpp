@@ -120,6 +120,12 @@ Status Statement::run()
     return {};
 }
 
+void Statement::reset()
+{
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
 int Statement::column_count() const
 {
     return sqlite3_column_count(statement_);

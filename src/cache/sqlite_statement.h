@@ -44,6 +44,9 @@ class Statement {
     Expected<bool> step();
     // Steps to completion, discarding any rows; then makes the statement ready to run again.
     Status run();
+    // Makes the statement ready to run again and drops its bound values, so that a statement
+    // kept for reuse neither holds a read open nor keeps a caller's values alive.
+    void reset();
 
     // Result columns are numbered from 0.
     int column_count() const;
@@ -53,6 +56,18 @@ class Statement {
     std::string_view column_text(int column) const;
 
     sqlite3 *connection() const { return db_; }
+
+    // Resets the statement when it goes out of scope, whichever way the use ends.
+    class ResetGuard {
+      public:
+        explicit ResetGuard(Statement &statement) : statement_(statement) {}
+        ~ResetGuard() { statement_.reset(); }
+        ResetGuard(const ResetGuard &) = delete;
+        ResetGuard &operator=(const ResetGuard &) = delete;
+
+      private:
+        Statement &statement_;
+    };
 
   private:
     Statement(sqlite3 *db, sqlite3_stmt *statement) : db_(db), statement_(statement) {}
