@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/host.h"
@@ -88,7 +89,9 @@ void store_message(CacheConnection &cache, const StreamEvent &event, std::int64_
     // Raised before the write: a message that failed to store is not asked for again.
     if (message->id > last_id)
         last_id = message->id;
-    (void)upsert_messages(cache, {*message});
+    std::vector<Message> rows;
+    rows.push_back(std::move(*message));
+    (void)upsert_messages(cache, rows);
 }
 
 void apply_update(CacheConnection &cache, const StreamEvent &event)
@@ -99,9 +102,10 @@ void apply_update(CacheConnection &cache, const StreamEvent &event)
     auto stored = read_message(cache, *id);
     if (!stored || !stored->has_value())
         return;
-    Message message = std::move(**stored);
-    patch_message(message, event);
-    (void)upsert_messages(cache, {message});
+    std::vector<Message> rows;
+    rows.push_back(std::move(**stored));
+    patch_message(rows.front(), event);
+    (void)upsert_messages(cache, rows);
 }
 
 void apply_recall(CacheConnection &cache, const StreamEvent &event)

@@ -180,6 +180,17 @@ TEST_F(CacheRows, ReadingAnIdThatIsNotStoredGivesNothing)
     EXPECT_FALSE(stored(404));
 }
 
+TEST_F(CacheRows, ReadsLeaveNothingInProgressBetweenCalls)
+{
+    ASSERT_TRUE(upsert_messages(*cache, {cached_message(3), cached_message(4)}));
+    ASSERT_TRUE(stored(3));
+    auto largest = max_cached_id(*cache);
+    ASSERT_TRUE(largest) << largest.error();
+    // Compaction refuses to run while any statement on the connection is part-way through.
+    exec_sql(db(), "VACUUM");
+    EXPECT_EQ(stored(4)->id, 4);
+}
+
 // A stored row altered behind the store's back, and what reading it gives.
 struct RowCase {
     const char *label;
