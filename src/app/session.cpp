@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/white_space.h"
 #include "cache/cache_store.h"
+#include "models/json_fields.h"
 #include "stream/stream_task.h"
 
 namespace tesserin {
@@ -15,11 +16,6 @@ namespace {
 constexpr const char *kMissingToken = "登录响应缺少令牌";
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kHttpsScheme = "https://";
-
-Json optional_text(const std::optional<std::string> &text)
-{
-    return text ? Json(*text) : Json();
-}
 
 void answer_session(const AppState &app, const Reply &reply)
 {
@@ -54,8 +50,8 @@ Json session_view_to_json(const SessionView &view)
     value["server_url"] = view.server_url;
     value["logged_in"] = view.logged_in;
     value["username"] = view.username;
-    value["display_name"] = optional_text(view.display_name);
-    value["avatar_url"] = optional_text(view.avatar_url);
+    value["display_name"] = optional_to_json(view.display_name);
+    value["avatar_url"] = optional_to_json(view.avatar_url);
     value["role"] = view.role;
     return value;
 }

@@ -14,6 +14,7 @@
 #include "app/preferences.h"
 #include "app/white_space.h"
 #include "models/json.h"
+#include "models/json_fields.h"
 
 namespace tesserin {
 
@@ -195,13 +196,12 @@ Settings load_settings(const std::filesystem::path &path)
 
 std::string settings_to_text(const Settings &settings)
 {
-    const auto optional_text = [](const std::optional<std::string> &text) { return text ? Json(*text) : Json(); };
     Json value = Json::object();
     value["server_url"] = settings.server_url;
     value["token"] = settings.token;
     value["username"] = settings.username;
-    value["display_name"] = optional_text(settings.display_name);
-    value["avatar_url"] = optional_text(settings.avatar_url);
+    value["display_name"] = optional_to_json(settings.display_name);
+    value["avatar_url"] = optional_to_json(settings.avatar_url);
     value["role"] = settings.role;
     value["cache_retention_days"] = settings.cache_retention_days;
     value["theme"] = settings.theme;

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/host.h"
 #include "app/window_events.h"
+#include "models/json_fields.h"
 
 namespace tesserin {
 
@@ -61,7 +62,7 @@ Json bubble_profile_json(const Settings &settings)
     Json json = Json::object();
     json["name"] = name;
     json["initial"] = initial;
-    json["avatar_url"] = settings.avatar_url ? Json(*settings.avatar_url) : Json(nullptr);
+    json["avatar_url"] = optional_to_json(settings.avatar_url);
     json["server_url"] = settings.server_url;
     return json;
 }
