@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -95,6 +96,16 @@ struct ErrorCase {
     std::string expected;
 };
 
+std::string describe(const ErrorCase &c)
+{
+    return std::to_string(c.status) + " " + c.body.toStdString();
+}
+
+void PrintTo(const ErrorCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class ApiErrorMessage : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ApiErrorMessage, GivesTheTextThePagesShow)
@@ -117,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, ApiErrorMessage,
                                                      "{\"detail\":\"a\xff"
                                                      "b\xe4\xb8\"}",
                                                      "a\xEF\xBF\xBD"
-                                                     "b\xEF\xBF\xBD"}));
+                                                     "b\xEF\xBF\xBD"}),
+                         testing::NamedByDescription{});
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce)
 {

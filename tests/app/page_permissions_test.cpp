@@ -4,6 +4,7 @@
 
 #include "context/config.h"
 #include "context/permissions.h"
+#include "support/case_names.h"
 
 namespace tesserin {
 namespace {
@@ -13,6 +14,16 @@ struct GrantCase {
     std::string operation;
     bool allowed;
 };
+
+std::string describe(const GrantCase &c)
+{
+    return c.label + " " + c.operation;
+}
+
+void PrintTo(const GrantCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class HostOperationTest : public ::testing::TestWithParam<GrantCase> {};
 
@@ -41,12 +52,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown windows and operations; names compared exactly.
         GrantCase{"popup", "host:app.version", false}, GrantCase{"Main", "host:app.version", false},
         GrantCase{"main", "host:window.set_size", false}, GrantCase{"main", "host:app.Version", false},
-        GrantCase{"main", "app.version", false}, GrantCase{"main", "", false}));
+        GrantCase{"main", "app.version", false}, GrantCase{"main", "", false}),
+    testing::NamedByDescription{});
 
 struct OpenerCase {
     std::string url;
     bool allowed;
 };
+
+std::string describe(const OpenerCase &c)
+{
+    return c.url;
+}
+
+void PrintTo(const OpenerCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class OpenerTest : public ::testing::TestWithParam<OpenerCase> {};
 
@@ -63,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenerCase{"javascript:alert(1)", false}, OpenerCase{"app://localhost/index.html", false},
                       OpenerCase{"smb://host/share", false}, OpenerCase{"https:///x", false},
                       OpenerCase{"HTTPS://example.com", false}, OpenerCase{"", false},
-                      OpenerCase{" https://example.com", false}));
+                      OpenerCase{" https://example.com", false}),
+    testing::NamedByDescription{});
 
 TEST(PagePermissions, RefusalText)
 {

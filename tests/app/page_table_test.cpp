@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "context/page_table.h"
+#include "support/case_names.h"
 
 namespace tesserin {
 namespace {
@@ -84,6 +85,16 @@ struct TypeCase {
     QByteArray type;
 };
 
+std::string describe(const TypeCase &c)
+{
+    return c.key.toStdString();
+}
+
+void PrintTo(const TypeCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class ContentTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(ContentTypeTest, ByExtension)
@@ -97,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"/assets/a-1.css", "text/css"}, TypeCase{"/assets/icon-1.png", "image/png"},
                       TypeCase{"/assets/splash-1.jpg", "image/jpeg"}, TypeCase{"/assets/boy-1.mp3", "audio/mpeg"},
                       TypeCase{"/assets/logo-1.svg", "image/svg+xml"},
-                      TypeCase{"/assets/x.bin", "application/octet-stream"}));
+                      TypeCase{"/assets/x.bin", "application/octet-stream"}),
+    testing::NamedByDescription{});
 
 TEST(ContentSecurityPolicy, FirstInTheHeadBeforeAnyScript)
 {

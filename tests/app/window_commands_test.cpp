@@ -9,6 +9,7 @@
 #include "app/host.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "support/case_names.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -241,6 +242,16 @@ struct MenuCase {
     bool quitting;
 };
 
+std::string describe(const MenuCase &c)
+{
+    return c.id;
+}
+
+void PrintTo(const MenuCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class MenuEventTest : public WindowCommandsTest, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(MenuEventTest, ReactsToItsOwnIds)
@@ -269,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"bubble-logout", {"restore_main_window"}, "app:logout", false},
                       MenuCase{"quit", {"quit_app"}, "", true}, MenuCase{"bubble-quit", {"quit_app"}, "", true},
                       MenuCase{"Quit", {}, "", false}, MenuCase{"bubble-", {}, "", false},
-                      MenuCase{"settings", {}, "", false}));
+                      MenuCase{"settings", {}, "", false}),
+    testing::NamedByDescription{});
 
 struct ProfileCase {
     std::string username;
@@ -277,6 +289,16 @@ struct ProfileCase {
     std::string name;
     std::string initial;
 };
+
+std::string describe(const ProfileCase &c)
+{
+    return c.username + " shown as " + c.display_name.value_or("unset");
+}
+
+void PrintTo(const ProfileCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class BubbleProfileTest : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -301,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"straße", std::nullopt, "straße", "S"},
                       ProfileCase{"reader", std::string("ßen"), "ßen", "SS"},
                       ProfileCase{"x", std::string(" a"), " a", " "}, ProfileCase{"", std::nullopt, "", "T"},
-                      ProfileCase{"reader", std::string("\xF0\x9D\x90\x9A"), "\xF0\x9D\x90\x9A", "\xF0\x9D\x90\x9A"}));
+                      ProfileCase{"reader", std::string("\xF0\x9D\x90\x9A"), "\xF0\x9D\x90\x9A", "\xF0\x9D\x90\x9A"}),
+    testing::NamedByDescription{});
 
 TEST(BubbleProfileJson, KeysInOrderWithNullAvatar)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/window_placement.h"
+#include "support/case_names.h"
 
 namespace tesserin {
 namespace {
@@ -13,6 +14,16 @@ struct PxCase {
     double scale;
     std::int32_t expected;
 };
+
+std::string describe(const PxCase &c)
+{
+    return testing::case_number(c.logical) + " at scale " + testing::case_number(c.scale);
+}
+
+void PrintTo(const PxCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class PxTest : public ::testing::TestWithParam<PxCase> {};
 
@@ -26,13 +37,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, PxTest,
                          ::testing::Values(PxCase{76, 1.0, 76}, PxCase{76, 2.0, 152}, PxCase{76, 1.1, 83},
                                            PxCase{24, 1.1, 26}, PxCase{300, 1.25, 375}, PxCase{-7, 1.5, -10},
                                            PxCase{76, std::nan(""), 0}, PxCase{1e12, 1.0, 2147483647},
-                                           PxCase{-1e12, 1.0, -2147483647 - 1}));
+                                           PxCase{-1e12, 1.0, -2147483647 - 1}),
+                         testing::NamedByDescription{});
 
 struct BubbleCase {
     PixelRect work_area;
     double scale;
     PixelPoint expected;
 };
+
+std::string describe(const BubbleCase &c)
+{
+    const PixelRect &a = c.work_area;
+    return "area " + std::to_string(a.width) + "x" + std::to_string(a.height) + " at " + std::to_string(a.x) + " " +
+           std::to_string(a.y) + " scale " + testing::case_number(c.scale);
+}
+
+void PrintTo(const BubbleCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class BubblePositionTest : public ::testing::TestWithParam<BubbleCase> {};
 
@@ -51,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BubblePositionTest,
                              // Scale 1.1: the terms are truncated one by one, k = 83 + 26 = 109.
                              BubbleCase{{0, 0, 1000, 1000}, 1.1, {891, 891}},
                              // A second monitor to the right with a panel at the top.
-                             BubbleCase{{1920, 32, 1280, 992}, 1.0, {3100, 924}}));
+                             BubbleCase{{1920, 32, 1280, 992}, 1.0, {3100, 924}}),
+                         testing::NamedByDescription{});
 
 struct ToastCase {
     PixelPoint bubble;
@@ -60,6 +85,17 @@ struct ToastCase {
     std::optional<PixelRect> work_area;
     PixelPoint expected;
 };
+
+std::string describe(const ToastCase &c)
+{
+    return "bubble at " + std::to_string(c.bubble.x) + " " + std::to_string(c.bubble.y) + " scale " +
+           testing::case_number(c.scale) + (c.work_area ? "" : " no monitor");
+}
+
+void PrintTo(const ToastCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class ToastPositionTest : public ::testing::TestWithParam<ToastCase> {};
 
@@ -84,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToastPositionTest,
                              // Nothing is clamped at the top or the right.
                              ToastCase{{1180, -50}, 76, 1.0, PixelRect{0, 0, 1280, 800}, {868, -70}},
                              // Without a monitor there is no clamping at all.
-                             ToastCase{{20, 760}, 76, 1.0, std::nullopt, {-292, 740}}));
+                             ToastCase{{20, 760}, 76, 1.0, std::nullopt, {-292, 740}}),
+                         testing::NamedByDescription{});
 
 } // namespace
 } // namespace tesserin

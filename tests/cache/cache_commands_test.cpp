@@ -10,6 +10,7 @@
 #include "cache/cache_commands.h"
 #include "cache/cache_fixtures.h"
 #include "cache/cache_store.h"
+#include "support/case_names.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -241,6 +242,16 @@ struct SizeCase {
     double size_mb;
 };
 
+std::string describe(const SizeCase &c)
+{
+    return std::to_string(c.bytes) + " bytes";
+}
+
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class CacheSize : public CacheCommands, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(CacheSize, IsRoundedToOneDecimalHalvesAwayFromZero)
@@ -256,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CacheSize,
                                            SizeCase{52428, 0.0},                     // just under 0.05 MiB
                                            SizeCase{52429, 0.1},                     // just over 0.05 MiB
                                            SizeCase{1101005, 1.1},                   // just over 1.05 MiB
-                                           SizeCase{1101004, 1.0}));
+                                           SizeCase{1101004, 1.0}),
+                         testing::NamedByDescription{});
 
 // --- retention ---------------------------------------------------------------------------------
 
@@ -330,6 +342,16 @@ struct RetentionCase {
     std::int64_t rows_left;
 };
 
+std::string describe(const RetentionCase &c)
+{
+    return std::to_string(c.days) + " days";
+}
+
+void PrintTo(const RetentionCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class SetCacheRetention : public CacheCommands, public ::testing::WithParamInterface<RetentionCase> {};
 
 TEST_P(SetCacheRetention, StoresTheClampedPeriodAndAppliesIt)
@@ -349,7 +371,8 @@ TEST_P(SetCacheRetention, StoresTheClampedPeriodAndAppliesIt)
 
 INSTANTIATE_TEST_SUITE_P(Periods, SetCacheRetention,
                          ::testing::Values(RetentionCase{-5, 0, 3}, RetentionCase{0, 0, 3}, RetentionCase{7, 7, 1},
-                                           RetentionCase{30, 30, 2}, RetentionCase{5000, 3650, 2}));
+                                           RetentionCase{30, 30, 2}, RetentionCase{5000, 3650, 2}),
+                         testing::NamedByDescription{});
 
 TEST_F(CacheCommands, SetCacheRetentionFailsWithTheSaveErrorAndDoesNotPurge)
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_names.h"
+
 namespace tesserin {
 namespace {
 
@@ -54,6 +56,16 @@ struct PayloadCase {
     std::optional<std::string> payload;
 };
 
+std::string describe(const PayloadCase &c)
+{
+    return c.block;
+}
+
+void PrintTo(const PayloadCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class EventDataPayload : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(EventDataPayload, JoinsDataLineValues)
@@ -68,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{": keepalive", std::nullopt}, PayloadCase{"event: x\nid: 7\nretry: 1\ndata: 1", "1"},
                       PayloadCase{"data: {\"a\":\ndata: 1}", "{\"a\":\n1}"},
                       PayloadCase{"data: 1\r\ndata: 2\r", "1\n2\r"}, PayloadCase{"Data: 1", std::nullopt},
-                      PayloadCase{"data: \"a\xff\"", "\"a\xEF\xBF\xBD\""}, PayloadCase{"data: 1\n", "1"}));
+                      PayloadCase{"data: \"a\xff\"", "\"a\xEF\xBF\xBD\""}, PayloadCase{"data: 1\n", "1"}),
+    testing::NamedByDescription{});
 
 TEST(NestingWithin, RefusesOnlyDeepDocuments)
 {

@@ -1,6 +1,7 @@
 #include "stream_fixture.h"
 
 #include "app/session.h"
+#include "support/case_names.h"
 
 namespace tesserin {
 namespace {
@@ -156,6 +157,16 @@ struct DropCase {
     const char *detail;
 };
 
+std::string describe(const DropCase &c)
+{
+    return c.mode;
+}
+
+void PrintTo(const DropCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
 class LiveStreamDrops : public LiveStream, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
@@ -187,12 +198,23 @@ TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
 
 INSTANTIATE_TEST_SUITE_P(Modes, LiveStreamDrops,
                          ::testing::Values(DropCase{"end", "连接已断开"},
-                                           DropCase{"destroy", "error decoding response body"}));
+                                           DropCase{"destroy", "error decoding response body"}),
+                         testing::NamedByDescription{});
 
 struct RejectCase {
     int status;
     const char *detail;
 };
+
+std::string describe(const RejectCase &c)
+{
+    return "HTTP " + std::to_string(c.status);
+}
+
+void PrintTo(const RejectCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
 
 class LiveStreamRejected : public LiveStream, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -208,13 +230,19 @@ TEST_P(LiveStreamRejected, StatusAtConnectGoesOfflineAndRetries)
 
 INSTANTIATE_TEST_SUITE_P(Statuses, LiveStreamRejected,
                          ::testing::Values(RejectCase{401, "实时连接失败（HTTP 401）"},
-                                           RejectCase{500, "实时连接失败（HTTP 500）"}));
+                                           RejectCase{500, "实时连接失败（HTTP 500）"}),
+                         testing::NamedByDescription{});
 
 struct MalformedCase {
     const char *name;
     std::vector<std::string> raw;    // written to the open stream, in order
     std::vector<std::string> events; // what the pages receive from it
 };
+
+void PrintTo(const MalformedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LiveStreamMalformed : public LiveStream, public ::testing::WithParamInterface<MalformedCase> {};
 
