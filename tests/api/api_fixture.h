@@ -137,11 +137,41 @@ class ApiTest : public ::testing::Test {
 
     Settings saved_settings() { return load_settings(app.settings_path); }
 
+    // Serves `body` once as a 200 reply at `path`, runs the command and checks its answer
+    // (nullptr: the decode error).
+    void expect_answer_for_body(const char *path, const std::function<void(AppState &, Reply)> &command,
+                                const char *body, const char *expected)
+    {
+        service().control("fault", {{"path", path}, {"status", 200}, {"body", body}, {"times", 1}});
+        const Answer answer = run(command);
+        if (expected) {
+            EXPECT_TRUE(answer.ok) << answer.text;
+            EXPECT_EQ(answer.text, expected);
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, "error decoding response body");
+        }
+    }
+
     TempDir dir;
     AppState app;
 
   private:
     static inline DevService *service_ = nullptr;
 };
+
+// A reply body the service may send and what the command answers for it.
+struct RecordCase {
+    const char *name;
+    const char *path;
+    std::function<void(AppState &, Reply)> run;
+    const char *body;
+    const char *answer; // nullptr: the decode error
+};
+
+inline void PrintTo(const RecordCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 } // namespace tesserin::testing

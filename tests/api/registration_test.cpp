@@ -20,19 +20,6 @@ TEST_F(Registration, PublicConfigComesFromTheService)
     EXPECT_FALSE(request["headers"].contains("content-type"));
 }
 
-struct RecordCase {
-    const char *name;
-    const char *path;
-    std::function<void(AppState &, Reply)> run;
-    const char *body;
-    const char *answer; // nullptr: the decode error
-};
-
-void PrintTo(const RecordCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 const RecordCase kRecords[] = {
     {"config_empty_takes_defaults", "/api/public/config", [](AppState &a, Reply r) { public_config(a, r); }, "{}",
      R"({"register_enabled":true,"sms_required":false,"sms_resend_seconds":60})"},
@@ -65,15 +52,7 @@ class RegistrationRecords : public ApiTest, public ::testing::WithParamInterface
 TEST_P(RegistrationRecords, DecodeWithDefaults)
 {
     const RecordCase &c = GetParam();
-    service().control("fault", {{"path", c.path}, {"status", 200}, {"body", c.body}, {"times", 1}});
-    const Answer answer = run(c.run);
-    if (c.answer) {
-        EXPECT_TRUE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.text, c.answer);
-    } else {
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "error decoding response body");
-    }
+    expect_answer_for_body(c.path, c.run, c.body, c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, RegistrationRecords, ::testing::ValuesIn(kRecords),

@@ -46,19 +46,6 @@ TEST_F(Wechat, TicketRequestSaysDesktopAndAnswersTheTicket)
     EXPECT_EQ(request["headers"].value("content-type", ""), "application/json");
 }
 
-struct RecordCase {
-    const char *name;
-    const char *path;
-    std::function<void(AppState &, Reply)> run;
-    const char *body;
-    const char *answer; // nullptr: the decode error
-};
-
-void PrintTo(const RecordCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
 const RecordCase kRecords[] = {
     {"config_empty", "/api/auth/wechat/config", [](AppState &a, Reply r) { wechat_config(a, r); }, "{}",
      R"({"enabled":false,"official":false,"mock":false})"},
@@ -96,15 +83,7 @@ TEST_P(WechatRecords, DecodeWithDefaults)
 {
     const RecordCase &c = GetParam();
     const Settings before = app.settings;
-    service().control("fault", {{"path", c.path}, {"status", 200}, {"body", c.body}, {"times", 1}});
-    const Answer answer = run(c.run);
-    if (c.answer) {
-        EXPECT_TRUE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.text, c.answer);
-    } else {
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "error decoding response body");
-    }
+    expect_answer_for_body(c.path, c.run, c.body, c.answer);
     EXPECT_EQ(app.settings, before);
 }
 
