@@ -34,14 +34,6 @@ inline std::string closed_port_url()
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-inline std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // The body of a logged request, as the bytes arrived (UTF-8 text).
 inline std::string request_body_text(const Json &entry)
 {

@@ -16,12 +16,7 @@ namespace {
 
 using testing::run_command;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // ---- address rule
 

@@ -12,17 +12,12 @@ namespace tesserin {
 namespace {
 
 using testing::TempDir;
+using testing::read_file;
 
 void write_file(const std::filesystem::path &path, const std::string &text)
 {
     std::ofstream file(path, std::ios::binary);
     file << text;
-}
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 mode_t mode_of(const std::filesystem::path &path)

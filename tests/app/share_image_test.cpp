@@ -13,12 +13,7 @@ namespace {
 
 using testing::run_command;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 // Points the standard folders into a temporary home: no user-dirs.dirs, so Pictures is
 // $HOME/Pictures. Restores the previous values at the end.

@@ -1,5 +1,7 @@
 #include "support/helpers.h"
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include <QCoreApplication>
@@ -39,6 +41,12 @@ TempDir::~TempDir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 Json Answer::json() const

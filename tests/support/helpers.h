@@ -28,6 +28,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::filesystem::path &path);
+
 // One answer of a command.
 struct Answer {
     bool ok = false;
