@@ -55,7 +55,9 @@ export function createMarkdownRenderer(view) {
   const purifier = createDOMPurify(view);
   purifier.addHook('uponSanitizeAttribute', (_node, data) => {
     if (data.attrName === 'class') {
-      const kept = String(data.attrValue).split(/\s+/).filter((name) => KEPT_CLASS.test(name));
+      const kept = String(data.attrValue)
+        .split(/\s+/)
+        .filter((name) => KEPT_CLASS.test(name));
       if (kept.length === 0) data.keepAttr = false;
       else data.attrValue = kept.join(' ');
     }

@@ -33,7 +33,10 @@ const hostile = [
   ['svg with script', '<svg><script>window.__ran=1</script></svg>'],
   ['svg onload', '<svg onload="window.__ran=1"><circle r="4"/></svg>'],
   ['svg use with data href', '<svg><use href="data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=#x"/></svg>'],
-  ['svg animate to javascript', '<svg><a><animate attributeName="href" to="javascript:window.__ran=1"/><text>x</text></a></svg>'],
+  [
+    'svg animate to javascript',
+    '<svg><a><animate attributeName="href" to="javascript:window.__ran=1"/><text>x</text></a></svg>',
+  ],
   ['math with link', '<math><mtext><a href="javascript:window.__ran=1">x</a></mtext></math>'],
   ['meta refresh', '<meta http-equiv="refresh" content="0;url=https://evil.test">'],
   ['base href', '<base href="https://evil.test/">'],
