@@ -176,10 +176,14 @@ async function applyCompat(context, page) {
   await cdp.send('Runtime.enable');
 }
 
-export async function startSession({ compositor = false, tray = false } = {}) {
+/**
+ * Starts the stand-in and the program. `dir` reuses the folders of an earlier session (kept by
+ * `stopSession(session, { keepDir: true })`), so a test can restart the program on the same profile.
+ */
+export async function startSession({ compositor = false, tray = false, dir } = {}) {
   const program = programPath();
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
-  const temp = mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
+  const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
   const session = { temp, children };
   try {
@@ -202,7 +206,7 @@ export async function startSession({ compositor = false, tray = false } = {}) {
     const { service, url } = await startService();
     children.push(service);
 
-    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
+    for (const sub of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, sub), { recursive: true });
     chmodSync(join(temp, 'runtime'), 0o700);
     const debugPort = await freePort();
     const logPath = join(temp, 'program.log');
@@ -303,8 +307,8 @@ export function invokeFrom(page, command, args = {}) {
   return page.evaluate(([c, a]) => window.__tesserinHost.invoke(c, a), [command, args]);
 }
 
-export async function stopSession(session) {
+export async function stopSession(session, { keepDir = false } = {}) {
   if (session.browser) await session.browser.close().catch(() => {});
   for (const child of [...session.children].reverse()) await child.stop();
-  rmSync(session.temp, { recursive: true, force: true });
+  if (!keepDir) rmSync(session.temp, { recursive: true, force: true });
 }
