@@ -1,6 +1,6 @@
 #include "stream_fixture.h"
 
-#include "app/session.h"
+#include "core/session.h"
 #include "support/case_names.h"
 
 namespace tesserin {
