@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_switch.h"
 #include "cache/account_file.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/session.h"
-#include "stream/stream_task.h"
+#include "core/session_fixture.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -18,6 +17,7 @@ namespace {
 
 using testing::read_file;
 using testing::run_command;
+using testing::Session;
 using testing::TempDir;
 
 // ---- address rule
@@ -54,61 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- session state and commands
-
-class Session : public ::testing::Test {
-  protected:
-    Session()
-    {
-        std::filesystem::create_directories(dir / "config");
-        app.settings_path = dir / "config" / "settings.json";
-        app.data_dir = dir / "data";
-        app.settings = default_settings();
-        app.settings.server_url = "https://old.example";
-        app.settings.theme = "gold";
-        app.settings.sound_choice = "boy";
-        app.settings.channel_order = {4, 2};
-    }
-
-    void sign_in_as(const std::string &account)
-    {
-        app.settings.token = "tok-" + account;
-        app.settings.username = account;
-        app.settings.display_name = "名字";
-        app.settings.avatar_url = "/avatars/1.png";
-        app.settings.role = "user";
-        auto cache = open_cache(app.data_dir, account);
-        ASSERT_TRUE(cache.ok()) << cache.error();
-        app.cache = std::move(cache.value());
-    }
-
-    // A running feed; the pointer empties when the feed is deleted (aborted).
-    QPointer<StreamTask> start_feed()
-    {
-        app.stream_task = std::make_unique<StreamTask>();
-        return QPointer<StreamTask>(app.stream_task.get());
-    }
-
-    // Writing settings.json fails for real (also as root): a folder stands where the file goes.
-    void make_settings_unwritable()
-    {
-        std::filesystem::remove(app.settings_path);
-        std::filesystem::create_directories(app.settings_path);
-    }
-
-    TempDir dir;
-    AppState app;
-};
-
-TokenPayload payload_for(const std::string &account)
-{
-    TokenPayload payload;
-    payload.access_token = "new-token";
-    payload.username = account;
-    payload.display_name = std::nullopt;
-    payload.avatar_url = "/avatars/b.png";
-    payload.role = "publisher";
-    return payload;
-}
 
 TEST_F(Session, ViewIsWrittenWithItsKeysInOrder)
 {
@@ -198,85 +143,6 @@ TEST_F(Session, LogoutSaveFailureStillSignsOutInMemory)
     EXPECT_EQ(app.cache, nullptr);
     EXPECT_EQ(app.settings.token, "");
     EXPECT_EQ(app.settings.display_name, std::nullopt);
-}
-
-TEST_F(Session, ApplySessionSwitchesAccount)
-{
-    sign_in_as("alice");
-    const auto feed = start_feed();
-    const auto view = apply_session(app, payload_for("bob"));
-    ASSERT_TRUE(view.ok()) << view.error();
-    EXPECT_TRUE(view->logged_in);
-    EXPECT_EQ(view->username, "bob");
-    EXPECT_EQ(view->display_name, std::nullopt);
-    EXPECT_EQ(view->role, "publisher");
-
-    EXPECT_FALSE(feed);
-    ASSERT_NE(app.cache, nullptr);
-    EXPECT_TRUE(std::filesystem::exists(cache_db_path(app.data_dir, "bob")));
-    EXPECT_EQ(app.settings.token, "new-token");
-    EXPECT_EQ(app.settings.theme, "gold");
-    EXPECT_EQ(app.settings.server_url, "https://old.example");
-    EXPECT_EQ(load_settings(app.settings_path), app.settings);
-}
-
-TEST_F(Session, ApplySessionWithoutTokenChangesNothing)
-{
-    sign_in_as("alice");
-    const auto feed = start_feed();
-    const CacheConnection *before = app.cache.get();
-    TokenPayload payload = payload_for("bob");
-    payload.access_token.clear();
-    const auto view = apply_session(app, payload);
-    ASSERT_FALSE(view.ok());
-    EXPECT_EQ(view.error(), "登录响应缺少令牌");
-    EXPECT_TRUE(feed);
-    EXPECT_EQ(app.cache.get(), before);
-    EXPECT_EQ(app.settings.username, "alice");
-}
-
-TEST_F(Session, ApplySessionCacheFailureKeepsThePreviousAccount)
-{
-    sign_in_as("alice");
-    const auto feed = start_feed();
-    const CacheConnection *before = app.cache.get();
-    const Settings settings_before = app.settings;
-    // Bob's cache file cannot be created: a folder already stands at its path.
-    std::filesystem::create_directories(cache_db_path(app.data_dir, "bob"));
-
-    const auto view = apply_session(app, payload_for("bob"));
-    ASSERT_FALSE(view.ok());
-    EXPECT_FALSE(view.error().empty());
-    EXPECT_FALSE(feed);
-    EXPECT_EQ(app.cache.get(), before);
-    EXPECT_EQ(app.settings, settings_before);
-    EXPECT_FALSE(std::filesystem::exists(app.settings_path));
-}
-
-TEST_F(Session, ApplySessionSaveFailureRestoresThePreviousCache)
-{
-    sign_in_as("alice");
-    const CacheConnection *before = app.cache.get();
-    const Settings settings_before = app.settings;
-    make_settings_unwritable();
-
-    const auto view = apply_session(app, payload_for("bob"));
-    ASSERT_FALSE(view.ok());
-    EXPECT_EQ(view.error(), "Is a directory (os error 21)");
-    // Alice's session and Alice's cache still belong together.
-    EXPECT_EQ(app.cache.get(), before);
-    EXPECT_EQ(app.settings, settings_before);
-}
-
-TEST_F(Session, ApplySessionForTheSameAccountReopensItsCache)
-{
-    sign_in_as("alice");
-    const auto feed = start_feed();
-    const auto view = apply_session(app, payload_for("alice"));
-    ASSERT_TRUE(view.ok()) << view.error();
-    EXPECT_FALSE(feed);
-    EXPECT_NE(app.cache, nullptr);
-    EXPECT_EQ(app.settings.token, "new-token");
 }
 
 TEST_F(Session, ProfileFieldsAreStoredAndAbsentNameIsNull)

@@ -152,6 +152,16 @@ TEST_F(LiveStream, TrailingSlashesOfTheServerAddressAreNotRepeated)
     EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=1"}));
 }
 
+TEST_F(LiveStream, ResumeRequestDropsTrailingSlashesLikeTheStream)
+{
+    const std::int64_t newest = publish({{"title", "newest before start"}});
+    app().settings.server_url += "//";
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    EXPECT_EQ(requests_to("/api/messages"), 1u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+}
+
 struct DropCase {
     const char *mode;
     const char *detail;
