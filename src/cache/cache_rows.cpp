@@ -78,16 +78,9 @@ class RowReader {
 
     std::optional<std::int64_t> optional_integer(Column field)
     {
-        const int column = present_column(field);
+        const int column = column_of_type(field, SQLITE_INTEGER);
         if (column < 0)
             return std::nullopt;
-        const int type = row_.column_type(column);
-        if (type == SQLITE_NULL)
-            return std::nullopt;
-        if (type != SQLITE_INTEGER) {
-            wrong_type(field, type);
-            return std::nullopt;
-        }
         return row_.column_int64(column);
     }
 
@@ -101,16 +94,9 @@ class RowReader {
 
     std::optional<std::string> optional_text(Column field)
     {
-        const int column = present_column(field);
+        const int column = column_of_type(field, SQLITE_TEXT);
         if (column < 0)
             return std::nullopt;
-        const int type = row_.column_type(column);
-        if (type == SQLITE_NULL)
-            return std::nullopt;
-        if (type != SQLITE_TEXT) {
-            wrong_type(field, type);
-            return std::nullopt;
-        }
         const std::string_view value = row_.column_text(column);
         if (!is_valid_utf8(value)) {
             reject("invalid UTF-8 text in column " + std::string(kColumnNames[field]));
@@ -128,6 +114,23 @@ class RowReader {
         if (indexes_[field] < 0)
             reject("no such column: " + std::string(kColumnNames[field]));
         return indexes_[field];
+    }
+
+    // The column holding `field` when its value has storage class `type`; -1 when the value is
+    // NULL, and after any error (this one included).
+    int column_of_type(Column field, int type)
+    {
+        const int column = present_column(field);
+        if (column < 0)
+            return -1;
+        const int actual = row_.column_type(column);
+        if (actual == SQLITE_NULL)
+            return -1;
+        if (actual != type) {
+            wrong_type(field, actual);
+            return -1;
+        }
+        return column;
     }
 
     void wrong_type(Column field, int type)
