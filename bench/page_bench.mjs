@@ -14,7 +14,16 @@ import { spawn, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { Child, pageAt, sleep, startSession, startXServer, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import {
+  Child,
+  pageAt,
+  privateEnvironment,
+  sleep,
+  startSession,
+  startXServer,
+  stopSession,
+  waitFor,
+} from '../e2e/lib/harness.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
 import { screenSize } from '../e2e/lib/windows.mjs';
 
@@ -98,18 +107,7 @@ async function measureFloor() {
     const started = Date.now();
     const floor = new Child('floor', join(BUILD, 'bench/startup_floor'), [], {
       stdio: ['ignore', 'ignore', 'pipe'],
-      env: {
-        PATH: process.env.PATH,
-        DISPLAY: display,
-        HOME: join(temp, 'home'),
-        XDG_CONFIG_HOME: join(temp, 'config'),
-        XDG_DATA_HOME: join(temp, 'data'),
-        XDG_CACHE_HOME: join(temp, 'cache'),
-        XDG_RUNTIME_DIR: join(temp, 'runtime'),
-        QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
-        QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
-      },
+      env: privateEnvironment(temp, display),
     });
     floor.process.stderr.on('error', () => {});
     const ready = await new Promise((resolveReady, reject) => {
