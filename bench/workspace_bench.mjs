@@ -9,7 +9,7 @@
 //     same three windows with the seeded 60.
 // Usage: node bench/workspace_bench.mjs   (run from a built tree; uses the e2e harness)
 import { readFileSync, readdirSync } from 'node:fs';
-import { invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
+import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
 
 const TARGET_LOADED = 5000;
 const LIVE_SAMPLES = 15;
@@ -129,7 +129,7 @@ async function threeWindowPss(session, page) {
 }
 
 async function main() {
-  const session = await startSession({ settings: (url) => demoSettingsOf(url) });
+  const session = await startSession({ settings: (url) => demoSettings(url) });
   try {
     // 1. First 50 cards after a start with a stored session (the seeded 60 messages).
     let page = await mainPage(session);
@@ -254,22 +254,6 @@ async function main() {
   } finally {
     await stopSession(session);
   }
-}
-
-function demoSettingsOf(url) {
-  return {
-    server_url: url,
-    token: 'demo-token',
-    username: 'demo',
-    display_name: null,
-    avatar_url: null,
-    role: 'publisher',
-    cache_retention_days: 30,
-    theme: 'red',
-    sound_choice: 'system',
-    channel_order: [],
-    custom_color: '#c8102e',
-  };
 }
 
 main().catch((error) => {

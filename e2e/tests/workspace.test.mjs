@@ -121,7 +121,7 @@ test('a live message adds a card on top and a fresh timeline item', async () => 
     created_at: new Date().toISOString(),
   });
   await waitFor('the live card', async () => (await cardIds())[0] === published.id, { describe });
-  await page.waitForSelector(`.flash-item.fresh[data-message-id="${published.id}"]`);
+  await page.waitForSelector(`.flash-item.fresh[data-flash-id="${published.id}"]`);
   assert.equal(await page.textContent('.urgent-title'), '端到端实时快讯');
 });
 
