@@ -2,6 +2,7 @@
 import { computed, reactive } from 'vue';
 import { errorText } from '../../bridge/channel.js';
 import { resolveUrl } from '../../shared/url.js';
+import { AVATAR_MAX_BYTES, roleLabelOf, sessionWithProfile } from './headerLogic.js';
 import { isLoginNameLength, isLoginNameText, isPhone, isSmsCode } from './inputRules.js';
 
 export const accountTabs = Object.freeze([
@@ -20,7 +21,6 @@ export const retentionOptions = Object.freeze([
   Object.freeze({ days: 0, label: '永久保留' }),
 ]);
 
-export const AVATAR_MAX_BYTES = 4 * 1024 * 1024;
 export const DEFAULT_RESEND_SECONDS = 60;
 export const DEFAULT_RETENTION_DAYS = 30;
 const COUNTDOWN_TICK_MS = 1000;
@@ -49,7 +49,7 @@ export function memberLabel(profile) {
 }
 
 export function roleLabel(role) {
-  return role === 'publisher' ? '发布者' : '只读读者';
+  return roleLabelOf({ role });
 }
 
 /** What the identity block shows: the profile's name, else the session's, else "未登录". */
@@ -351,12 +351,5 @@ export function createAccountCentre({
 
 /** Puts the profile's names, avatar and role into the store's session, so the header shows them at once. */
 export function adoptProfileInto(store, profile) {
-  if (!store.session || !profile) return;
-  store.session = {
-    ...store.session,
-    username: profile.username,
-    display_name: profile.display_name,
-    avatar_url: profile.avatar_url,
-    role: profile.role,
-  };
+  if (store.session && profile) store.session = sessionWithProfile(store.session, profile);
 }
