@@ -3,7 +3,8 @@ import { computed, reactive } from 'vue';
 import { errorText } from '../../bridge/channel.js';
 import { resolveUrl } from '../../shared/url.js';
 import { AVATAR_MAX_BYTES, roleLabelOf, sessionWithProfile } from './headerLogic.js';
-import { isLoginNameLength, isLoginNameText, isPhone, isSmsCode } from './inputRules.js';
+import { createCountdown } from './countdown.js';
+import { isValidPhone, isValidSmsCode, loginNameProblem } from './inputRules.js';
 
 export const accountTabs = Object.freeze([
   Object.freeze({ key: 'profile', label: '资料' }),
@@ -23,7 +24,6 @@ export const retentionOptions = Object.freeze([
 
 export const DEFAULT_RESEND_SECONDS = 60;
 export const DEFAULT_RETENTION_DAYS = 30;
-const COUNTDOWN_TICK_MS = 1000;
 const MIN_PASSWORD_LENGTH = 6;
 
 /**
@@ -31,9 +31,9 @@ const MIN_PASSWORD_LENGTH = 6;
  * The name is checked trimmed; passwords are taken exactly as typed.
  */
 export function accountFormError({ loginName, hasPassword, currentPassword, newPassword, confirmPassword }) {
-  const name = String(loginName ?? '').trim();
-  if (!isLoginNameLength(name)) return '登录名需为 2-64 个字符';
-  if (!isLoginNameText(name)) return '登录名只能包含字母、数字、下划线和短横线';
+  const nameProblem = loginNameProblem(loginName);
+  if (nameProblem === 'length') return '登录名需为 2-64 个字符';
+  if (nameProblem === 'characters') return '登录名只能包含字母、数字、下划线和短横线';
   if (hasPassword && currentPassword === '') return '请输入当前密码';
   if (newPassword.length < MIN_PASSWORD_LENGTH) return '新密码至少 6 位';
   if (newPassword !== confirmPassword) return '两次输入的新密码不一致';
@@ -82,16 +82,15 @@ function readFileBytes(file) {
  * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
  * @param {Function} [deps.readFile] a chosen file's bytes as a list of integers 0–255
- * @param {{setInterval: Function, clearInterval: Function}} [deps.timers]
  */
 export function createAccountCentre({
   hostApi,
   store,
   adoptProfile = (profile) => adoptProfileInto(store, profile),
   readFile = readFileBytes,
-  timers = globalThis,
 }) {
-  let countdownTimer = null;
+  // Runs on when the user switches tabs and after a binding; it ends with the dialog.
+  const countdown = createCountdown();
 
   const state = reactive({
     activeTab: 'profile',
@@ -111,7 +110,7 @@ export function createAccountCentre({
     smsCodeDraft: '',
     sendingCode: false,
     bindingPhone: false,
-    codeCountdown: 0,
+    codeCountdown: countdown.seconds,
     bindError: '',
     bindHint: '',
     cacheSnapshot: null,
@@ -220,27 +219,13 @@ export function createAccountCentre({
     }
   }
 
-  function stopCountdown() {
-    if (countdownTimer !== null) timers.clearInterval(countdownTimer);
-    countdownTimer = null;
-  }
-
-  function startCountdown(seconds) {
-    stopCountdown();
-    state.codeCountdown = Math.max(1, seconds);
-    countdownTimer = timers.setInterval(() => {
-      state.codeCountdown -= 1;
-      if (state.codeCountdown <= 0) {
-        state.codeCountdown = 0;
-        stopCountdown();
-      }
-    }, COUNTDOWN_TICK_MS);
-  }
+  const startCountdown = countdown.start;
+  const stopCountdown = countdown.stop;
 
   async function requestCode() {
     if (state.sendingCode || state.codeCountdown > 0) return;
     const phone = state.bindPhoneDraft.trim();
-    if (!isPhone(phone)) {
+    if (!isValidPhone(phone)) {
       state.bindError = '请填写正确的 11 位手机号';
       return;
     }
@@ -268,11 +253,11 @@ export function createAccountCentre({
     state.bindHint = '';
     const phone = state.bindPhoneDraft.trim();
     const code = state.smsCodeDraft.trim();
-    if (!isPhone(phone)) {
+    if (!isValidPhone(phone)) {
       state.bindError = '请填写正确的 11 位手机号';
       return;
     }
-    if (!isSmsCode(code)) {
+    if (!isValidSmsCode(code)) {
       state.bindError = '请填写短信验证码';
       return;
     }
