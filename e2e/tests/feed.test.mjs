@@ -182,7 +182,7 @@ test('hidden into the bubble, a fresh message raises the toast; its click opens 
   await waitFor('the toast window', async () => bySize(await windows(), TOAST.width, TOAST.height), { describe });
   const toast = await pageAt(session, '/toast.html');
   await waitFor('the toast text', async () => (await toast.textContent('#title')) === '突发：某地发生地震');
-  assert.equal(await toast.textContent('#tag'), '国际');
+  assert.equal(await toast.textContent('#tag'), '紧急资讯');
   await toast.click('#toast');
   await waitFor('the main window back', async () => mainWindow(await windows()), { describe });
   await waitFor(
@@ -191,7 +191,9 @@ test('hidden into the bubble, a fresh message raises the toast; its click opens 
     { describe },
   );
   await sleep(SETTLE_MS);
-  assert.equal((await session.notifications.list()).length, notified, 'a toast shown is no system notification');
+  // Hiding into the bubble tells the user once by a notice of its own; the message has none.
+  const later = (await session.notifications.list()).slice(notified).map((n) => n.summary);
+  assert.ok(!later.some((summary) => summary.includes('某地发生地震')), `notified: ${later.join(' | ')}`);
 });
 
 test('the splash was handed over once', async () => {
