@@ -1,0 +1,299 @@
+#include <filesystem>
+#include <functional>
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+#include "models/json.h"
+#include "support/case_names.h"
+#include "support/helpers.h"
+#include "update/updater.h"
+#include "update_fixture.h"
+
+namespace tesserin {
+namespace {
+
+using testing::CannedResponse;
+using testing::CannedServer;
+using testing::PackageEntry;
+
+constexpr std::chrono::milliseconds kCheckLimit{15'000};
+
+// A release server over HTTPS with a certificate that only these tests trust, an installed
+// tree at version 0.9.0, and a signing key that the updater is configured with.
+class UpdaterTest : public ::testing::Test {
+  public:
+    UpdaterTest() : https_(true), plain_(false), tree_(folder_ / "prefix") {}
+
+    UpdaterOptions options() const
+    {
+        UpdaterOptions options;
+        options.manifest_url = https_.url("/latest.json");
+        options.public_key = key_.public_key_setting();
+        options.running_version = "0.9.0";
+        options.platform = "linux-x86_64";
+        options.install_prefix = tree_.prefix;
+        options.trusted_certificates = {testing::test_certificate().certificate};
+        return options;
+    }
+
+    static std::string package()
+    {
+        return testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
+                                      {"share/applications/tesserin.desktop", "entry 0.9.1"},
+                                      {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+    }
+
+    // Publishes `package_bytes` under /tesserin.tar.gz with `signature`, and a manifest for it.
+    void publish(const std::string &package_bytes, const std::string &signature, const std::string &version = "0.9.1",
+                 std::string package_url = {})
+    {
+        if (package_url.empty())
+            package_url = https_.url("/tesserin.tar.gz");
+        https_.serve("/tesserin.tar.gz", CannedResponse{200, package_bytes});
+        const Json manifest = {
+            {"version", version},
+            {"notes", "- 修复了通知\n- 更快的启动"},
+            {"pub_date", "2026-12-01T08:00:00Z"},
+            {"platforms", {{"linux-x86_64", {{"url", package_url}, {"signature", testing::base64(signature)}}}}}};
+        https_.serve("/latest.json", CannedResponse{200, manifest.dump()});
+    }
+
+    Expected<std::optional<UpdateOffer>> check(const UpdaterOptions &with)
+    {
+        Updater updater(with, &network_);
+        std::optional<Expected<std::optional<UpdateOffer>>> result;
+        updater.check(kCheckLimit, &updater, [&](auto answer) { result.emplace(std::move(answer)); });
+        EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
+        return result ? std::move(*result) : Expected<std::optional<UpdateOffer>>(fail("no answer"));
+    }
+    Expected<std::optional<UpdateOffer>> check() { return check(options()); }
+
+    Status install(const UpdateOffer &offer)
+    {
+        Updater updater(options(), &network_);
+        std::optional<Status> result;
+        events_.clear();
+        updater.download_and_install(offer, &updater, [&](const DownloadEvent &event) { events_.push_back(event); },
+                                     [&](Status status) { result = std::move(status); });
+        EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
+        return result.value_or(fail("no answer"));
+    }
+
+    // Checks, expects an offer, and installs it.
+    Status check_and_install()
+    {
+        const auto offer = check();
+        if (!offer)
+            return fail(offer.error());
+        if (!offer->has_value())
+            return fail("no offer");
+        return install(**offer);
+    }
+
+    testing::TempDir folder_;
+    CannedServer https_;
+    CannedServer plain_;
+    testing::InstalledTree tree_;
+    testing::TestSigningKey key_;
+    QNetworkAccessManager network_;
+    std::vector<DownloadEvent> events_;
+};
+
+TEST_F(UpdaterTest, OffersANewerVersionWithItsNotes)
+{
+    publish(package(), key_.sign(package(), "version:0.9.1"));
+    const auto offer = check();
+    ASSERT_TRUE(offer.ok()) << offer.error();
+    ASSERT_TRUE(offer->has_value());
+    EXPECT_EQ((*offer)->version, "0.9.1");
+    EXPECT_EQ((*offer)->current_version, "0.9.0");
+    EXPECT_EQ((*offer)->body, "- 修复了通知\n- 更快的启动");
+    EXPECT_EQ((*offer)->date, "2026-12-01T08:00:00Z");
+}
+
+TEST_F(UpdaterTest, GoodSignatureInstallsWithProgressInOrder)
+{
+    for (const bool prehashed : {true, false}) {
+        testing::InstalledTree fresh(tree_.prefix);
+        publish(package(), key_.sign(package(), "timestamp:1765000000\tversion:0.9.1", prehashed));
+        const Status status = check_and_install();
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), "program 0.9.1");
+        EXPECT_EQ(testing::read_file(tree_.prefix / "share/applications/tesserin.desktop"), "entry 0.9.1");
+        EXPECT_EQ(testing::read_file(tree_.prefix / "share/notes.txt"), "not part of any package");
+
+        ASSERT_GE(events_.size(), 3u);
+        EXPECT_EQ(events_.front().kind, DownloadEvent::Kind::Started);
+        EXPECT_EQ(events_.front().length, package().size());
+        EXPECT_EQ(events_.back().kind, DownloadEvent::Kind::Finished);
+        std::uint64_t received = 0;
+        for (std::size_t i = 1; i + 1 < events_.size(); ++i) {
+            EXPECT_EQ(events_[i].kind, DownloadEvent::Kind::Progress);
+            received += events_[i].length.value_or(0);
+        }
+        EXPECT_EQ(received, package().size());
+    }
+}
+
+TEST_F(UpdaterTest, UnknownLengthStartsWithoutATotal)
+{
+    publish(package(), key_.sign(package(), "version:0.9.1"));
+    https_.serve("/tesserin.tar.gz", CannedResponse{200, package(), {}, /*send_length=*/false});
+    ASSERT_TRUE(check_and_install().ok());
+    ASSERT_FALSE(events_.empty());
+    EXPECT_FALSE(events_.front().length.has_value());
+}
+
+class UpdaterRefusal;
+
+struct Refusal {
+    const char *name;
+    // Prepares the servers; answers the offer to install when the refusal comes at install time.
+    std::function<void(UpdaterRefusal &)> arrange;
+    const char *error; // start of the expected text
+};
+
+class UpdaterRefusal : public UpdaterTest, public ::testing::WithParamInterface<Refusal> {
+  public:
+    CannedServer &https() { return https_; }
+    CannedServer &plain() { return plain_; }
+    testing::TestSigningKey &key() { return key_; }
+    UpdaterOptions changed_options;
+    bool use_changed_options = false;
+};
+
+TEST_P(UpdaterRefusal, RefusesWithAClearTextAndReplacesNothing)
+{
+    changed_options = options();
+    GetParam().arrange(*this);
+    const auto before = tree_.snapshot();
+    Status status;
+    const auto offer = check(use_changed_options ? changed_options : options());
+    if (!offer)
+        status = fail(offer.error());
+    else if (!offer->has_value())
+        status = fail("no offer");
+    else
+        status = install(**offer);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind(GetParam().error, 0), 0u) << status.error();
+    EXPECT_EQ(tree_.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterRefusal,
+    ::testing::Values(
+        Refusal{"tampered package",
+                [](UpdaterRefusal &t) {
+                    std::string tampered = UpdaterTest::package();
+                    tampered[tampered.size() / 2] ^= 0x01;
+                    t.publish(tampered, t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                },
+                "更新包的签名校验失败：内容与签名不符"},
+        Refusal{"wrong key id",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
+                },
+                "更新包由另一把密钥签名"},
+        Refusal{"tampered trusted comment",
+                [](UpdaterRefusal &t) {
+                    std::string signature = t.key().sign(UpdaterTest::package(), "version:0.9.0");
+                    signature.replace(signature.find("version:0.9.0"), 13, "version:0.9.1");
+                    t.publish(UpdaterTest::package(), signature);
+                },
+                "更新包签名的可信注释校验失败"},
+        Refusal{"comment names another version",
+                [](UpdaterRefusal &t) {
+                    // A genuine older release, served as if it were 0.9.1.
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.8.0"));
+                },
+                "更新包签名中的版本（0.8.0）与提供的版本（0.9.1）不符"},
+        Refusal{"plain http manifest address",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.plain().serve("/latest.json", CannedResponse{200, "{}"});
+                    t.changed_options.manifest_url = t.plain().url("/latest.json");
+                    t.use_changed_options = true;
+                },
+                "更新地址必须使用 HTTPS：http://127.0.0.1:"},
+        Refusal{"plain http package address",
+                [](UpdaterRefusal &t) {
+                    t.plain().serve("/tesserin.tar.gz", CannedResponse{200, UpdaterTest::package()});
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"), "0.9.1",
+                              t.plain().url("/tesserin.tar.gz"));
+                },
+                "更新包地址必须使用 HTTPS：http://127.0.0.1:"},
+        Refusal{"redirect to plain http",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.plain().serve("/tesserin.tar.gz", CannedResponse{200, UpdaterTest::package()});
+                    t.https().serve("/tesserin.tar.gz",
+                                    CannedResponse{302, "", {{"Location", t.plain().url("/tesserin.tar.gz")}}});
+                },
+                "更新地址被重定向到非 HTTPS 地址，已拒绝"},
+        Refusal{"manifest not json",
+                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{200, "<html>oops</html>"}); },
+                "更新清单不是有效的 JSON"},
+        Refusal{"version not newer",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.0"), "0.9.0");
+                },
+                "no offer"},
+        Refusal{"certificate not trusted",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.changed_options.trusted_certificates.clear(); // the system's roots do not know it
+                    t.use_changed_options = true;
+                },
+                "无法连接更新服务器："},
+        Refusal{"manifest missing",
+                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{404, "no"}); },
+                "更新服务器返回错误（HTTP 404）"},
+        Refusal{"no public key configured",
+                [](UpdaterRefusal &t) {
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.changed_options.public_key.clear();
+                    t.use_changed_options = true;
+                },
+                "未配置更新公钥，无法校验更新包"}),
+    [](const auto &info) { return testing::case_slug(info.param.name); });
+
+TEST_F(UpdaterTest, CheckGivesUpAtItsLimit)
+{
+    https_.serve("/latest.json", CannedResponse{200, "", {}, true, /*never_answer=*/true});
+    Updater updater(options(), &network_);
+    std::optional<Expected<std::optional<UpdateOffer>>> result;
+    updater.check(std::chrono::milliseconds(300), &updater, [&](auto answer) { result.emplace(std::move(answer)); });
+    ASSERT_TRUE(testing::wait_until([&] { return result.has_value(); }, 5'000));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error(), "连接更新服务器超时");
+}
+
+TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
+{
+    publish(package(), key_.sign(package(), "version:0.9.1"));
+    const auto offer = check();
+    ASSERT_TRUE(offer.ok() && offer->has_value());
+    UpdaterOptions loose = options();
+    loose.install_prefix.clear();
+    Updater updater(loose, &network_);
+    std::optional<Status> result;
+    updater.download_and_install(**offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
+    ASSERT_TRUE(testing::wait_until([&] { return result.has_value(); }));
+    EXPECT_EQ(result->error(), "当前程序不是从安装目录运行的，无法自动安装更新");
+}
+
+TEST(InstalledPrefix, RecognisesOnlyAnInstalledLayout)
+{
+    testing::TempDir folder;
+    testing::InstalledTree tree(folder / "prefix");
+    EXPECT_EQ(installed_prefix_of(tree.prefix / "bin/tesserin"), tree.prefix);
+    EXPECT_EQ(installed_prefix_of(folder / "build/src/tesserin"), std::filesystem::path());
+    std::filesystem::remove(tree.prefix / "share/applications/tesserin.desktop");
+    EXPECT_EQ(installed_prefix_of(tree.prefix / "bin/tesserin"), std::filesystem::path());
+}
+
+} // namespace
+} // namespace tesserin
