@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
-import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { api, control, controlState, loggedRequests } from '../lib/service.mjs';
 import { decodePng } from '../lib/png.mjs';
 import { pointerClick, visibleWindows } from '../lib/windows.mjs';
@@ -105,6 +105,20 @@ test('the display name is saved to the service and shown at once', async () => {
   assert.deepEqual(patch.json, { display_name: '夜读者' });
   assert.equal(await card().locator('.account-identity-text strong').textContent(), '夜读者');
   await page.locator('.user-name', { hasText: '夜读者' }).waitFor();
+});
+
+test('a new avatar is uploaded from the identity block', async () => {
+  const picture = readFileSync(join(ROOT, 'ui/src/assets/generated/icon.png'));
+  await card()
+    .locator('.account-avatar input[type=file]')
+    .setInputFiles({ name: 'emblem.png', mimeType: 'image/png', buffer: picture });
+  await toastShown('头像已更新');
+  const [upload] = await loggedRequests(session, 'POST', '/api/avatars');
+  assert.ok(upload, 'the avatar reached the service');
+  const { avatar_url: path } = await invokeFrom(page, 'get_me');
+  assert.equal(await card().locator('.account-avatar img').getAttribute('src'), `${session.serviceUrl}${path}`);
+  const served = await api(session, 'GET', path, undefined, 'bytes');
+  assert.deepEqual(served, { status: 200, body: picture });
 });
 
 test('an account without a password sets one without giving a current password', async () => {
@@ -232,9 +246,18 @@ test('retention and clearing the cache refresh the figures', async () => {
   assert.deepEqual(await figures(), expected(refreshed));
 });
 
-test('Escape closes the account centre', async () => {
+test('Escape closes the account centre and not the reader behind it', async () => {
+  const [first] = await store(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id));
+  await store((id) => window.__tesserinPage.feedStore.openMessage(id), first);
+  await page.locator('.reader-footer').waitFor();
   await page.keyboard.press('Escape');
   await page.locator('.account-overlay').waitFor({ state: 'detached' });
+  assert.equal(await store(() => window.__tesserinPage.feedStore.openMessageId), first);
+  await page.keyboard.press('Escape');
+  await waitFor(
+    'the reader closed',
+    async () => (await store(() => window.__tesserinPage.feedStore.openMessageId)) === null,
+  );
 });
 
 async function openPosterOf(message) {

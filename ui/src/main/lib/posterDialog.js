@@ -21,7 +21,7 @@ function pageClipboard() {
  * @param {() => object|null} [deps.clipboard] the page's clipboard, or null
  * @param {() => Function|undefined} [deps.clipboardItem] the ClipboardItem class, when the page has one
  * @param {Function} [deps.draw] draws the poster and answers its canvas
- * @param {(canvas: object) => string} [deps.previewOf] the canvas as a PNG data address
+ * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [deps.previewUrls]
  * @param {() => Date} [deps.now]
  */
 export function createSharePoster({
@@ -32,12 +32,16 @@ export function createSharePoster({
   clipboard = pageClipboard,
   clipboardItem = () => globalThis.ClipboardItem,
   draw = drawPoster,
-  previewOf = (canvas) => canvas.toDataURL('image/png'),
+  previewUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
   now = () => new Date(),
 }) {
   // The drawn canvas and the emblem are large objects Vue need not track.
   let posterCanvas = null;
   let posterIcon = null;
+  // Each drawing is encoded once, off the page's thread: encoding a long picture takes seconds, and
+  // the preview, the saved file and the copied picture are the same PNG.
+  let posterPng = null;
+  let drawing = 0;
   const state = reactive({
     fullMode: false,
     generating: true,
@@ -54,7 +58,23 @@ export function createSharePoster({
     posterIcon = picture ?? null;
   }
 
-  function generatePoster() {
+  function showPreview(url) {
+    const previous = state.previewUrl;
+    state.previewUrl = url;
+    if (previous) previewUrls.revoke(previous);
+  }
+
+  function fail(error) {
+    posterCanvas = null;
+    posterPng = null;
+    state.failed = true;
+    showPreview('');
+    state.posterStatus = `生成失败：${errorText(error)}`;
+  }
+
+  /** Draws at once; the preview follows when the picture is encoded. Answers when it is shown. */
+  async function generatePoster() {
+    const current = ++drawing;
     state.generating = true;
     state.failed = false;
     state.posterStatus = '';
@@ -65,21 +85,25 @@ export function createSharePoster({
         full: state.fullMode,
         icon: posterIcon,
       });
-      state.previewUrl = previewOf(posterCanvas);
+      posterPng = exportPng(posterCanvas);
+      const blob = await posterPng;
+      if (current === drawing) showPreview(previewUrls.create(blob));
     } catch (error) {
-      posterCanvas = null;
-      state.failed = true;
-      state.previewUrl = '';
-      state.posterStatus = `生成失败：${errorText(error)}`;
+      if (current === drawing) fail(error);
     } finally {
-      state.generating = false;
+      if (current === drawing) state.generating = false;
     }
+  }
+
+  /** The PNG of the picture in view, encoded by its drawing. */
+  function currentPng() {
+    return posterPng ?? exportPng(posterCanvas);
   }
 
   async function savePoster() {
     const clickedAt = now();
     try {
-      const bytes = await blobBytes(await exportPng(posterCanvas));
+      const bytes = await blobBytes(await currentPng());
       const path = await hostApi.saveShareImage(bytes, posterFileName(posterMessage().id, clickedAt));
       state.posterStatus = `已保存到 ${path}`;
     } catch (error) {
@@ -94,7 +118,7 @@ export function createSharePoster({
       if (!board || typeof board.write !== 'function' || typeof Item !== 'function') {
         throw new Error('clipboard unavailable');
       }
-      const blob = await exportPng(posterCanvas);
+      const blob = await currentPng();
       await board.write([new Item({ 'image/png': blob })]);
       state.posterStatus = '分享图已复制到剪贴板';
     } catch {
@@ -117,6 +141,12 @@ export function createSharePoster({
     state.fullMode = full;
   }
 
+  /** Lets the preview's picture go when the dialog closes. */
+  function dispose() {
+    drawing++;
+    showPreview('');
+  }
+
   return {
     state,
     modeHint,
@@ -126,6 +156,7 @@ export function createSharePoster({
     savePoster,
     copyPicture,
     copyText,
+    dispose,
     get posterCanvas() {
       return posterCanvas;
     },

@@ -6,10 +6,8 @@ const pngBlob = () => new Blob([PNG], { type: 'image/png' });
 const message = { id: 1042, title: '标题', body: '正文', level: 'normal', createdAt: '' };
 
 function fakeCanvas(blob = pngBlob()) {
-  return {
-    toBlob: (done, type) => done(type === 'image/png' ? blob : null),
-    toDataURL: () => 'data:image/png;base64,AAAA',
-  };
+  // The engine encodes asynchronously.
+  return { toBlob: vi.fn((done, type) => setTimeout(() => done(type === 'image/png' ? blob : null))) };
 }
 
 class FakeClipboardItem {
@@ -23,6 +21,8 @@ function setup(overrides = {}) {
   const showToast = vi.fn();
   const clipboard = { write: vi.fn(async () => {}), writeText: vi.fn(async () => {}) };
   const draw = vi.fn(() => fakeCanvas());
+  let previews = 0;
+  const previewUrls = { create: vi.fn(() => `blob:preview-${++previews}`), revoke: vi.fn() };
   const poster = createSharePoster({
     posterMessage: () => message,
     channelName: () => '财经',
@@ -31,67 +31,89 @@ function setup(overrides = {}) {
     clipboard: () => clipboard,
     clipboardItem: () => FakeClipboardItem,
     draw,
-    previewOf: (canvas) => canvas.toDataURL(),
+    previewUrls,
     now: () => new Date(2026, 4, 6, 7, 8, 9),
     ...overrides,
   });
-  return { poster, hostApi, showToast, clipboard, draw };
+  return { poster, hostApi, showToast, clipboard, draw, previewUrls };
 }
 
 describe('generatePoster', () => {
-  it('starts as generating and shows the drawn picture afterwards', () => {
+  it('starts as generating and shows the encoded picture afterwards', async () => {
     const { poster, draw } = setup();
     expect(poster.state).toMatchObject({ generating: true, previewUrl: '', failed: false });
     poster.setIcon({ complete: true, naturalWidth: 512 });
-    poster.generatePoster();
+    const drawn = poster.generatePoster();
+    expect(poster.state.generating).toBe(true);
+    await drawn;
     expect(draw).toHaveBeenCalledWith({
       message,
       channelName: '财经',
       full: false,
       icon: { complete: true, naturalWidth: 512 },
     });
-    expect(poster.state).toMatchObject({ generating: false, previewUrl: 'data:image/png;base64,AAAA', failed: false });
+    expect(poster.state).toMatchObject({ generating: false, previewUrl: 'blob:preview-1', failed: false });
   });
 
-  it('reports a drawing that throws and disables the actions', () => {
-    const { poster } = setup({
-      draw: () => {
+  it.each([
+    [
+      'a drawing that throws',
+      () => {
         throw new Error('画布不可用');
       },
-    });
-    poster.generatePoster();
-    expect(poster.state).toMatchObject({
-      generating: false,
-      failed: true,
-      previewUrl: '',
-      posterStatus: '生成失败：画布不可用',
-    });
+      '生成失败：画布不可用',
+    ],
+    ['an encoder that yields nothing', () => fakeCanvas(null), '生成失败：导出图片失败'],
+  ])('reports %s and disables the actions', async (_, draw, status) => {
+    const { poster } = setup({ draw });
+    await poster.generatePoster();
+    expect(poster.state).toMatchObject({ generating: false, failed: true, previewUrl: '', posterStatus: status });
   });
 
-  it('follows the mode in the hint and in the drawing, clearing the last status', () => {
-    const { poster, draw } = setup();
+  it('keeps the last picture in view while the other mode is encoded, then lets it go', async () => {
+    const { poster, draw, previewUrls } = setup();
+    await poster.generatePoster();
     poster.state.posterStatus = '已保存到 x';
     expect(poster.modeHint()).toBe(SHARE_HINT);
     poster.setFullMode(true);
-    poster.generatePoster();
+    const redrawn = poster.generatePoster();
+    expect(poster.state).toMatchObject({ previewUrl: 'blob:preview-1', posterStatus: '', generating: true });
+    await redrawn;
     expect(poster.modeHint()).toBe(LONG_HINT);
-    expect(draw.mock.calls[0][0].full).toBe(true);
-    expect(poster.state.posterStatus).toBe('');
+    expect(draw.mock.calls[1][0].full).toBe(true);
+    expect(poster.state.previewUrl).toBe('blob:preview-2');
+    expect(previewUrls.revoke.mock.calls).toEqual([['blob:preview-1']]);
+    poster.dispose();
+    expect(previewUrls.revoke.mock.calls).toEqual([['blob:preview-1'], ['blob:preview-2']]);
+  });
+
+  it('shows only the newest drawing when an older one finishes encoding later', async () => {
+    const slow = fakeCanvas();
+    slow.toBlob = (done) => setTimeout(() => done(pngBlob()), 20);
+    const canvases = [slow, fakeCanvas()];
+    const { poster, previewUrls } = setup({ draw: () => canvases.shift() });
+    const first = poster.generatePoster();
+    await poster.generatePoster();
+    await first;
+    expect(previewUrls.create).toHaveBeenCalledTimes(1);
+    expect(poster.state).toMatchObject({ previewUrl: 'blob:preview-1', generating: false });
   });
 });
 
 describe('savePoster', () => {
   it('hands the PNG bytes to the host under the message id and the click time', async () => {
-    const { poster, hostApi } = setup();
-    poster.generatePoster();
+    const canvas = fakeCanvas();
+    const { poster, hostApi } = setup({ draw: () => canvas });
+    await poster.generatePoster();
     await poster.savePoster();
     expect(hostApi.saveShareImage).toHaveBeenCalledWith([...PNG], '分享-1042-20260506-070809.png');
     expect(poster.state.posterStatus).toBe('已保存到 /home/u/Pictures/Quillary/x.png');
+    expect(canvas.toBlob).toHaveBeenCalledTimes(1);
   });
 
   it.each([
     ['no picture was drawn yet', {}, false, '保存失败：海报尚未生成'],
-    ['the encoder yields nothing', { draw: () => fakeCanvas(null) }, true, '保存失败：导出图片失败'],
+    ['the encoder yields nothing', { draw: () => fakeCanvas(null) }, true, '保存失败：海报尚未生成'],
     [
       'the host refuses',
       { hostApi: { saveShareImage: () => Promise.reject('Permission denied') } },
@@ -100,7 +122,7 @@ describe('savePoster', () => {
     ],
   ])('reports failure when %s', async (_, overrides, drawFirst, status) => {
     const { poster } = setup(overrides);
-    if (drawFirst) poster.generatePoster();
+    if (drawFirst) await poster.generatePoster();
     await poster.savePoster();
     expect(poster.state.posterStatus).toBe(status);
   });
@@ -109,7 +131,7 @@ describe('savePoster', () => {
 describe('copyPicture', () => {
   it('writes one clipboard item holding the PNG', async () => {
     const { poster, clipboard } = setup();
-    poster.generatePoster();
+    await poster.generatePoster();
     await poster.copyPicture();
     const [[items]] = clipboard.write.mock.calls;
     expect(items).toHaveLength(1);
@@ -125,7 +147,7 @@ describe('copyPicture', () => {
     ['no picture to export', { draw: () => fakeCanvas(null) }],
   ])('points to saving instead on %s', async (_, overrides) => {
     const { poster } = setup(overrides);
-    poster.generatePoster();
+    await poster.generatePoster();
     await poster.copyPicture();
     expect(poster.state.posterStatus).toBe('复制图片失败，请改用「保存图片」');
   });
