@@ -1,19 +1,30 @@
 // Starts the service stand-in and the real program under a private X server, connects to the
 // program's pages over the remote-debugging protocol, and tears everything down by PID.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, createWriteStream, readFileSync, existsSync, chmodSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  rmSync,
+  createWriteStream,
+  readFileSync,
+  writeFileSync,
+  existsSync,
+  chmodSync,
+} from 'node:fs';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
+import { startNotificationBus } from './notifications.mjs';
 
 export const ROOT = resolve(import.meta.dirname, '../..');
 const SCREEN = '1280x800x24';
 const START_TIMEOUT_MS = 20000;
 const STOP_GRACE_MS = 5000;
 const LOG_TAIL_LINES = 40;
+const DEFAULT_IDENTIFIER = 'app.tesserin.desktop';
 
 // Playwright's injected script calls Element.prototype.checkVisibility, which Chromium 102 lacks.
 const CHECK_VISIBILITY_POLYFILL = `if (!Element.prototype.checkVisibility) {
@@ -176,7 +187,43 @@ async function applyCompat(context, page) {
   await cdp.send('Runtime.enable');
 }
 
-export async function startSession({ compositor = false, tray = false } = {}) {
+/** The program's configuration folder name, as the build names it. */
+function programIdentifier() {
+  const buildDir = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
+  try {
+    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+    return /^TESSERIN_IDENTIFIER:STRING=(.+)$/m.exec(cache)?.[1] ?? DEFAULT_IDENTIFIER;
+  } catch {
+    return DEFAULT_IDENTIFIER;
+  }
+}
+
+/** A settings.json for a stored session of the stand-in's seeded demo account. */
+export function demoSettings(serverUrl, overrides = {}) {
+  return {
+    server_url: serverUrl,
+    token: 'demo-token',
+    username: 'demo',
+    display_name: null,
+    avatar_url: null,
+    role: 'publisher',
+    cache_retention_days: 30,
+    theme: 'red',
+    sound_choice: 'system',
+    channel_order: [],
+    custom_color: '#c8102e',
+    ...overrides,
+  };
+}
+
+/**
+ * Starts X, the stand-in and the program.
+ * @param {object} options
+ * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
+ * @param {boolean} [options.sessionBus] a private session bus with a notification service that
+ *   records what it is asked to show (session.notifications)
+ */
+export async function startSession({ compositor = false, tray = false, settings, sessionBus = false } = {}) {
   const program = programPath();
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
@@ -204,6 +251,18 @@ export async function startSession({ compositor = false, tray = false } = {}) {
 
     for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
     chmodSync(join(temp, 'runtime'), 0o700);
+    if (settings) {
+      const configDir = join(temp, 'config', programIdentifier());
+      mkdirSync(configDir, { recursive: true, mode: 0o700 });
+      writeFileSync(join(configDir, 'settings.json'), JSON.stringify(settings(url), null, 2), { mode: 0o600 });
+    }
+    let busAddress = `unix:path=${join(temp, 'no-bus')}`;
+    if (sessionBus) {
+      const bus = await startNotificationBus({ temp, display, spawnChild: (...a) => new Child(...a) });
+      children.push(...bus.children);
+      busAddress = bus.address;
+      session.notifications = bus.recorder;
+    }
     const debugPort = await freePort();
     const logPath = join(temp, 'program.log');
     const log = createWriteStream(logPath);
@@ -219,8 +278,8 @@ export async function startSession({ compositor = false, tray = false } = {}) {
         XDG_DATA_HOME: join(temp, 'data'),
         XDG_CACHE_HOME: join(temp, 'cache'),
         XDG_RUNTIME_DIR: join(temp, 'runtime'),
-        // No session bus: notifications take their logged fallback instead of reaching the desktop.
-        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, 'no-bus')}`,
+        // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
+        DBUS_SESSION_BUS_ADDRESS: busAddress,
         TESSERIN_SERVER_URL: url,
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
         QTWEBENGINE_DISABLE_SANDBOX: '1',

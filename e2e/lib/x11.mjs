@@ -115,3 +115,22 @@ export async function requestClose(display, windowId) {
     connection.socket.destroy();
   }
 }
+
+const OPCODE_SET_INPUT_FOCUS = 42;
+
+/** Takes the keyboard focus away from every window, as a click on another program would. */
+export async function dropFocus(display) {
+  const connection = await connect(display);
+  try {
+    const request = Buffer.alloc(12);
+    request[0] = OPCODE_SET_INPUT_FOCUS;
+    request[1] = 0; // revert to None
+    request.writeUInt16LE(3, 2);
+    request.writeUInt32LE(0, 4); // None
+    request.writeUInt32LE(0, 8); // CurrentTime
+    connection.socket.write(request);
+    await internAtom(connection, 'WM_PROTOCOLS');
+  } finally {
+    connection.socket.destroy();
+  }
+}
