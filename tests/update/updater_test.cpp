@@ -8,6 +8,7 @@
 #include "models/json.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
+#include "update/update_operations.h"
 #include "update/updater.h"
 #include "update_fixture.h"
 
@@ -283,6 +284,56 @@ TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
     updater.download_and_install(**offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
     ASSERT_TRUE(testing::wait_until([&] { return result.has_value(); }));
     EXPECT_EQ(result->error(), "当前程序不是从安装目录运行的，无法自动安装更新");
+}
+
+// What the pages see: a numbered handle with the offer, progress as JSON, and a handle that
+// is gone once closed.
+TEST_F(UpdaterTest, PageOperationsHandOutAndForgetHandles)
+{
+    publish(package(), key_.sign(package(), "version:0.9.1"));
+    https_.serve("/latest.json", CannedResponse{200, Json{{"version", "0.9.1"},
+                                                          {"platforms",
+                                                           {{"linux-x86_64",
+                                                             {{"url", https_.url("/tesserin.tar.gz")},
+                                                              {"signature", key_.sign(package(), "version:0.9.1")}}}}}}
+                                                         .dump()});
+    UpdateOperations operations(std::make_unique<Updater>(options(), &network_));
+    QObject context;
+    const auto run = [&](const std::function<void(UpdateOperations::Answer)> &start) {
+        std::optional<Expected<Json>> result;
+        start([&](Expected<Json> answer) { result.emplace(std::move(answer)); });
+        EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
+        return result.value_or(Expected<Json>(fail("no answer")));
+    };
+
+    const auto found = run([&](auto answer) { operations.check({{"timeout_ms", 15000}}, &context, answer); });
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found->dump(), Json({{"rid", 1}, {"version", "0.9.1"}, {"date", nullptr}, {"body", nullptr},
+                                   {"current_version", "0.9.0"}})
+                                 .dump());
+
+    std::vector<Json> progress;
+    const auto installed = run([&](auto answer) {
+        operations.download_and_install({{"rid", 1}}, &context, [&](const Json &event) { progress.push_back(event); },
+                                         answer);
+    });
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_TRUE(installed->is_null());
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front().dump(), Json({{"event", "Started"}, {"content_length", package().size()}}).dump());
+    EXPECT_EQ(progress[1]["event"], "Progress");
+    EXPECT_TRUE(progress[1]["chunk_length"].is_number_unsigned());
+    EXPECT_EQ(progress.back().dump(), R"({"event":"Finished"})");
+    EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), "program 0.9.1");
+
+    EXPECT_TRUE(run([&](auto answer) { operations.close({{"rid", 1}}, answer); })->is_null());
+    for (const Json &args : {Json{{"rid", 1}}, Json{{"rid", 7}}, Json::object()}) {
+        const auto gone = run([&](auto answer) { operations.download_and_install(args, &context, {}, answer); });
+        ASSERT_FALSE(gone.ok()) << args.dump();
+        EXPECT_EQ(gone.error(), "该更新已失效，请重新检查更新");
+    }
+    const auto bad_limit = run([&](auto answer) { operations.check({{"timeout_ms", "soon"}}, &context, answer); });
+    EXPECT_FALSE(bad_limit.ok());
 }
 
 TEST(InstalledPrefix, RecognisesOnlyAnInstalledLayout)
