@@ -17,7 +17,10 @@ std::optional<std::int64_t> rid_of(const Json &args)
     return found == args.end() ? std::nullopt : as_int64(*found);
 }
 
-Json text_or_null(const std::string &text) { return text.empty() ? Json() : Json(text); }
+Json text_or_null(const std::string &text)
+{
+    return text.empty() ? Json() : Json(text);
+}
 
 } // namespace
 

@@ -76,8 +76,9 @@ class UpdaterTest : public ::testing::Test {
         Updater updater(options(), &network_);
         std::optional<Status> result;
         events_.clear();
-        updater.download_and_install(offer, &updater, [&](const DownloadEvent &event) { events_.push_back(event); },
-                                     [&](Status status) { result = std::move(status); });
+        updater.download_and_install(
+            offer, &updater, [&](const DownloadEvent &event) { events_.push_back(event); },
+            [&](Status status) { result = std::move(status); });
         EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
         return result.value_or(fail("no answer"));
     }
@@ -195,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "更新包的签名校验失败：内容与签名不符"},
         Refusal{"wrong key id",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(),
+                              testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
                 },
                 "更新包由另一把密钥签名"},
         Refusal{"tampered trusted comment",
@@ -235,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "更新地址被重定向到非 HTTPS 地址，已拒绝"},
         Refusal{"manifest not json",
-                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{200, "<html>oops</html>"}); },
+                [](UpdaterRefusal &t) {
+                    t.https().serve("/latest.json", CannedResponse{200, "<html>oops</html>"});
+                },
                 "更新清单不是有效的 JSON"},
         Refusal{"version not newer",
                 [](UpdaterRefusal &t) {
@@ -250,7 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "无法连接更新服务器："},
         Refusal{"manifest missing",
-                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{404, "no"}); },
+                [](UpdaterRefusal &t) {
+                    t.https().serve("/latest.json", CannedResponse{404, "no"});
+                },
                 "更新服务器返回错误（HTTP 404）"},
         Refusal{"no public key configured",
                 [](UpdaterRefusal &t) {
@@ -281,7 +287,8 @@ TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
     loose.install_prefix.clear();
     Updater updater(loose, &network_);
     std::optional<Status> result;
-    updater.download_and_install(**offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
+    updater.download_and_install(
+        **offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
     ASSERT_TRUE(testing::wait_until([&] { return result.has_value(); }));
     EXPECT_EQ(result->error(), "当前程序不是从安装目录运行的，无法自动安装更新");
 }
@@ -308,14 +315,15 @@ TEST_F(UpdaterTest, PageOperationsHandOutAndForgetHandles)
 
     const auto found = run([&](auto answer) { operations.check({{"timeout_ms", 15000}}, &context, answer); });
     ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ(found->dump(), Json({{"rid", 1}, {"version", "0.9.1"}, {"date", nullptr}, {"body", nullptr},
-                                   {"current_version", "0.9.0"}})
-                                 .dump());
+    EXPECT_EQ(
+        found->dump(),
+        Json({{"rid", 1}, {"version", "0.9.1"}, {"date", nullptr}, {"body", nullptr}, {"current_version", "0.9.0"}})
+            .dump());
 
     std::vector<Json> progress;
     const auto installed = run([&](auto answer) {
-        operations.download_and_install({{"rid", 1}}, &context, [&](const Json &event) { progress.push_back(event); },
-                                         answer);
+        operations.download_and_install(
+            {{"rid", 1}}, &context, [&](const Json &event) { progress.push_back(event); }, answer);
     });
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_TRUE(installed->is_null());
