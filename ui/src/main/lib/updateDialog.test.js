@@ -3,7 +3,11 @@ import { noteLines, progressText, publishedDate } from './updateDialog.js';
 
 describe('noteLines', () => {
   it.each([
-    ['list markers, indented or not, blank lines between', '- 修复通知\n\n  * 更快的启动\n-   新增主题\n', ['修复通知', '更快的启动', '新增主题']],
+    [
+      'list markers, indented or not, blank lines between',
+      '- 修复通知\n\n  * 更快的启动\n-   新增主题\n',
+      ['修复通知', '更快的启动', '新增主题'],
+    ],
     ['a heading keeps its marks', '## 新功能\n- 分享海报', ['## 新功能', '分享海报']],
     ['only one marker is removed', '-- 双横线\n* * 星号', ['- 双横线', '* 星号']],
     ['plain lines are trimmed', '  第一行  \r\n第二行', ['第一行', '第二行']],

@@ -134,7 +134,10 @@ export function createUpdaterStore({ updater, showToast, setTimer = setTimeout }
     store.installProgress = null;
     const handle = pendingUpdate;
     pendingUpdate = null;
-    if (handle) Promise.resolve().then(() => handle.close()).catch(() => {});
+    if (handle)
+      Promise.resolve()
+        .then(() => handle.close())
+        .catch(() => {});
   }
 
   return store;
