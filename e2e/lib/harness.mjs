@@ -219,6 +219,8 @@ export function demoSettings(serverUrl, overrides = {}) {
 /**
  * Starts X, the stand-in and the program.
  * @param {object} options
+ * @param {string} [options.dir] the folders of an earlier session to start on again (kept by
+ *   `stopSession(session, { keepDir: true })`), so a test can restart the program on the same profile
  * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
  * @param {boolean} [options.sessionBus] a private session bus with a notification service that
  *   records what it is asked to show (session.notifications)
@@ -230,11 +232,12 @@ export async function startSession({
   tray = false,
   settings,
   sessionBus = false,
+  dir,
   program = programPath(),
   env = {},
 } = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
-  const temp = mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
+  const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
   const session = { temp, children };
   try {
@@ -257,7 +260,7 @@ export async function startSession({
     const { service, url } = await startService();
     children.push(service);
 
-    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
+    for (const sub of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, sub), { recursive: true });
     chmodSync(join(temp, 'runtime'), 0o700);
     if (settings) {
       const configDir = join(temp, 'config', programIdentifier());
@@ -371,8 +374,8 @@ export function invokeFrom(page, command, args = {}) {
   return page.evaluate(([c, a]) => window.__tesserinHost.invoke(c, a), [command, args]);
 }
 
-export async function stopSession(session) {
+export async function stopSession(session, { keepDir = false } = {}) {
   if (session.browser) await session.browser.close().catch(() => {});
   for (const child of [...session.children].reverse()) await child.stop();
-  rmSync(session.temp, { recursive: true, force: true });
+  if (!keepDir) rmSync(session.temp, { recursive: true, force: true });
 }

@@ -1,4 +1,5 @@
 import { createApp } from 'vue';
+import './styles/index.css';
 import App from './App.vue';
 import { invoke } from '../bridge/channel.js';
 import { installDragRegions, startDragging } from '../bridge/host.js';

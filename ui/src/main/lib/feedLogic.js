@@ -1,0 +1,86 @@
+// What the feed column and the flash timeline show, derived from the central store's members.
+import { channelNameOf, stripMarkdown } from './helpers.js';
+
+export const LOCAL_SEARCH_CAP = 100;
+export const PAGING_DISTANCE_PX = 200;
+export const NEAR_TOP_PX = 120;
+export const POINTER_ZONE_PX = 96;
+export const CARD_EXCERPT_LENGTH = 140;
+export const TIMELINE_EXCERPT_LENGTH = 110;
+
+const trimmed = (text) => String(text ?? '').trim();
+
+/** A local search narrows the loaded list only while no server search holds the view. */
+export function isLocalSearchActive({ serverQuery, localSearch }) {
+  return !serverQuery && trimmed(localSearch) !== '';
+}
+
+/** Newest first; a local search shows only its newest matches, however many are loaded. */
+export function shownCardsOf(store) {
+  const newestFirst = [...store.visibleMessages].reverse();
+  return isLocalSearchActive(store) ? newestFirst.slice(0, LOCAL_SEARCH_CAP) : newestFirst;
+}
+
+export function isCapped(store) {
+  return isLocalSearchActive(store) && store.visibleMessages.length > LOCAL_SEARCH_CAP;
+}
+
+export function feedTitleOf({ libraryFilter, serverQuery, localSearch, selectedChannelId, channelList }) {
+  if (libraryFilter === 'later') return '稍后阅读';
+  if (libraryFilter === 'saved') return '我的收藏';
+  if (serverQuery) return `搜索：${serverQuery}`;
+  if (trimmed(localSearch)) return `本地搜索：${trimmed(localSearch)}`;
+  if (selectedChannelId === null || selectedChannelId === undefined) return '全部资讯';
+  return channelNameOf(channelList, selectedChannelId);
+}
+
+// The server query is deliberately not a condition: after a search that found nothing the box
+// still holds its text, and the local-search hint is the useful one.
+export function emptyTextOf({ libraryFilter, unreadOnly, localSearch }) {
+  if (libraryFilter === 'later') return '稍后阅读队列还是空的';
+  if (libraryFilter === 'saved') return '还没有收藏的资讯';
+  if (unreadOnly) return '当前栏目没有未读资讯';
+  if (trimmed(localSearch)) return '本地已加载的资讯里没有匹配项，按回车搜索全部';
+  return '当前筛选条件下暂无资讯';
+}
+
+/** The tip under the cards, or empty text for none. */
+export function listTipOf({ loadingOlder, hasMore }, cardCount) {
+  if (loadingOlder) return '正在加载更早的资讯…';
+  if (hasMore && cardCount > 0) return '继续下滑加载更早资讯';
+  return '';
+}
+
+export function shouldLoadOlder({ scrollHeight, scrollTop, clientHeight }, { hasMore, loadingOlder }) {
+  return scrollHeight - scrollTop - clientHeight < PAGING_DISTANCE_PX && hasMore && !loadingOlder;
+}
+
+export function isNearTop(scrollTop) {
+  return scrollTop < NEAR_TOP_PX;
+}
+
+export function isPointerNearBottom(pointerY, shellBottom) {
+  return pointerY > shellBottom - POINTER_ZONE_PX;
+}
+
+export function cardExcerpt(body) {
+  return stripMarkdown(body).slice(0, CARD_EXCERPT_LENGTH);
+}
+
+export function cardTitle(title) {
+  return title ? title : '（无标题）';
+}
+
+export function timelineExcerpt({ title, body }) {
+  const text = stripMarkdown(title ? title : body);
+  return text.length > TIMELINE_EXCERPT_LENGTH ? `${text.slice(0, TIMELINE_EXCERPT_LENGTH)}…` : text;
+}
+
+/** The newest 40 are taken first and only then narrowed to the urgent ones. */
+export function timelineItemsOf(timeline, urgentOnly) {
+  return urgentOnly ? timeline.filter((message) => message.level === 'urgent') : timeline;
+}
+
+export function soundToast(nowOn) {
+  return nowOn ? '已开启新资讯提示音' : '已静音新资讯提示音';
+}

@@ -1,0 +1,102 @@
+// Message bodies are outside input. They go Markdown → marked → DOMPurify, and the sanitised text
+// is the only HTML the page ever inserts. Beyond script and event handlers, a body may not carry
+// anything that could restyle the app or lay a working control over it: no style elements or
+// attributes, no form controls, no frames, and no class or id that could borrow the app's own rules.
+import { Marked } from 'marked';
+import createDOMPurify from 'dompurify';
+
+const FORBIDDEN_TAGS = [
+  'style',
+  'link',
+  'meta',
+  'base',
+  'form',
+  'input',
+  'button',
+  'select',
+  'option',
+  'optgroup',
+  'textarea',
+  'fieldset',
+  'legend',
+  'label',
+  'output',
+  'datalist',
+  'iframe',
+  'frame',
+  'frameset',
+  'object',
+  'embed',
+  'dialog',
+];
+const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction', 'action', 'target', 'autofocus'];
+// marked marks fenced code with its language; that is the only class a body keeps.
+const KEPT_CLASS = /^language-[A-Za-z0-9_+-]+$/;
+
+function createMarked() {
+  const parser = new Marked({ gfm: true, breaks: true, async: false });
+  // Task-list boxes become plain glyphs: a body never gets a form control, not even a disabled one.
+  parser.use({
+    renderer: {
+      checkbox({ checked }) {
+        return checked ? '☑ ' : '☐ ';
+      },
+    },
+  });
+  return parser;
+}
+
+/**
+ * Builds a renderer bound to one window (the page's own, or a test document's).
+ * @param {Window} view
+ */
+export function createMarkdownRenderer(view) {
+  const parser = createMarked();
+  const purifier = createDOMPurify(view);
+  purifier.addHook('uponSanitizeAttribute', (_node, data) => {
+    if (data.attrName === 'class') {
+      const kept = String(data.attrValue)
+        .split(/\s+/)
+        .filter((name) => KEPT_CLASS.test(name));
+      if (kept.length === 0) data.keepAttr = false;
+      else data.attrValue = kept.join(' ');
+    }
+  });
+  const options = {
+    USE_PROFILES: { html: true },
+    FORBID_TAGS: FORBIDDEN_TAGS,
+    FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
+    ALLOW_DATA_ATTR: false,
+  };
+
+  /** @param {string | null | undefined} body Markdown text */
+  function render(body) {
+    const html = parser.parse(typeof body === 'string' ? body : '');
+    return purifier.sanitize(html, options);
+  }
+
+  return { render };
+}
+
+let pageRenderer = null;
+
+/** The sanitised HTML of a Markdown body, for this page's document. */
+export function renderMarkdown(body) {
+  pageRenderer ??= createMarkdownRenderer(window);
+  return pageRenderer.render(body);
+}
+
+/**
+ * The address a click inside a rendered body should leave by: the `href` text of the nearest
+ * enclosing link, unchanged, or null when the click is not on a link with an address.
+ * @param {EventTarget | null} target
+ * @param {Element} root the rendered body; links outside it do not count
+ */
+export function linkAddressOf(target, root) {
+  let node = target;
+  // Text nodes have no closest(); start from their element.
+  if (node && node.nodeType !== 1) node = node.parentElement;
+  const anchor = node && typeof node.closest === 'function' ? node.closest('a') : null;
+  if (!anchor || !root.contains(anchor)) return null;
+  return anchor.hasAttribute('href') ? anchor.getAttribute('href') : null;
+}

@@ -1,0 +1,59 @@
+// Branches of the reader drawer: reading progress, font size, fallbacks and the copied text.
+import { resolveUrl } from './helpers.js';
+
+export const FONT_STORAGE_KEY = 'lorvex:font';
+export const FONT_SIZES = [
+  { value: 'sm', label: 'A-' },
+  { value: 'base', label: '标准' },
+  { value: 'lg', label: 'A+' },
+];
+const MIN_PROGRESS = 4;
+
+/** Percentage of the reading-progress bar after a scroll. */
+export function readingProgressOf({ scrollTop, scrollHeight, clientHeight }) {
+  const range = scrollHeight - clientHeight;
+  if (range <= 0) return 100;
+  return Math.min(100, Math.max(MIN_PROGRESS, (scrollTop / range) * 100));
+}
+
+// The stored word is used as it is: an unknown word simply marks no size button active.
+export function storedFontSize(storage) {
+  let word = null;
+  try {
+    word = storage?.getItem(FONT_STORAGE_KEY);
+  } catch {
+    word = null;
+  }
+  return word ? word : 'base';
+}
+
+export function saveFontSize(storage, word) {
+  try {
+    storage?.setItem(FONT_STORAGE_KEY, word);
+  } catch {
+    /* storage full or refused: the choice still holds for this run */
+  }
+}
+
+export const readerTitleOf = (title) => (title ? title : '（无标题）');
+export const coverAltOf = (title) => (title ? title : '封面图');
+export const audioTitleOf = (title) => (title ? title : '资讯音频');
+
+/** The title a track carries into the now-playing bar. */
+export function trackTitleOf(title, audio) {
+  return title || audio?.name || '资讯音频';
+}
+
+/** What "分享资讯" copies: the link, or the title when there is none. */
+export function copyTextOf(message) {
+  return message.link ? message.link : message.title;
+}
+
+export function imageUrlsOf(message, serverUrl) {
+  return (message?.images ?? []).map((path) => resolveUrl(path, serverUrl));
+}
+
+/** Escape closes the reader only when nothing is laid over it. */
+export function escapeCloses(key, { open, posterOpen, confirmOpen }) {
+  return key === 'Escape' && open && !posterOpen && !confirmOpen;
+}

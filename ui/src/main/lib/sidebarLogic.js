@@ -1,0 +1,35 @@
+// Branches of the channel sidebar and its now-playing bar.
+import { unreadKey } from './helpers.js';
+
+export const UNMUTED_VOLUME = 0.8;
+
+export function allCountOf(channelList) {
+  return channelList.reduce((sum, channel) => sum + (Number(channel.message_count) || 0), 0);
+}
+
+export function pushLabelOf(pushEnabled, streamState) {
+  if (!pushEnabled) return '已暂停推送';
+  if (streamState === 'online') return '实时已连接';
+  if (streamState === 'connecting') return '连接中…';
+  return '离线模式';
+}
+
+/** A channel row shows its live unread count as a badge while there is one, else the service's count. */
+export function channelCountOf(channel, unreadByChannel) {
+  const unread = Number(unreadByChannel?.[unreadKey(channel.id)] ?? 0);
+  return unread !== 0 ? { unread, count: null } : { unread: 0, count: channel.message_count };
+}
+
+/** Unmuting always returns to the starting level, not to the level before muting. */
+export function muteTargetOf(volumeLevel) {
+  return volumeLevel > 0 ? 0 : UNMUTED_VOLUME;
+}
+
+/** Where along a bar a pointer press landed, as a fraction of the bar's width (not clamped). */
+export function pointerFraction(pointerX, rect) {
+  return rect.width > 0 ? (pointerX - rect.left) / rect.width : 0;
+}
+
+export function reorderToast(nowReordering) {
+  return nowReordering ? '拖动栏目调整顺序，完成后点图标保存' : '栏目顺序已保存';
+}

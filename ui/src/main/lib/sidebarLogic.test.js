@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest';
+import { allCountOf, channelCountOf, muteTargetOf, pointerFraction, pushLabelOf } from './sidebarLogic.js';
+
+describe('channel counts', () => {
+  it('all messages sums the service counts', () => {
+    expect(allCountOf([{ message_count: 3 }, { message_count: 40 }, {}])).toBe(43);
+    expect(allCountOf([])).toBe(0);
+  });
+
+  it.each([
+    ['live unread count as a badge', { 2: 5 }, { unread: 5, count: null }],
+    ['service count when the badge is 0', { 2: 0 }, { unread: 0, count: 12 }],
+    ['service count without an entry', { 3: 4 }, { unread: 0, count: 12 }],
+  ])('%s', (_name, unread, expected) => {
+    expect(channelCountOf({ id: 2, message_count: 12 }, unread)).toEqual(expected);
+  });
+});
+
+it.each([
+  [true, 'online', '实时已连接'],
+  [true, 'connecting', '连接中…'],
+  [true, 'offline', '离线模式'],
+  [true, 'anything else', '离线模式'],
+  [false, 'online', '已暂停推送'],
+  [false, 'connecting', '已暂停推送'],
+])('push %s with the stream %s reads %s', (push, state, label) => {
+  expect(pushLabelOf(push, state)).toBe(label);
+});
+
+it.each([
+  [0.3, 0],
+  [0.05, 0],
+  [0, 0.8],
+])('the mute button at volume %s sets %s', (level, target) => {
+  expect(muteTargetOf(level)).toBe(target);
+});
+
+it.each([
+  [150, { left: 100, width: 200 }, 0.25],
+  [50, { left: 100, width: 200 }, -0.25],
+  [150, { left: 100, width: 0 }, 0],
+])('a press at x=%i on %o is at %s of the bar', (x, rect, fraction) => {
+  expect(pointerFraction(x, rect)).toBe(fraction);
+});
