@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { noteLines, progressText, publishedDate } from './updateDialog.js';
+import { noteLines, progressText, publishedDate, versionLine } from './updateDialog.js';
 
 describe('noteLines', () => {
   it.each([
@@ -41,5 +41,16 @@ describe('progressText', () => {
     [100, '下载完成，正在启动安装…'],
   ])('%j', (progress, text) => {
     expect(progressText(progress)).toBe(text);
+  });
+});
+
+describe('versionLine', () => {
+  it.each([
+    ['0.9.0', '2026-12-01', '当前版本 v0.9.0 · 发布于 2026-12-01'],
+    ['0.9.0', '', '当前版本 v0.9.0'],
+    ['', '2026-12-01', '当前版本 v- · 发布于 2026-12-01'],
+    ['', '', '当前版本 v-'],
+  ])('version %j, date %j', (version, date, line) => {
+    expect(versionLine(version, date)).toBe(line);
   });
 });
