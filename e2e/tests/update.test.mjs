@@ -16,13 +16,15 @@ const NOTES = '## 本次更新\n- 修复了通知点击无响应\n\n  * 启动�
 // Small pieces with pauses, so the page sees the download move.
 const CHUNK_BYTES = 64 * 1024;
 const CHUNK_PAUSE_MS = 60;
+const AUTO_CHECK_SETTLE_MS = 500;
 
 let session;
 let page;
 let work;
 let server;
 let serverUrl;
-let manifest = null; // what /latest.json answers: an object, or a text sent as it is
+let manifest = { version: RUNNING_VERSION, platforms: {} }; // an object, or a text sent as it is
+let manifestRequests = 0;
 let packageBytes;
 let tamperedBytes;
 let signature;
@@ -107,6 +109,7 @@ before(async () => {
     { key: readFileSync(join(work, 'tls.key')), cert: readFileSync(join(work, 'tls.pem')) },
     (request, response) => {
       if (request.url === '/latest.json') {
+        manifestRequests += 1;
         const body = Buffer.from(typeof manifest === 'string' ? manifest : JSON.stringify(manifest));
         return send(response, body, 'application/json');
       }
@@ -129,6 +132,10 @@ before(async () => {
   });
   page = await pageAt(session, '/index.html');
   await page.locator('.app-header').waitFor({ timeout: 20000 });
+  // The automatic check after sign-in comes first; a manual one made while it runs is dropped.
+  await waitFor('the automatic check', () => manifestRequests > 0, { timeout: 20000 });
+  await sleep(AUTO_CHECK_SETTLE_MS);
+  assert.equal(await page.locator('.toast').count(), 0, 'the automatic check shows no toast');
 });
 
 after(async () => {
