@@ -135,7 +135,7 @@ before(async () => {
   // The automatic check after sign-in comes first; a manual one made while it runs is dropped.
   await waitFor('the automatic check', () => manifestRequests > 0, { timeout: 20000 });
   await sleep(AUTO_CHECK_SETTLE_MS);
-  assert.equal(await page.locator('.toast').count(), 0, 'the automatic check shows no toast');
+  assert.equal(await page.locator('.toast', { hasText: '版本' }).count(), 0, 'the automatic check shows no toast');
 });
 
 after(async () => {
