@@ -39,11 +39,14 @@ class UpdaterTest : public ::testing::Test {
         return options;
     }
 
-    static std::string package()
+    // Made once: gzip stamps the time, and the signed bytes must be the served ones.
+    static const std::string &package()
     {
-        return testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
-                                      {"share/applications/tesserin.desktop", "entry 0.9.1"},
-                                      {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+        static const std::string bytes =
+            testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
+                                   {"share/applications/tesserin.desktop", "entry 0.9.1"},
+                                   {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+        return bytes;
     }
 
     // Publishes `package_bytes` under /tesserin.tar.gz with `signature`, and a manifest for it.
