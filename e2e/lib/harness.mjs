@@ -224,9 +224,18 @@ export function demoSettings(serverUrl, overrides = {}) {
  * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
  * @param {boolean} [options.sessionBus] a private session bus with a notification service that
  *   records what it is asked to show (session.notifications)
+ * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
+ * @param {object} [options.env] further environment variables for the program
  */
-export async function startSession({ compositor = false, tray = false, settings, sessionBus = false, dir } = {}) {
-  const program = programPath();
+export async function startSession({
+  compositor = false,
+  tray = false,
+  settings,
+  sessionBus = false,
+  dir,
+  program = programPath(),
+  env = {},
+} = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
@@ -287,6 +296,7 @@ export async function startSession({ compositor = false, tray = false, settings,
         QTWEBENGINE_DISABLE_SANDBOX: '1',
         QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
         QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+        ...env,
       },
     });
     app.process.stdout.pipe(log);
