@@ -243,6 +243,8 @@ export function demoSettings(serverUrl, overrides = {}) {
  * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
  * @param {boolean} [options.sessionBus] a private session bus with a notification service that
  *   records what it is asked to show (session.notifications)
+ * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
+ * @param {object} [options.env] further environment variables for the program
  * @param {(display: string) => Promise<any>} [options.onDisplay] runs once X is up, before the
  *   program; its answer is kept as session.watch
  * @param {(context: {temp, env, serviceUrl}) => Promise<void>} [options.beforeLaunch] runs with the
@@ -253,11 +255,12 @@ export async function startSession({
   tray = false,
   settings,
   sessionBus = false,
+  dir,
+  program = programPath(),
+  env: extraEnv = {},
   onDisplay,
   beforeLaunch,
-  dir,
 } = {}) {
-  const program = programPath();
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
@@ -307,6 +310,7 @@ export async function startSession({
       DBUS_SESSION_BUS_ADDRESS: busAddress,
       TESSERIN_SERVER_URL: url,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+      ...extraEnv,
     };
     if (beforeLaunch) await beforeLaunch({ temp, env, serviceUrl: url });
     session.launchedAt = Date.now();

@@ -142,6 +142,38 @@ test('Chinese text is drawn with the CJK face the Linux stack names', async () =
   }
 });
 
+test('the sign-in card scrolls inside itself and the inputs leave room for their buttons', async () => {
+  await page.waitForSelector('.login-card', { state: 'visible', timeout: 20000 });
+  const measures = await page.evaluate(() => {
+    const card = document.querySelector('.login-card');
+    const filler = document.createElement('div');
+    filler.style.height = '2000px';
+    card.append(filler);
+    const wraps = document.createElement('div');
+    wraps.innerHTML = `<div class="input-wrap"><button class="ghost-button inset">获取验证码</button><input></div>
+      <div class="input-wrap"><input type="password"><button class="eye-button"></button></div>`;
+    card.append(wraps);
+    const [code, password] = [...wraps.querySelectorAll('input')].map((i) => getComputedStyle(i).paddingRight);
+    const result = {
+      cardScrolls: card.scrollHeight > card.clientHeight && getComputedStyle(card).overflowY === 'auto',
+      pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      cardWithinWindow: card.getBoundingClientRect().bottom <= window.innerHeight,
+      code,
+      password,
+    };
+    filler.remove();
+    wraps.remove();
+    return result;
+  });
+  assert.deepEqual(measures, {
+    cardScrolls: true,
+    pageScrolls: false,
+    cardWithinWindow: true,
+    code: '108px',
+    password: '42px',
+  });
+});
+
 /** The main window as the X server sees it, once it has the given height. */
 async function mainWindow(height) {
   return waitFor(
@@ -158,7 +190,7 @@ async function resizeWindow(id, width, height) {
   await waitFor(`a viewport ${width} px wide`, () => page.evaluate((w) => window.innerWidth === w, width));
 }
 
-test('narrow and wide layouts switch between 1280 and 1281 px, and the middle column yields', async () => {
+test('narrow and wide layouts switch between 1280 and 1281 px; the middle column yields, the reader keeps 820', async () => {
   await invokeFrom(page, 'enter_workspace');
   const window = await mainWindow(WORKSPACE_HEIGHT);
   await page.evaluate(() => {
@@ -166,7 +198,8 @@ test('narrow and wide layouts switch between 1280 and 1281 px, and the middle co
     frame.id = 'look-layout-probe';
     frame.style.cssText = 'position:fixed;inset:0;display:flex;flex-direction:column';
     frame.innerHTML = `<div class="workspace"><aside></aside><div class="feed-shell"><main class="feed-pane"></main></div><aside></aside></div>
-      <div class="reader-scroll"><h1 class="reader-title">标题</h1></div>`;
+      <div class="reader-scroll"><h1 class="reader-title">标题</h1></div>
+      <div class="reader-overlay"><section class="reader-panel"></section></div>`;
     document.body.append(frame);
   });
   const layout = () =>
@@ -179,14 +212,21 @@ test('narrow and wide layouts switch between 1280 and 1281 px, and the middle co
         feedPadding: style('.feed-pane', 'padding'),
         readerPadding: style('.reader-scroll', 'padding'),
         readerTitle: style('.reader-title', 'fontSize'),
+        readerPanel: frame.querySelector('.reader-panel').getBoundingClientRect().width,
       };
     });
   const narrow = {
     feedPadding: '20px 24px 40px',
     readerPadding: '24px 32px 36px',
     readerTitle: '25.2px', // 24 px at the Linux text scale
+    readerPanel: 820,
   };
-  const wide = { feedPadding: '24px 32px 48px', readerPadding: '28px 48px 40px', readerTitle: '29.4px' };
+  const wide = {
+    feedPadding: '24px 32px 48px',
+    readerPadding: '28px 48px 40px',
+    readerTitle: '29.4px',
+    readerPanel: 820,
+  };
   const cases = [
     [1280, { columns: [210, 770, 300], ...narrow }],
     [1281, { columns: [240, 701, 340], ...wide }],

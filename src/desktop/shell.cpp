@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
 #include "platform/notifier.h"
+#include "update/update_operations.h"
+#include "update/update_settings.h"
 
 namespace tesserin {
 
@@ -148,6 +151,9 @@ Status Shell::start()
     app_.host = this;
 
     notifier_ = Notifier::create(this);
+    updates_ = std::make_unique<UpdateOperations>(std::make_unique<Updater>(
+        updater_options(context_config(), QCoreApplication::applicationFilePath().toStdString()),
+        new QNetworkAccessManager(this)));
     connect(notifier_, &Notifier::activated, this,
             [this](const QString &action_data) { emit_event("host:notification-action", action_data.toStdString()); });
     build_tray();
@@ -490,6 +496,20 @@ void Shell::route(Bridge &from, const std::string &command, const std::string &a
         reply.fail(command_not_found_text(command));
 }
 
+namespace {
+
+UpdateOperations::Answer answer_with(Reply reply)
+{
+    return [reply](Expected<Json> answer) {
+        if (answer)
+            reply.ok(*answer);
+        else
+            reply.fail(answer.error());
+    };
+}
+
+} // namespace
+
 void Shell::run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply)
 {
     if (!host_operation_allowed(from.label().toStdString(), operation)) {
@@ -499,8 +519,7 @@ void Shell::run_host_operation(Bridge &from, const std::string &operation, const
     const std::optional<Json> parsed = parse_strict(args_json.empty() ? std::string_view("{}") : args_json);
     const Json args = parsed && parsed->is_object() ? *parsed : Json::object();
 
-    // The shell's own operations, found by name like the client commands. The updater's entries
-    // are surfaces: there is never an update to offer yet.
+    // The shell's own operations, found by name like the client commands.
     struct HostOperation {
         std::string_view name;
         void (*run)(Shell &shell, Bridge &from, const Json &args, const Reply &reply);
@@ -535,10 +554,25 @@ void Shell::run_host_operation(Bridge &from, const std::string &operation, const
              start_window_drag(shell.window(from.label()));
              reply.ok_null();
          }},
-        {"host:updater.check", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok_null(); }},
+        {"host:updater.check",
+         [](Shell &shell, Bridge &, const Json &args, const Reply &reply) {
+             shell.updates_->check(args, &shell, answer_with(reply));
+         }},
         {"host:updater.download_and_install",
-         [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.fail("没有可安装的更新"); }},
-        {"host:resources.close", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok_null(); }},
+         [](Shell &shell, Bridge &from, const Json &args, const Reply &reply) {
+             // Progress goes to the page that asked; it subscribes before it starts the download.
+             const std::string label = from.label().toStdString();
+             shell.updates_->download_and_install(
+                 args, &shell,
+                 [&shell, label](const Json &event) {
+                     shell.emit_event_to(label, "host:updater-progress", to_compact(event));
+                 },
+                 answer_with(reply));
+         }},
+        {"host:resources.close",
+         [](Shell &shell, Bridge &, const Json &args, const Reply &reply) {
+             shell.updates_->close(args, answer_with(reply));
+         }},
     });
 
     const auto *entry = std::find_if(kHostOperations.begin(), kHostOperations.end(),

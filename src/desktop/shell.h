@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include <QObject>
@@ -18,6 +19,7 @@ class QWebEngineProfile;
 namespace tesserin {
 
 class Notifier;
+class UpdateOperations;
 class WebWindow;
 struct WindowSpec;
 
@@ -73,6 +75,7 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     QSystemTrayIcon *tray_ = nullptr;
     QMenu *tray_menu_ = nullptr;
     Notifier *notifier_ = nullptr;
+    std::unique_ptr<UpdateOperations> updates_;
 };
 
 } // namespace tesserin

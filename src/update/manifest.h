@@ -11,9 +11,9 @@ namespace tesserin {
 // What the update manifest offers for this platform.
 struct UpdateManifest {
     std::string version;
-    std::string notes;    // release notes, empty when absent
-    std::string pub_date; // publication time as published, empty when absent
-    std::string url;      // the package, always https
+    std::string notes;     // release notes, empty when absent
+    std::string pub_date;  // publication time as published, empty when absent
+    std::string url;       // the package, always https
     std::string signature; // the minisign signature of the package (file text or its base64)
 };
 

@@ -61,7 +61,10 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // The text of a minisign file given either as itself or as the base64 of it.
 std::optional<std::string> file_text(std::string_view given)
@@ -150,7 +153,8 @@ Status verify_minisign(const MinisignPublicKey &key, const MinisignSignature &si
     if (signature.prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
         crypto_generichash(digest.data(), digest.size(), message, data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
+        verified =
+            crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
     } else {
         verified = crypto_sign_verify_detached(signature.signature.data(), message, data.size(), key.key.data());
     }

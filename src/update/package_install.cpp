@@ -107,7 +107,8 @@ Expected<std::vector<PackageFile>> read_package(std::string_view bytes)
         file.content.resize(std::size_t(size));
         std::size_t done = 0;
         while (done < file.content.size()) {
-            const la_ssize_t got = archive_read_data(reader.handle, file.content.data() + done, file.content.size() - done);
+            const la_ssize_t got =
+                archive_read_data(reader.handle, file.content.data() + done, file.content.size() - done);
             if (got < 0)
                 return fail(std::string("更新包无法解开：") + archive_error_string(reader.handle));
             if (got == 0)

@@ -127,7 +127,8 @@ class UpdateFetch : public QObject {
             get(next);
             return;
         }
-        if (reply_->error() == QNetworkReply::OperationCanceledError || reply_->error() == QNetworkReply::TimeoutError) {
+        if (reply_->error() == QNetworkReply::OperationCanceledError ||
+            reply_->error() == QNetworkReply::TimeoutError) {
             finish(fail("连接更新服务器超时"));
             return;
         }

@@ -34,8 +34,8 @@ std::optional<std::string> comment_version(const std::string &comment)
 
 } // namespace
 
-Status verify_update_package(std::string_view package, const std::string &signature_text,
-                             const std::string &public_key, const std::string &version)
+Status verify_update_package(std::string_view package, const std::string &signature_text, const std::string &public_key,
+                             const std::string &version)
 {
     if (public_key.empty())
         return fail(kNoPublicKey);
@@ -63,8 +63,7 @@ std::filesystem::path installed_prefix_of(const std::filesystem::path &program_p
         return {};
     const std::filesystem::path prefix = bin.parent_path();
     std::error_code error;
-    const auto desktop_entry =
-        prefix / "share" / "applications" / (program_path.filename().string() + ".desktop");
+    const auto desktop_entry = prefix / "share" / "applications" / (program_path.filename().string() + ".desktop");
     if (!std::filesystem::is_regular_file(desktop_entry, error))
         return {};
     return prefix;
@@ -88,9 +87,8 @@ void Updater::check(std::chrono::milliseconds limit, QObject *context,
             done(fail(body.error()));
             return;
         }
-        const auto manifest =
-            parse_update_manifest(std::string_view(body->constData(), std::size_t(body->size())), options_.platform,
-                                  options_.running_version);
+        const auto manifest = parse_update_manifest(std::string_view(body->constData(), std::size_t(body->size())),
+                                                    options_.platform, options_.running_version);
         if (!manifest) {
             done(fail(manifest.error()));
             return;

@@ -21,11 +21,11 @@ struct UpdaterOptions {
     std::string manifest_url;
     std::string public_key; // minisign public key, as the build settings carry it
     std::string running_version;
-    std::string platform;   // key of this platform in the manifest
+    std::string platform; // key of this platform in the manifest
     // Root of the installed tree that a package replaces; empty when the program does not run
     // from an installed tree (then nothing can be installed).
     std::filesystem::path install_prefix;
-    std::string program_file = "bin/tesserin"; // must be in every package
+    std::string program_file = "bin/tesserin";   // must be in every package
     QList<QSslCertificate> trusted_certificates; // replace the system's roots when not empty
 };
 
@@ -69,8 +69,8 @@ class Updater : public QObject {
 // Checks a downloaded package against the configured key: its signature, its trusted comment,
 // and that the comment names `version` (so an older signed package cannot be passed off as
 // the offered one).
-Status verify_update_package(std::string_view package, const std::string &signature_text,
-                             const std::string &public_key, const std::string &version);
+Status verify_update_package(std::string_view package, const std::string &signature_text, const std::string &public_key,
+                             const std::string &version);
 
 // The install prefix of a program at `program_path` when it runs from an installed tree
 // (PREFIX/bin/NAME beside PREFIX/share/applications/NAME.desktop), else empty.

@@ -11,11 +11,12 @@ constexpr const char *kRunning = "0.9.0";
 
 std::string manifest(const Json &changes)
 {
-    Json body = {{"version", "0.9.1"},
-                 {"notes", "- 修复\n- 新增"},
-                 {"pub_date", "2026-12-01T08:00:00Z"},
-                 {"platforms",
-                  {{"linux-x86_64", {{"url", "https://updates.example/tesserin-0.9.1.tar.gz"}, {"signature", "c2ln"}}}}}};
+    Json body = {
+        {"version", "0.9.1"},
+        {"notes", "- 修复\n- 新增"},
+        {"pub_date", "2026-12-01T08:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", "https://updates.example/tesserin-0.9.1.tar.gz"}, {"signature", "c2ln"}}}}}};
     body.merge_patch(changes);
     return body.dump();
 }
@@ -34,7 +35,8 @@ TEST(UpdateManifest, ReadsTheOfferForThisPlatform)
 
 TEST(UpdateManifest, NotesAndDateMayBeAbsent)
 {
-    const auto offer = parse_update_manifest(manifest({{"notes", nullptr}, {"pub_date", nullptr}}), "linux-x86_64", kRunning);
+    const auto offer =
+        parse_update_manifest(manifest({{"notes", nullptr}, {"pub_date", nullptr}}), "linux-x86_64", kRunning);
     ASSERT_TRUE(offer.ok() && offer->has_value()) << (offer.ok() ? "" : offer.error());
     EXPECT_EQ((*offer)->notes, "");
     EXPECT_EQ((*offer)->pub_date, "");

@@ -80,54 +80,58 @@ TEST_P(MinisignRefusal, RefusesWithAClearText)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MinisignRefusal,
-    ::testing::Values(
-        TamperCase{"tampered package prehashed",
-                   [](const TestSigningKey &key, std::string &data) {
-                       const std::string signature = key.sign(data, "version:0.9.1", true);
-                       data[3] ^= 0x20;
-                       return signature;
-                   },
-                   "更新包的签名校验失败：内容与签名不符"},
-        TamperCase{"tampered package plain",
-                   [](const TestSigningKey &key, std::string &data) {
-                       const std::string signature = key.sign(data, "version:0.9.1", false);
-                       data += '!';
-                       return signature;
-                   },
-                   "更新包的签名校验失败：内容与签名不符"},
-        TamperCase{"signed by another key with another id",
-                   [](const TestSigningKey &, std::string &data) { return TestSigningKey().sign(data, "version:0.9.1"); },
-                   "更新包由另一把密钥签名"},
-        TamperCase{"another key posing with the configured id",
-                   [](const TestSigningKey &key, std::string &data) {
-                       TestSigningKey impostor;
-                       impostor.set_key_id(key.key_id());
-                       return impostor.sign(data, "version:0.9.1");
-                   },
-                   "更新包的签名校验失败：内容与签名不符"},
-        TamperCase{"tampered trusted comment",
-                   [](const TestSigningKey &key, std::string &data) {
-                       return with_line(key.sign(data, "version:0.9.1"), 2, "trusted comment: version:9.9.9");
-                   },
-                   "更新包签名的可信注释校验失败"},
-        TamperCase{"algorithm switched to plain",
-                   [](const TestSigningKey &key, std::string &data) {
-                       // The same signature bytes claimed for the other form must not pass either.
-                       std::string file = key.sign(data, "version:0.9.1", true);
-                       const auto parsed = parse_minisign_signature(file);
-                       std::string raw = "Ed" + std::string(parsed->key_id.begin(), parsed->key_id.end()) +
-                                         std::string(parsed->signature.begin(), parsed->signature.end());
-                       return with_line(file, 1, testing::base64(raw));
-                   },
-                   "更新包的签名校验失败：内容与签名不符"},
-        TamperCase{"not a signature", [](const TestSigningKey &, std::string &) { return std::string("hello"); },
-                   "更新包的签名格式无效"},
-        TamperCase{"three lines",
-                   [](const TestSigningKey &key, std::string &data) {
-                       const std::string file = key.sign(data, "version:0.9.1");
-                       return file.substr(0, file.rfind('\n', file.size() - 2) + 1);
-                   },
-                   "更新包的签名格式无效"}),
+    ::testing::Values(TamperCase{"tampered package prehashed",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     const std::string signature = key.sign(data, "version:0.9.1", true);
+                                     data[3] ^= 0x20;
+                                     return signature;
+                                 },
+                                 "更新包的签名校验失败：内容与签名不符"},
+                      TamperCase{"tampered package plain",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     const std::string signature = key.sign(data, "version:0.9.1", false);
+                                     data += '!';
+                                     return signature;
+                                 },
+                                 "更新包的签名校验失败：内容与签名不符"},
+                      TamperCase{"signed by another key with another id",
+                                 [](const TestSigningKey &, std::string &data) {
+                                     return TestSigningKey().sign(data, "version:0.9.1");
+                                 },
+                                 "更新包由另一把密钥签名"},
+                      TamperCase{"another key posing with the configured id",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     TestSigningKey impostor;
+                                     impostor.set_key_id(key.key_id());
+                                     return impostor.sign(data, "version:0.9.1");
+                                 },
+                                 "更新包的签名校验失败：内容与签名不符"},
+                      TamperCase{"tampered trusted comment",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     return with_line(key.sign(data, "version:0.9.1"), 2,
+                                                      "trusted comment: version:9.9.9");
+                                 },
+                                 "更新包签名的可信注释校验失败"},
+                      TamperCase{"algorithm switched to plain",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     // The same signature bytes claimed for the other form must not pass either.
+                                     std::string file = key.sign(data, "version:0.9.1", true);
+                                     const auto parsed = parse_minisign_signature(file);
+                                     std::string raw = "Ed" +
+                                                       std::string(parsed->key_id.begin(), parsed->key_id.end()) +
+                                                       std::string(parsed->signature.begin(), parsed->signature.end());
+                                     return with_line(file, 1, testing::base64(raw));
+                                 },
+                                 "更新包的签名校验失败：内容与签名不符"},
+                      TamperCase{"not a signature",
+                                 [](const TestSigningKey &, std::string &) { return std::string("hello"); },
+                                 "更新包的签名格式无效"},
+                      TamperCase{"three lines",
+                                 [](const TestSigningKey &key, std::string &data) {
+                                     const std::string file = key.sign(data, "version:0.9.1");
+                                     return file.substr(0, file.rfind('\n', file.size() - 2) + 1);
+                                 },
+                                 "更新包的签名格式无效"}),
     [](const auto &info) { return testing::case_slug(info.param.name); });
 
 TEST(Minisign, RefusesMalformedPublicKeys)

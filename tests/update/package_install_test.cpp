@@ -41,12 +41,11 @@ TEST(PackageInstall, ReplacesTheInstalledTreeAndKeepsOtherFiles)
     const Status status = install_package(testing::make_package(release_tree()), tree.prefix, "bin/tesserin");
     ASSERT_TRUE(status.ok()) << status.error();
 
-    const std::map<std::string, std::string> expected = {
-        {"bin/tesserin", "new program"},
-        {"share/applications/tesserin.desktop", "new entry"},
-        {"share/icons/hicolor/256x256/apps/tesserin.png", "new icon"},
-        {"share/doc/tesserin/README", "new readme"},
-        {"share/notes.txt", "not part of any package"}};
+    const std::map<std::string, std::string> expected = {{"bin/tesserin", "new program"},
+                                                         {"share/applications/tesserin.desktop", "new entry"},
+                                                         {"share/icons/hicolor/256x256/apps/tesserin.png", "new icon"},
+                                                         {"share/doc/tesserin/README", "new readme"},
+                                                         {"share/notes.txt", "not part of any package"}};
     EXPECT_EQ(tree.snapshot(), expected) << "no staging or backup file is left behind";
     // A new file took the old one's name; the running program's file was never written into.
     EXPECT_NE(inode_of(tree.prefix / "bin/tesserin"), old_program);
@@ -114,20 +113,39 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "更新包无法解开"},
         RefusedPackage{"no program",
-                       [] { return testing::make_package({{"share/applications/tesserin.desktop", "x"}}); },
+                       [] {
+                           return testing::make_package({{"share/applications/tesserin.desktop", "x"}});
+                       },
                        "更新包中没有程序文件 bin/tesserin"},
-        RefusedPackage{"parent folder escape", [] { return with_extra({"../outside", "overwritten"}); },
+        RefusedPackage{"parent folder escape",
+                       [] {
+                           return with_extra({"../outside", "overwritten"});
+                       },
                        "更新包中含有越出安装目录的路径"},
-        RefusedPackage{"nested escape", [] { return with_extra({"share/../../outside", "overwritten"}); },
+        RefusedPackage{"nested escape",
+                       [] {
+                           return with_extra({"share/../../outside", "overwritten"});
+                       },
                        "更新包中含有越出安装目录的路径"},
-        RefusedPackage{"absolute path", [] { return with_extra({"/tmp/tesserin-absolute", "x"}); },
+        RefusedPackage{"absolute path",
+                       [] {
+                           return with_extra({"/tmp/tesserin-absolute", "x"});
+                       },
                        "更新包中含有越出安装目录的路径"},
         RefusedPackage{"symbolic link",
-                       [] { return with_extra({"bin/tesserin-link", "/etc/passwd", 0777, PackageEntry::Kind::Symlink}); },
+                       [] {
+                           return with_extra({"bin/tesserin-link", "/etc/passwd", 0777, PackageEntry::Kind::Symlink});
+                       },
                        "更新包中含有不支持的条目"},
-        RefusedPackage{"file over an installed folder", [] { return with_extra({"share/applications", "x"}); },
+        RefusedPackage{"file over an installed folder",
+                       [] {
+                           return with_extra({"share/applications", "x"});
+                       },
                        "更新包中的文件与已安装的目录同名"},
-        RefusedPackage{"repeated file", [] { return with_extra({"./bin/tesserin", "second"}); },
+        RefusedPackage{"repeated file",
+                       [] {
+                           return with_extra({"./bin/tesserin", "second"});
+                       },
                        "更新包中有重复的文件"}),
     [](const auto &info) { return testing::case_slug(info.param.name); });
 

@@ -122,9 +122,9 @@ const TestCertificate &test_certificate()
         const QString key = QString::fromStdString((folder / "key.pem").string());
         const QString cert = QString::fromStdString((folder / "cert.pem").string());
         QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                  "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                                  "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                  "subjectAltName=IP:127.0.0.1,DNS:localhost"});
         EXPECT_TRUE(openssl.waitForFinished(30000)) << "openssl did not finish";
         EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
         TestCertificate result;

@@ -8,6 +8,7 @@
 #include "models/json.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
+#include "update/update_operations.h"
 #include "update/updater.h"
 #include "update_fixture.h"
 
@@ -38,11 +39,14 @@ class UpdaterTest : public ::testing::Test {
         return options;
     }
 
-    static std::string package()
+    // Made once: gzip stamps the time, and the signed bytes must be the served ones.
+    static const std::string &package()
     {
-        return testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
-                                      {"share/applications/tesserin.desktop", "entry 0.9.1"},
-                                      {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+        static const std::string bytes =
+            testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
+                                   {"share/applications/tesserin.desktop", "entry 0.9.1"},
+                                   {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+        return bytes;
     }
 
     // Publishes `package_bytes` under /tesserin.tar.gz with `signature`, and a manifest for it.
@@ -75,8 +79,9 @@ class UpdaterTest : public ::testing::Test {
         Updater updater(options(), &network_);
         std::optional<Status> result;
         events_.clear();
-        updater.download_and_install(offer, &updater, [&](const DownloadEvent &event) { events_.push_back(event); },
-                                     [&](Status status) { result = std::move(status); });
+        updater.download_and_install(
+            offer, &updater, [&](const DownloadEvent &event) { events_.push_back(event); },
+            [&](Status status) { result = std::move(status); });
         EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
         return result.value_or(fail("no answer"));
     }
@@ -194,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "更新包的签名校验失败：内容与签名不符"},
         Refusal{"wrong key id",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(),
+                              testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
                 },
                 "更新包由另一把密钥签名"},
         Refusal{"tampered trusted comment",
@@ -234,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "更新地址被重定向到非 HTTPS 地址，已拒绝"},
         Refusal{"manifest not json",
-                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{200, "<html>oops</html>"}); },
+                [](UpdaterRefusal &t) {
+                    t.https().serve("/latest.json", CannedResponse{200, "<html>oops</html>"});
+                },
                 "更新清单不是有效的 JSON"},
         Refusal{"version not newer",
                 [](UpdaterRefusal &t) {
@@ -249,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "无法连接更新服务器："},
         Refusal{"manifest missing",
-                [](UpdaterRefusal &t) { t.https().serve("/latest.json", CannedResponse{404, "no"}); },
+                [](UpdaterRefusal &t) {
+                    t.https().serve("/latest.json", CannedResponse{404, "no"});
+                },
                 "更新服务器返回错误（HTTP 404）"},
         Refusal{"no public key configured",
                 [](UpdaterRefusal &t) {
@@ -280,9 +290,61 @@ TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
     loose.install_prefix.clear();
     Updater updater(loose, &network_);
     std::optional<Status> result;
-    updater.download_and_install(**offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
+    updater.download_and_install(
+        **offer, &updater, [](const DownloadEvent &) {}, [&](Status s) { result = s; });
     ASSERT_TRUE(testing::wait_until([&] { return result.has_value(); }));
     EXPECT_EQ(result->error(), "当前程序不是从安装目录运行的，无法自动安装更新");
+}
+
+// What the pages see: a numbered handle with the offer, progress as JSON, and a handle that
+// is gone once closed.
+TEST_F(UpdaterTest, PageOperationsHandOutAndForgetHandles)
+{
+    publish(package(), key_.sign(package(), "version:0.9.1"));
+    https_.serve("/latest.json", CannedResponse{200, Json{{"version", "0.9.1"},
+                                                          {"platforms",
+                                                           {{"linux-x86_64",
+                                                             {{"url", https_.url("/tesserin.tar.gz")},
+                                                              {"signature", key_.sign(package(), "version:0.9.1")}}}}}}
+                                                         .dump()});
+    UpdateOperations operations(std::make_unique<Updater>(options(), &network_));
+    QObject context;
+    const auto run = [&](const std::function<void(UpdateOperations::Answer)> &start) {
+        std::optional<Expected<Json>> result;
+        start([&](Expected<Json> answer) { result.emplace(std::move(answer)); });
+        EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
+        return result.value_or(Expected<Json>(fail("no answer")));
+    };
+
+    const auto found = run([&](auto answer) { operations.check({{"timeout_ms", 15000}}, &context, answer); });
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(
+        found->dump(),
+        Json({{"rid", 1}, {"version", "0.9.1"}, {"date", nullptr}, {"body", nullptr}, {"current_version", "0.9.0"}})
+            .dump());
+
+    std::vector<Json> progress;
+    const auto installed = run([&](auto answer) {
+        operations.download_and_install(
+            {{"rid", 1}}, &context, [&](const Json &event) { progress.push_back(event); }, answer);
+    });
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_TRUE(installed->is_null());
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front().dump(), Json({{"event", "Started"}, {"content_length", package().size()}}).dump());
+    EXPECT_EQ(progress[1]["event"], "Progress");
+    EXPECT_TRUE(progress[1]["chunk_length"].is_number_unsigned());
+    EXPECT_EQ(progress.back().dump(), R"({"event":"Finished"})");
+    EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), "program 0.9.1");
+
+    EXPECT_TRUE(run([&](auto answer) { operations.close({{"rid", 1}}, answer); })->is_null());
+    for (const Json &args : {Json{{"rid", 1}}, Json{{"rid", 7}}, Json::object()}) {
+        const auto gone = run([&](auto answer) { operations.download_and_install(args, &context, {}, answer); });
+        ASSERT_FALSE(gone.ok()) << args.dump();
+        EXPECT_EQ(gone.error(), "该更新已失效，请重新检查更新");
+    }
+    const auto bad_limit = run([&](auto answer) { operations.check({{"timeout_ms", "soon"}}, &context, answer); });
+    EXPECT_FALSE(bad_limit.ok());
 }
 
 TEST(InstalledPrefix, RecognisesOnlyAnInstalledLayout)

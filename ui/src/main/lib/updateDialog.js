@@ -27,3 +27,9 @@ export function progressText(progress) {
   if (progress >= 100) return '下载完成，正在启动安装…';
   return `正在下载更新包 ${progress}%`;
 }
+
+/** The line under the heading: the running version ("-" when unknown) and the release date. */
+export function versionLine(appVersion, date) {
+  const running = `当前版本 v${appVersion || '-'}`;
+  return date ? `${running} · 发布于 ${date}` : running;
+}

@@ -1,9 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { noteLines, progressText, publishedDate } from './updateDialog.js';
+import { noteLines, progressText, publishedDate, versionLine } from './updateDialog.js';
 
 describe('noteLines', () => {
   it.each([
-    ['list markers, indented or not, blank lines between', '- 修复通知\n\n  * 更快的启动\n-   新增主题\n', ['修复通知', '更快的启动', '新增主题']],
+    [
+      'list markers, indented or not, blank lines between',
+      '- 修复通知\n\n  * 更快的启动\n-   新增主题\n',
+      ['修复通知', '更快的启动', '新增主题'],
+    ],
     ['a heading keeps its marks', '## 新功能\n- 分享海报', ['## 新功能', '分享海报']],
     ['only one marker is removed', '-- 双横线\n* * 星号', ['- 双横线', '* 星号']],
     ['plain lines are trimmed', '  第一行  \r\n第二行', ['第一行', '第二行']],
@@ -37,5 +41,16 @@ describe('progressText', () => {
     [100, '下载完成，正在启动安装…'],
   ])('%j', (progress, text) => {
     expect(progressText(progress)).toBe(text);
+  });
+});
+
+describe('versionLine', () => {
+  it.each([
+    ['0.9.0', '2026-12-01', '当前版本 v0.9.0 · 发布于 2026-12-01'],
+    ['0.9.0', '', '当前版本 v0.9.0'],
+    ['', '2026-12-01', '当前版本 v- · 发布于 2026-12-01'],
+    ['', '', '当前版本 v-'],
+  ])('version %j, date %j', (version, date, line) => {
+    expect(versionLine(version, date)).toBe(line);
   });
 });

@@ -3,6 +3,7 @@
 // this store decides when to ask, what the user sees, and keeps the offer across sign-outs.
 import { reactive } from 'vue';
 import { checkUpdate, getVersion } from '../../bridge/host.js';
+import { feedStore } from './feedStore.js';
 
 export const UPDATE_CHECK_TIMEOUT_MS = 15000;
 export const AUTO_CHECK_DELAY_MS = 5000;
@@ -133,7 +134,10 @@ export function createUpdaterStore({ updater, showToast, setTimer = setTimeout }
     store.installProgress = null;
     const handle = pendingUpdate;
     pendingUpdate = null;
-    if (handle) Promise.resolve().then(() => handle.close()).catch(() => {});
+    if (handle)
+      Promise.resolve()
+        .then(() => handle.close())
+        .catch(() => {});
   }
 
   return store;
@@ -141,5 +145,5 @@ export function createUpdaterStore({ updater, showToast, setTimer = setTimeout }
 
 export const updaterStore = createUpdaterStore({
   updater: { getVersion, checkUpdate },
-  showToast: (text) => console.info(text),
+  showToast: (text) => feedStore.showToast(text),
 });
