@@ -1,7 +1,6 @@
 #include "stream/event_framing.h"
 
-#include "api/http_client.h"
-#include "cache/unicode_text.h"
+#include "core/utf8.h"
 
 namespace tesserin {
 

@@ -4,9 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/host.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
+#include "models/json.h"
 #include "models/message.h"
 
 namespace tesserin {
@@ -138,7 +139,7 @@ void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &
             apply_recall(*app.cache, event);
     }
     if (app.host)
-        app.host->emit_event(kEventName, event.dump(-1, ' ', false, StreamEvent::error_handler_t::replace));
+        app.host->emit_event(kEventName, to_compact(event));
 }
 
 } // namespace tesserin

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/reply.h"
+#include "core/reply.h"
 #include "stream/event_framing.h"
 
 namespace tesserin {
