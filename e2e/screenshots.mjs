@@ -14,11 +14,21 @@ const PALETTES = [
 const SETTLE_MS = 900;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Pictures still loading are waited for at most this long (lazy ones below the fold never load).
+const IMAGE_WAIT_MS = 3000;
+
 async function settle(page) {
-  await page.evaluate(() =>
-    Promise.all(
-      [...document.images].filter((i) => !i.complete).map((i) => new Promise((r) => (i.onload = i.onerror = r))),
-    ),
+  await page.evaluate(
+    (limit) =>
+      Promise.race([
+        Promise.all(
+          [...document.images]
+            .filter((i) => !i.complete)
+            .map((i) => new Promise((r) => i.addEventListener('load', r) || i.addEventListener('error', r))),
+        ),
+        new Promise((r) => setTimeout(r, limit)),
+      ]),
+    IMAGE_WAIT_MS,
   );
   await page.evaluate(() => document.fonts.ready);
   await sleep(SETTLE_MS);

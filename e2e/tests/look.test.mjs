@@ -142,6 +142,38 @@ test('Chinese text is drawn with the CJK face the Linux stack names', async () =
   }
 });
 
+test('the sign-in card scrolls inside itself and the inputs leave room for their buttons', async () => {
+  await page.waitForSelector('.login-card', { state: 'visible', timeout: 20000 });
+  const measures = await page.evaluate(() => {
+    const card = document.querySelector('.login-card');
+    const filler = document.createElement('div');
+    filler.style.height = '2000px';
+    card.append(filler);
+    const wraps = document.createElement('div');
+    wraps.innerHTML = `<div class="input-wrap"><button class="ghost-button inset">获取验证码</button><input></div>
+      <div class="input-wrap"><input type="password"><button class="eye-button"></button></div>`;
+    card.append(wraps);
+    const [code, password] = [...wraps.querySelectorAll('input')].map((i) => getComputedStyle(i).paddingRight);
+    const result = {
+      cardScrolls: card.scrollHeight > card.clientHeight && getComputedStyle(card).overflowY === 'auto',
+      pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      cardWithinWindow: card.getBoundingClientRect().bottom <= window.innerHeight,
+      code,
+      password,
+    };
+    filler.remove();
+    wraps.remove();
+    return result;
+  });
+  assert.deepEqual(measures, {
+    cardScrolls: true,
+    pageScrolls: false,
+    cardWithinWindow: true,
+    code: '108px',
+    password: '42px',
+  });
+});
+
 /** The main window as the X server sees it, once it has the given height. */
 async function mainWindow(height) {
   return waitFor(

@@ -194,72 +194,58 @@ export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_U
     }
   }
 
-  async function submitLogin() {
+  // One submission at a time: clear both lines, run the form's checks, then the work; a failed
+  // check sends nothing, and a rejection is shown as it came.
+  async function submitForm(firstProblem, work) {
     if (state.busy) return;
     state.formError = '';
     state.formNotice = '';
+    const problem = firstProblem();
+    if (problem) {
+      state.formError = problem;
+      return;
+    }
+    state.busy = true;
+    try {
+      await applyServer();
+      await work();
+    } catch (error) {
+      state.formError = errorText(error);
+    } finally {
+      state.busy = false;
+    }
+  }
+
+  function submitLogin() {
     const account = state.loginAccount.trim();
-    if (account === '' || state.loginPassword === '') {
-      state.formError = messages.missingCredentials;
-      return;
-    }
-    state.busy = true;
-    try {
-      await applyServer();
-      await store.signIn(state.serverInput, account, state.loginPassword);
-    } catch (error) {
-      state.formError = errorText(error);
-    } finally {
-      state.busy = false;
-    }
+    return submitForm(
+      () => (account === '' || state.loginPassword === '' ? messages.missingCredentials : ''),
+      () => store.signIn(state.serverInput, account, state.loginPassword),
+    );
   }
 
-  async function submitRegister() {
-    if (state.busy) return;
-    state.formError = '';
-    state.formNotice = '';
-    const problem = registerFormError(state, state.smsRequired);
-    if (problem) {
-      state.formError = problem;
-      return;
-    }
-    state.busy = true;
-    try {
-      await applyServer();
-      const args = registerArguments(state, state.smsRequired);
-      const answer = await api.register(args);
-      state.registerMessage = answer?.message || messages.registered;
-      state.loginAccount = args.username;
-    } catch (error) {
-      state.formError = errorText(error);
-    } finally {
-      state.busy = false;
-    }
-  }
+  const submitRegister = () =>
+    submitForm(
+      () => registerFormError(state, state.smsRequired),
+      async () => {
+        const args = registerArguments(state, state.smsRequired);
+        const answer = await api.register(args);
+        state.registerMessage = answer?.message || messages.registered;
+        state.loginAccount = args.username;
+      },
+    );
 
-  async function submitReset() {
-    if (state.busy) return;
-    state.formError = '';
-    state.formNotice = '';
-    const problem = resetFormError(state);
-    if (problem) {
-      state.formError = problem;
-      return;
-    }
-    state.busy = true;
-    try {
-      await applyServer();
-      const phone = state.resetPhone.trim();
-      await api.resetPassword(phone, state.resetCode.trim(), state.resetNewPassword);
-      state.loginAccount = phone;
-      switchView('login');
-      state.formNotice = messages.resetDone;
-    } catch (error) {
-      state.formError = errorText(error);
-    } finally {
-      state.busy = false;
-    }
-  }
+  const submitReset = () =>
+    submitForm(
+      () => resetFormError(state),
+      async () => {
+        const phone = state.resetPhone.trim();
+        await api.resetPassword(phone, state.resetCode.trim(), state.resetNewPassword);
+        state.loginAccount = phone;
+        switchView('login');
+        state.formNotice = messages.resetDone;
+      },
+    );
 
   function openWechat() {
     state.formError = '';

@@ -253,7 +253,8 @@ describe('the screen', () => {
       const screen = createLoginScreen({ api: fakeApi().api, store });
       Object.assign(screen.state, { loginAccount: 'demo', loginPassword: 'wrong' });
       const first = screen.submitLogin();
-      await vi.waitFor(() => expect(store.signIn).toHaveBeenCalledTimes(1));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.signIn).toHaveBeenCalledTimes(1);
       expect(screen.state.busy).toBe(true);
       await screen.submitLogin();
       expect(store.signIn).toHaveBeenCalledTimes(1);

@@ -1,0 +1,114 @@
+// The WeChat QR sign-in panel end to end against the service stand-in: a ticket waiting, scanned and
+// confirmed; one expiring and refreshed, with and without a picture; the mock scan of an account
+// without a password.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { invokeFrom, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { signInScreen } from '../lib/signin.mjs';
+
+let session;
+let page;
+let screen;
+
+before(async () => {
+  session = await startSession();
+  page = await pageAt(session, '/index.html');
+  await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
+  screen = signInScreen(session, page);
+  await screen.reloadConfiguration();
+});
+
+after(async () => {
+  if (session) await stopSession(session);
+});
+
+test('a QR ticket moves from waiting to scanned to signed in', async () => {
+  await screen.control('clear-requests', {});
+  await page.locator('.wechat-button').click();
+  await page.locator('.wechat-modal h3', { hasText: '微信扫码' }).waitFor();
+  const picture = page.locator('.wechat-qr img');
+  await picture.waitFor();
+  const src = await picture.getAttribute('src');
+  const match = new RegExp(`^${session.serviceUrl}/static/wechat-qr/([0-9a-f]+)\\.png$`).exec(src);
+  assert.ok(match, src);
+  const ticket = match[1];
+  await waitFor('the QR picture to load', () => picture.evaluate((img) => img.complete && img.naturalWidth > 0));
+  assert.equal(await screen.textOf('.wechat-hint'), '请使用微信扫一扫');
+  assert.equal(await page.locator('.wechat-qr').getAttribute('class'), 'wechat-qr');
+  assert.equal(await screen.button('模拟扫码').count(), 1);
+  assert.equal(await screen.button('在浏览器中打开').count(), 1);
+
+  await screen.control('wechat', { ticket, status: 'scanning' });
+  await waitFor(
+    'the scanned hint',
+    async () => (await screen.textOf('.wechat-hint')) === '已扫码，请在手机上确认登录',
+    {
+      describe: screen.describeState,
+    },
+  );
+  await screen.control('wechat', { ticket, status: 'confirmed', username: 'alice' });
+  await screen.expectWorkspace('alice');
+  const polls = await screen.requestsTo('GET', `/api/auth/wechat/ticket/${ticket}`);
+  assert.ok(polls.length >= 2, `polled ${polls.length} times`);
+});
+
+test('an expired QR ticket is refreshed, and closing the overlay stops the polling', async () => {
+  await screen.signOut();
+  assert.equal(await page.locator('.toast').count(), 0, 'a WeChat account with a password gets no toast');
+  await screen.control('config', { wechat_ticket_seconds: 1 });
+  await page.locator('.wechat-button').click();
+  await waitFor('the expired hint', async () => (await page.locator('.wechat-hint.danger').count()) === 1, {
+    timeout: 10000,
+    describe: screen.describeState,
+  });
+  assert.equal(await screen.textOf('.wechat-hint'), '二维码已过期，请刷新');
+  assert.equal(await page.locator('.wechat-qr').getAttribute('class'), 'wechat-qr dim');
+  const expiredSrc = await page.locator('.wechat-qr img').getAttribute('src');
+
+  await screen.control('config', { wechat_ticket_seconds: 300, wechat_qr_image: false });
+  await screen.button('刷新二维码').click();
+  await waitFor(
+    'a new ticket without a picture',
+    async () => (await page.locator('.wechat-qr-fallback').count()) === 1,
+  );
+  await waitFor(
+    'the hint of a ticket without a picture',
+    async () => (await screen.textOf('.wechat-hint')) === '二维码暂不可用，可在浏览器中打开扫码页',
+  );
+  assert.equal(await screen.textOf('.wechat-qr-fallback'), '二维码不可用');
+  assert.equal(await page.locator('.wechat-qr').getAttribute('class'), 'wechat-qr');
+  assert.equal(await screen.button('在浏览器中打开').count(), 1);
+
+  await screen.control('config', { wechat_qr_image: true });
+  await screen.button('刷新二维码').click();
+  await waitFor('a new picture', async () => {
+    const src = await page
+      .locator('.wechat-qr img')
+      .getAttribute('src')
+      .catch(() => null);
+    return src && src !== expiredSrc;
+  });
+  assert.equal(await screen.textOf('.wechat-hint'), '请使用微信扫一扫');
+
+  await screen.button('返回账号密码登录').click();
+  assert.equal(await page.locator('.wechat-modal').count(), 0);
+  const polled = (await screen.control('requests')).filter((entry) =>
+    entry.path.startsWith('/api/auth/wechat/ticket/'),
+  ).length;
+  await sleep(4500);
+  const later = (await screen.control('requests')).filter((entry) =>
+    entry.path.startsWith('/api/auth/wechat/ticket/'),
+  ).length;
+  assert.equal(later, polled, 'status requests went on after the overlay closed');
+  assert.equal(await screen.signedIn(), false);
+});
+
+test('a mock scan signs in a WeChat account without a password and suggests setting one', async () => {
+  await page.locator('.wechat-button').click();
+  await page.locator('.wechat-qr img').waitFor();
+  await screen.button('模拟扫码').click();
+  await page.locator('.toast', { hasText: '微信快捷账号：建议在账号中心设置登录名与密码' }).waitFor({ timeout: 10000 });
+  const current = await invokeFrom(page, 'get_session');
+  assert.equal(current.logged_in, true);
+  assert.match(current.username, /^wx_/);
+});
