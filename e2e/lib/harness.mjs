@@ -95,7 +95,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 /** A started child in its own process group, so its helpers go with it. */
-class Child {
+export class Child {
   constructor(name, command, args, options) {
     this.name = name;
     this.process = spawn(command, args, { ...options, detached: true });
@@ -129,7 +129,7 @@ class Child {
   }
 }
 
-async function startXServer() {
+export async function startXServer() {
   // -displayfd lets the server pick a free display and tell us once it accepts connections.
   const x = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
@@ -137,6 +137,8 @@ async function startXServer() {
   const number = await Promise.race([
     new Promise((resolveNumber) => {
       let text = '';
+      // The pipe breaks when the server stops; that is no failure of anyone's.
+      x.process.stdio[3].on('error', () => {});
       x.process.stdio[3].on('data', (chunk) => {
         text += chunk;
         if (text.includes('\n')) resolveNumber(text.trim());
@@ -198,6 +200,23 @@ function programIdentifier() {
   }
 }
 
+/** The environment of a web-engine program with its folders below `temp`, on `display`. */
+export function privateEnvironment(temp, display) {
+  return {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    HOME: join(temp, 'home'),
+    XDG_CONFIG_HOME: join(temp, 'config'),
+    XDG_DATA_HOME: join(temp, 'data'),
+    XDG_CACHE_HOME: join(temp, 'cache'),
+    XDG_RUNTIME_DIR: join(temp, 'runtime'),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
+    QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+  };
+}
+
 /** A settings.json for a stored session of the stand-in's seeded demo account. */
 export function demoSettings(serverUrl, overrides = {}) {
   return {
@@ -224,6 +243,10 @@ export function demoSettings(serverUrl, overrides = {}) {
  * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
  * @param {boolean} [options.sessionBus] a private session bus with a notification service that
  *   records what it is asked to show (session.notifications)
+ * @param {(display: string) => Promise<any>} [options.onDisplay] runs once X is up, before the
+ *   program; its answer is kept as session.watch
+ * @param {(context: {temp, env, serviceUrl}) => Promise<void>} [options.beforeLaunch] runs with the
+ *   program's environment ready, just before it starts (session.launchedAt: its start, epoch ms)
  * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
  * @param {object} [options.env] further environment variables for the program
  */
@@ -232,9 +255,11 @@ export async function startSession({
   tray = false,
   settings,
   sessionBus = false,
+  onDisplay,
+  beforeLaunch,
   dir,
   program = programPath(),
-  env = {},
+  env: extraEnv = {},
 } = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
@@ -257,6 +282,8 @@ export async function startSession({
           env: { ...process.env, DISPLAY: display },
         }),
       );
+    // Whatever must watch the screen from before the program's first window.
+    if (onDisplay) session.watch = await onDisplay(display);
     const { service, url } = await startService();
     children.push(service);
 
@@ -277,28 +304,17 @@ export async function startSession({
     const debugPort = await freePort();
     const logPath = join(temp, 'program.log');
     const log = createWriteStream(logPath);
-    const app = new Child('tesserin', program, [], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      cwd: temp,
-      env: {
-        PATH: process.env.PATH,
-        LANG: 'C.UTF-8',
-        DISPLAY: display,
-        HOME: join(temp, 'home'),
-        XDG_CONFIG_HOME: join(temp, 'config'),
-        XDG_DATA_HOME: join(temp, 'data'),
-        XDG_CACHE_HOME: join(temp, 'cache'),
-        XDG_RUNTIME_DIR: join(temp, 'runtime'),
-        // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
-        DBUS_SESSION_BUS_ADDRESS: busAddress,
-        TESSERIN_SERVER_URL: url,
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
-        QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
-        QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
-        ...env,
-      },
-    });
+    const env = {
+      ...privateEnvironment(temp, display),
+      // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      TESSERIN_SERVER_URL: url,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+      ...extraEnv,
+    };
+    if (beforeLaunch) await beforeLaunch({ temp, env, serviceUrl: url });
+    session.launchedAt = Date.now();
+    const app = new Child('tesserin', program, [], { stdio: ['ignore', 'pipe', 'pipe'], cwd: temp, env });
     app.process.stdout.pipe(log);
     app.process.stderr.pipe(log);
     children.push(app);

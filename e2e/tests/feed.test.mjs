@@ -4,7 +4,8 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { bySize, visibleWindows } from '../lib/windows.mjs';
+import { watchFrames } from '../lib/frames.mjs';
+import { bySize, screenSize, visibleWindows } from '../lib/windows.mjs';
 import { dropFocus, requestClose } from '../lib/x11.mjs';
 
 const SPLASH = { width: 720, height: 402 };
@@ -17,8 +18,8 @@ const SETTLE_MS = 1500;
 let session;
 let mainPage;
 const firstSeen = []; // window kinds in the order they were first seen mapped
-let splashShown = 0; // how often the splash went from hidden to shown
-let splashVisible = false;
+let handedOver = false; // the main window shown with the splash gone
+let splashAfterHandOver = false;
 let watching = true;
 
 const isMain = (w) => w.width >= 1000 && w.height >= 640;
@@ -30,8 +31,8 @@ async function windows() {
   const list = await visibleWindows(session.display);
   const kinds = list.map(kindOf);
   for (const kind of kinds) if (!firstSeen.includes(kind)) firstSeen.push(kind);
-  if (kinds.includes('splash') && !splashVisible) splashShown += 1;
-  splashVisible = kinds.includes('splash');
+  if (handedOver && kinds.includes('splash')) splashAfterHandOver = true;
+  if (kinds.includes('main') && !kinds.includes('splash')) handedOver = true;
   return list;
 }
 
@@ -63,7 +64,12 @@ const lastAlertAt = () => store(() => window.__tesserinPage.alertSettings.lastAl
 const isListed = (id) => store((i) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === i), id);
 
 before(async () => {
-  session = await startSession({ settings: demoSettings, sessionBus: true });
+  session = await startSession({
+    settings: demoSettings,
+    sessionBus: true,
+    // Pixels from before the program's first window, so even a frame of a few ms is seen.
+    onDisplay: async (display) => watchFrames(display, await screenSize(display)),
+  });
   (async () => {
     while (watching) {
       await windows().catch(() => []);
@@ -74,6 +80,7 @@ before(async () => {
 
 after(async () => {
   watching = false;
+  await session?.watch?.stop();
   if (session) await stopSession(session);
 });
 
@@ -197,6 +204,17 @@ test('hidden into the bubble, a fresh message raises the toast; its click opens 
 });
 
 test('the splash was handed over once', async () => {
-  assert.equal(splashShown, 1);
-  assert.equal(splashVisible, false);
+  assert.ok(handedOver);
+  assert.equal(splashAfterHandOver, false);
+});
+
+test('the splash and the main window never show a blank first frame', async () => {
+  const first = new Map();
+  for (const frame of session.watch.firstFrames()) if (!first.has(frame.id)) first.set(frame.id, frame);
+  const frames = [...first.values()];
+  const splash = frames.filter((f) => f.width === SPLASH.width && f.height === SPLASH.height);
+  const main = frames.filter((f) => f.width >= 1000 && f.height >= 640);
+  assert.ok(splash.length >= 1 && main.length >= 1, JSON.stringify(frames));
+  for (const frame of [...splash, ...main])
+    assert.ok(frame.colours > 1, `a single-colour first frame: ${JSON.stringify(frame)}`);
 });

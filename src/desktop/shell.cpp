@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -25,6 +26,7 @@
 #include "context/config.h"
 #include "context/permissions.h"
 #include "desktop/app_icon.h"
+#include "desktop/first_frame_cover.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
@@ -39,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kSplashFallback = 12s;
-constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
+constexpr std::chrono::milliseconds kShowWithoutPageLimit = 1000ms;
 
 constexpr QSize kWorkspaceSize{1280, 840};
 constexpr QSize kWorkspaceMinimum{1000, 640};
@@ -89,6 +91,14 @@ QPoint logical(PixelPoint point, double scale)
 {
     return scale > 0 ? QPoint(static_cast<int>(point.x / scale), static_cast<int>(point.y / scale))
                      : QPoint(point.x, point.y);
+}
+
+// The splash page's artwork, from the embedded pages (its file name carries a build hash).
+QImage splash_artwork()
+{
+    const QDir assets(QStringLiteral(":/ui/assets"));
+    const QStringList found = assets.entryList({QStringLiteral("splash-*.jpg")}, QDir::Files);
+    return found.isEmpty() ? QImage() : QImage(assets.filePath(found.first()));
 }
 
 std::string text_arg(const Json &args, const char *key)
@@ -196,9 +206,22 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     if (spec.centred)
         centre(w);
 
+    // The splash and main windows open on the splash artwork until their pages have drawn, so
+    // neither ever shows a blank frame.
+    if (label == kSplash || label == kMain)
+        FirstFrameCover::attach(w, splash_artwork());
     windows_[label] = w;
-    if (spec.visible)
-        w->show();
+    if (spec.visible) {
+        // Mapped once its page has started, when the view has added the page's surface: adding
+        // it to a window already shown recreates the native window, which would flicker.
+        QPointer<WebWindow> target(w);
+        const auto show = [target] {
+            if (target && !target->isVisible())
+                target->show();
+        };
+        connect(w->page(), &QWebEnginePage::loadStarted, w, show, Qt::SingleShotConnection);
+        QTimer::singleShot(kShowWithoutPageLimit, w, show);
+    }
     return w;
 }
 
@@ -208,20 +231,10 @@ void Shell::load_declared_pages()
     WebWindow *splash = window(kSplash);
     if (main != nullptr)
         main->load_page(QString::fromStdString(declared_window("main")->page));
-    if (splash == nullptr)
-        return;
-    // All our pages share one renderer, and the main page is the one the user waits for: the
-    // splash page follows it (or a time limit). Until then the splash window shows its
-    // background colour, which is its page's own.
-    const QString page = QString::fromStdString(declared_window("splash")->page);
-    QPointer<WebWindow> target(splash);
-    const auto load_splash = [target, page] {
-        if (target && target->url().isEmpty())
-            target->load_page(page);
-    };
-    if (main != nullptr)
-        connect(main->page(), &QWebEnginePage::loadFinished, splash, load_splash, Qt::SingleShotConnection);
-    QTimer::singleShot(main != nullptr ? kSplashPageWaitLimit : 0ms, splash, load_splash);
+    // The splash window shows its artwork natively until its page has drawn, so its page can
+    // start at once: the window is mapped when it does.
+    if (splash != nullptr)
+        splash->load_page(QString::fromStdString(declared_window("splash")->page));
 }
 
 WebWindow *Shell::create_floating_window(const QString &label, const QString &page, int width, int height)

@@ -1,4 +1,4 @@
-import { createApp } from 'vue';
+import { createApp, nextTick, watch } from 'vue';
 import './styles/index.css';
 import App from './App.vue';
 import { invoke } from '../bridge/channel.js';
@@ -14,6 +14,16 @@ installDragRegions(document, startDragging);
 // End-to-end checks read what the page holds (the open message, the list, the last alert sound)
 // rather than its markup, which the views are free to change.
 Object.defineProperty(window, '__tesserinPage', { value: Object.freeze({ feedStore, alertSettings, audioPlayer }) });
+
+// The start-up benchmark's mark: the first message title is about to be on screen.
+const stopFirstTitleWatch = watch(
+  () => feedStore.messageList.length > 0,
+  (listed) => {
+    if (!listed) return;
+    stopFirstTitleWatch();
+    nextTick(() => requestAnimationFrame(() => performance.mark('tesserin:first-title')));
+  },
+);
 
 bootstrap({
   root: document.documentElement,
