@@ -14,7 +14,16 @@ import { spawn, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { Child, pageAt, sleep, startSession, startXServer, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import {
+  Child,
+  pageAt,
+  privateEnvironment,
+  sleep,
+  startSession,
+  startXServer,
+  stopSession,
+  waitFor,
+} from '../e2e/lib/harness.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
 import { screenSize } from '../e2e/lib/windows.mjs';
 
@@ -98,18 +107,7 @@ async function measureFloor() {
     const started = Date.now();
     const floor = new Child('floor', join(BUILD, 'bench/startup_floor'), [], {
       stdio: ['ignore', 'ignore', 'pipe'],
-      env: {
-        PATH: process.env.PATH,
-        DISPLAY: display,
-        HOME: join(temp, 'home'),
-        XDG_CONFIG_HOME: join(temp, 'config'),
-        XDG_DATA_HOME: join(temp, 'data'),
-        XDG_CACHE_HOME: join(temp, 'cache'),
-        XDG_RUNTIME_DIR: join(temp, 'runtime'),
-        QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
-        QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
-      },
+      env: privateEnvironment(temp, display),
     });
     floor.process.stderr.on('error', () => {});
     const ready = await new Promise((resolveReady, reject) => {
@@ -183,12 +181,20 @@ async function measureStartup({ keep = false } = {}) {
       { timeout: WAIT_MS },
     );
     const titleAt = await firstTitle.jsonValue();
+    // Where the time goes: the engine and process start until the main page's navigation, the
+    // page's own files until its script has run, then the session and the cached messages.
+    const phases = await page.evaluate(() => {
+      const [navigation] = performance.getEntriesByType('navigation');
+      return { origin: performance.timeOrigin, loaded: navigation?.domContentLoadedEventEnd ?? NaN };
+    });
     await sleep(500);
     const artwork = session.watch
       .changes()
       .find((change) => change.width === 720 && change.height === 402 && change.colours >= ARTWORK_COLOURS);
     await session.watch.stop();
     const result = {
+      navigation: phases.origin - session.launchedAt,
+      script: phases.loaded,
       title: titleAt - session.launchedAt,
       artwork: artwork ? artwork.at - session.launchedAt : NaN,
     };
@@ -333,6 +339,12 @@ try {
   );
   console.log(
     `start-up launch -> splash artwork on screen:           ${fmt(artworkMs)}   ratio ${(artworkMs / floorMs).toFixed(2)}`,
+  );
+  const navigationMs = median(starts.map((s) => s.navigation));
+  const scriptMs = median(starts.map((s) => s.script));
+  console.log(
+    `  of which: launch -> main page navigation ${fmt(navigationMs)}, page files and script ${fmt(scriptMs)}, ` +
+      `session, channels and cached messages to the first title ${fmt(titleMs - navigationMs - scriptMs)}`,
   );
   console.log(
     `  runs (floor, title, artwork): ${floors.map((f, i) => `${f}/${starts[i].title.toFixed(0)}/${starts[i].artwork.toFixed(0)}`).join('  ')}`,

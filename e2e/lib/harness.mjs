@@ -200,6 +200,23 @@ function programIdentifier() {
   }
 }
 
+/** The environment of a web-engine program with its folders below `temp`, on `display`. */
+export function privateEnvironment(temp, display) {
+  return {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    HOME: join(temp, 'home'),
+    XDG_CONFIG_HOME: join(temp, 'config'),
+    XDG_DATA_HOME: join(temp, 'data'),
+    XDG_CACHE_HOME: join(temp, 'cache'),
+    XDG_RUNTIME_DIR: join(temp, 'runtime'),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
+    QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+  };
+}
+
 /** A settings.json for a stored session of the stand-in's seeded demo account. */
 export function demoSettings(serverUrl, overrides = {}) {
   return {
@@ -288,21 +305,11 @@ export async function startSession({
     const logPath = join(temp, 'program.log');
     const log = createWriteStream(logPath);
     const env = {
-      PATH: process.env.PATH,
-      LANG: 'C.UTF-8',
-      DISPLAY: display,
-      HOME: join(temp, 'home'),
-      XDG_CONFIG_HOME: join(temp, 'config'),
-      XDG_DATA_HOME: join(temp, 'data'),
-      XDG_CACHE_HOME: join(temp, 'cache'),
-      XDG_RUNTIME_DIR: join(temp, 'runtime'),
+      ...privateEnvironment(temp, display),
       // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
       DBUS_SESSION_BUS_ADDRESS: busAddress,
       TESSERIN_SERVER_URL: url,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
-      QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
       ...extraEnv,
     };
     if (beforeLaunch) await beforeLaunch({ temp, env, serviceUrl: url });

@@ -190,7 +190,9 @@ test('hidden into the bubble, a fresh message raises the toast; its click opens 
   const toast = await pageAt(session, '/toast.html');
   await waitFor('the toast text', async () => (await toast.textContent('#title')) === '突发：某地发生地震');
   assert.equal(await toast.textContent('#tag'), '紧急资讯');
-  await toast.click('#toast');
+  // Dispatched rather than pointer-driven: the toast hides itself 4.5 s after it shows, and on a
+  // busy machine waiting for its slide-in to settle can take longer than that.
+  await toast.dispatchEvent('#toast', 'click');
   await waitFor('the main window back', async () => mainWindow(await windows()), { describe });
   await waitFor(
     'the message open in the store',

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -66,8 +67,16 @@ void when_page_painted(QWebEngineView *view, int key, std::function<void()> done
 
 void FirstFrameCover::attach(QWebEngineView *view, const QImage &picture)
 {
-    if (view != nullptr && !picture.isNull())
-        new FirstFrameCover(view, picture);
+    if (view == nullptr || picture.isNull())
+        return;
+    // The page's surface, added when the page starts, makes the toolkit recreate a window that is
+    // already shown (unmapped and mapped again: a flicker). A surface of the same kind present
+    // from the start has the window created right at once. Constructed without a parent, so that
+    // it announces itself to the window when it is given one.
+    auto *surface = new QOpenGLWidget;
+    surface->setParent(view);
+    surface->hide();
+    new FirstFrameCover(view, picture);
 }
 
 FirstFrameCover::FirstFrameCover(QWebEngineView *view, const QImage &picture)

@@ -41,7 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kSplashFallback = 12s;
-constexpr std::chrono::milliseconds kShowWithoutPageLimit = 1000ms;
+constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
 
 constexpr QSize kWorkspaceSize{1280, 840};
 constexpr QSize kWorkspaceMinimum{1000, 640};
@@ -211,17 +211,8 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     if (label == kSplash || label == kMain)
         FirstFrameCover::attach(w, splash_artwork());
     windows_[label] = w;
-    if (spec.visible) {
-        // Mapped once its page has started, when the view has added the page's surface: adding
-        // it to a window already shown recreates the native window, which would flicker.
-        QPointer<WebWindow> target(w);
-        const auto show = [target] {
-            if (target && !target->isVisible())
-                target->show();
-        };
-        connect(w->page(), &QWebEnginePage::loadStarted, w, show, Qt::SingleShotConnection);
-        QTimer::singleShot(kShowWithoutPageLimit, w, show);
-    }
+    if (spec.visible)
+        w->show();
     return w;
 }
 
@@ -231,10 +222,20 @@ void Shell::load_declared_pages()
     WebWindow *splash = window(kSplash);
     if (main != nullptr)
         main->load_page(QString::fromStdString(declared_window("main")->page));
-    // The splash window shows its artwork natively until its page has drawn, so its page can
-    // start at once: the window is mapped when it does.
-    if (splash != nullptr)
-        splash->load_page(QString::fromStdString(declared_window("splash")->page));
+    if (splash == nullptr)
+        return;
+    // All our pages share one renderer, and the main page is the one the user waits for: the
+    // splash page (whose loading animation keeps that renderer drawing) follows it, or a time
+    // limit. Until then the splash window shows its artwork natively.
+    const QString page = QString::fromStdString(declared_window("splash")->page);
+    QPointer<WebWindow> target(splash);
+    const auto load_splash = [target, page] {
+        if (target && target->url().scheme() != QLatin1String(kPageScheme))
+            target->load_page(page);
+    };
+    if (main != nullptr)
+        connect(main->page(), &QWebEnginePage::loadFinished, splash, load_splash, Qt::SingleShotConnection);
+    QTimer::singleShot(main != nullptr ? kSplashPageWaitLimit : 0ms, splash, load_splash);
 }
 
 WebWindow *Shell::create_floating_window(const QString &label, const QString &page, int width, int height)
