@@ -3,10 +3,10 @@
 // upload, attachments and the now-playing bar, hostile message bodies and channel reordering.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { mkdtempSync } from 'node:fs';
 import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { pointerDrag, visibleWindows } from '../lib/windows.mjs';
 
@@ -28,6 +28,20 @@ function installOpenerStandIn() {
   chmodSync(script, 0o755);
   process.env.PATH = `${dir}:${process.env.PATH}`;
   return log;
+}
+
+/** The program's settings.json below a session's folders. */
+function settingsFile(temp) {
+  const config = join(temp, 'config');
+  const path = join(
+    config,
+    readdirSync(config).find((name) => existsSync(join(config, name, 'settings.json'))),
+    'settings.json',
+  );
+  return {
+    read: () => JSON.parse(readFileSync(path, 'utf8')),
+    write: (value) => writeFileSync(path, JSON.stringify(value, null, 2)),
+  };
 }
 
 const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
@@ -239,12 +253,44 @@ test('a hostile message body runs nothing, restyles nothing and its links only r
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
 });
 
-test('an attachment plays on after the reader closes, in the now-playing bar', async () => {
+/** A quiet one-minute WAV, long enough to still play when a slow machine reaches the checks. */
+function minuteOfAudio() {
+  const rate = 8000;
+  const samples = Buffer.alloc(rate * 60, 0x80);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + samples.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(samples.length, 40);
+  return Buffer.concat([header, samples]);
+}
+
+async function serveAudio() {
+  const wav = minuteOfAudio();
+  const server = createServer((_request, response) => {
+    response.writeHead(200, { 'content-type': 'audio/wav', 'content-length': wav.length });
+    response.end(wav);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/minute.wav`, size: wav.length };
+}
+
+test('an attachment plays on after the reader closes, in the now-playing bar', async (t) => {
+  const audio = await serveAudio();
+  t.after(() => audio.server.close());
   const message = await service('/__control/publish', {
     title: '语音播报测试',
     body: '带音频的资讯',
     channel_id: 2,
-    audio: { id: 'e2e-audio', url: '/static/audio/brief-1051.wav', name: '播报.wav', size: 96044, mime: 'audio/wav' },
+    audio: { id: 'e2e-audio', url: audio.url, name: '播报.wav', size: audio.size, mime: 'audio/wav' },
   });
   await waitFor('the card', async () => (await cardIds()).includes(message.id), { describe });
   await page.click(`.feed-card[data-message-id="${message.id}"]`);
@@ -270,7 +316,7 @@ test('an attachment plays on after the reader closes, in the now-playing bar', a
   await page.waitForSelector('.audio-dock', { state: 'detached' });
 });
 
-test('dragging a channel reorders it, saves the order and keeps it after a reload', async () => {
+test('dragging a channel reorders it, saves the order and keeps it after a restart', async () => {
   const names = () => page.$$eval('.channel-item .nav-label', (rows) => rows.map((r) => r.textContent.trim()));
   const start = await names();
   await page.click('.reorder-button');
@@ -290,11 +336,19 @@ test('dragging a channel reorders it, saves the order and keeps it after a reloa
     describe: async () => `names: ${JSON.stringify(await names())}`,
   });
   await page.click('.reorder-button');
-  await waitFor('the saved order', async () => {
-    const preferences = await invokeFrom(page, 'get_preferences');
-    return preferences.channel_order.length === start.length;
-  });
+  await waitFor('the saved order', () => settingsFile(session.temp).read().channel_order.length === start.length);
 
-  await openWorkspace();
+  // The next start runs against a new stand-in: only its address and a token it knows change.
+  const dir = session.temp;
+  await stopSession(session, { keepDir: true });
+  session = await startSession({
+    dir,
+    beforeLaunch: async ({ serviceUrl }) => {
+      const file = settingsFile(dir);
+      file.write({ ...file.read(), server_url: serviceUrl, token: 'demo-token' });
+    },
+  });
+  page = await pageAt(session, '/index.html');
+  await page.waitForSelector('.channel-item', { timeout: 20000 });
   assert.deepEqual(await names(), expected);
 });
