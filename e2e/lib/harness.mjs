@@ -243,23 +243,23 @@ export function demoSettings(serverUrl, overrides = {}) {
  * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
  * @param {boolean} [options.sessionBus] a private session bus with a notification service that
  *   records what it is asked to show (session.notifications)
- * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
- * @param {object} [options.env] further environment variables for the program
  * @param {(display: string) => Promise<any>} [options.onDisplay] runs once X is up, before the
  *   program; its answer is kept as session.watch
  * @param {(context: {temp, env, serviceUrl}) => Promise<void>} [options.beforeLaunch] runs with the
  *   program's environment ready, just before it starts (session.launchedAt: its start, epoch ms)
+ * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
+ * @param {object} [options.env] further environment variables for the program
  */
 export async function startSession({
   compositor = false,
   tray = false,
   settings,
   sessionBus = false,
+  onDisplay,
+  beforeLaunch,
   dir,
   program = programPath(),
   env: extraEnv = {},
-  onDisplay,
-  beforeLaunch,
 } = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
