@@ -121,21 +121,24 @@ test('the platform sets the font stack and scales text, never boxes', async () =
 test('Chinese text is drawn with the CJK face the Linux stack names', async () => {
   const cdp = await session.context.newCDPSession(page);
   try {
-    await page.evaluate(() => {
+    // The faces are known once the text has been laid out and painted.
+    await page.evaluate(async () => {
       const probe = document.createElement('p');
       probe.id = 'look-cjk-probe';
       probe.textContent = '实时资讯，桌面版';
       document.body.append(probe);
+      await document.fonts.ready;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
     });
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');
     const { root } = await cdp.send('DOM.getDocument');
     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#look-cjk-probe' });
-    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    assert.deepEqual(
-      fonts.map((f) => f.familyName),
-      ['Noto Sans CJK SC'],
-    );
+    const families = await waitFor('the faces of the laid-out text', async () => {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      return fonts.length ? fonts.map((f) => f.familyName) : null;
+    });
+    assert.deepEqual(families, ['Noto Sans CJK SC']);
   } finally {
     await page.evaluate(() => document.getElementById('look-cjk-probe')?.remove());
     await cdp.detach();

@@ -6,18 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { demoSettings, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-
-const ACCENT_VARIABLES = [
-  '--accent',
-  '--accent-ink',
-  '--accent-soft',
-  '--accent-line',
-  '--on-accent',
-  '--accent-soft-2',
-  '--accent-ring',
-  '--accent-ring-strong',
-  '--accent-ring-soft',
-];
+import { ACCENT_VARIABLES } from '../../ui/src/main/stores/themeStore.js';
 
 // #2266aa is hue 210, saturation 67 %, lightness 40 %, luma 0.35: worked out by hand, not by the code.
 const BLUE = {
