@@ -38,8 +38,7 @@ constexpr std::int64_t kFirstId = 1'000'000;
 constexpr int kServiceStartMs = 15000;
 constexpr int kWaitMs = 120000;
 
-const std::filesystem::path kServiceScript =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "devservice" / "server.mjs";
+const std::filesystem::path kServiceScript = std::filesystem::path(TESSERIN_SOURCE_DIR) / "devservice" / "server.mjs";
 
 class CountingHost : public Host {
   public:

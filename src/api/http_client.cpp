@@ -19,6 +19,9 @@ namespace tesserin {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// A stream body is taken from the socket at most this much at a time: a service that writes
+// megabytes at once then reaches the feed as many pieces, with the event loop free between them.
+constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 constexpr const char *kSessionExpired = "登录状态已失效，请重新登录";
 
 enum class FailureKind { Builder, Send, Redirect };
@@ -273,6 +276,8 @@ class HttpExchange : public QObject {
         head_seen_ = false;
         reply_ = request_.body ? network_->sendCustomRequest(request, request_.method, *request_.body)
                                : network_->sendCustomRequest(request, request_.method);
+        if (mode_ == Mode::Stream)
+            reply_->setReadBufferSize(kStreamReadBufferBytes);
         connect_timer_.start();
         connect(reply_, &QNetworkReply::requestSent, this, [this] { connect_timer_.stop(); });
         connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_head);

@@ -70,6 +70,12 @@ std::string_view kept_statement_text(KeptStatement which)
         return "COMMIT";
     case KeptStatement::kRollback:
         return "ROLLBACK";
+    case KeptStatement::kSavepoint:
+        return "SAVEPOINT upsert";
+    case KeptStatement::kRelease:
+        return "RELEASE upsert";
+    case KeptStatement::kRollbackToSavepoint:
+        return "ROLLBACK TO upsert";
     case KeptStatement::kUpsert:
         return kUpsert;
     case KeptStatement::kDelete:
@@ -381,15 +387,45 @@ Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::pat
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages)
 {
     sqlite3 *db = cache.handle();
-    if (Status begun = run_kept(cache, KeptStatement::kBegin); !begun)
+    const bool nested = !sqlite3_get_autocommit(db);
+    if (Status begun = run_kept(cache, nested ? KeptStatement::kSavepoint : KeptStatement::kBegin); !begun)
         return begun;
     Status written = write_messages(cache, messages);
     if (written)
-        written = run_kept(cache, KeptStatement::kCommit);
-    // A failed COMMIT (a busy or full file) can leave the transaction open as well.
-    if (!written && !sqlite3_get_autocommit(db))
+        written = run_kept(cache, nested ? KeptStatement::kRelease : KeptStatement::kCommit);
+    if (written)
+        return written;
+    if (nested) {
+        // Undoes this list only; the surrounding transaction goes on.
+        run_kept(cache, KeptStatement::kRollbackToSavepoint);
+        run_kept(cache, KeptStatement::kRelease);
+    } else if (!sqlite3_get_autocommit(db)) {
+        // A failed COMMIT (a busy or full file) can leave the transaction open as well.
         run_kept(cache, KeptStatement::kRollback);
+    }
     return written;
+}
+
+CacheTransaction::CacheTransaction(CacheConnection &cache) : cache_(cache)
+{
+    open_ = sqlite3_get_autocommit(cache.handle()) && run_kept(cache, KeptStatement::kBegin);
+}
+
+CacheTransaction::~CacheTransaction()
+{
+    if (open_ && !sqlite3_get_autocommit(cache_.handle()))
+        run_kept(cache_, KeptStatement::kRollback);
+}
+
+Status CacheTransaction::commit()
+{
+    if (!open_)
+        return {};
+    open_ = false;
+    Status committed = run_kept(cache_, KeptStatement::kCommit);
+    if (!committed && !sqlite3_get_autocommit(cache_.handle()))
+        run_kept(cache_, KeptStatement::kRollback);
+    return committed;
 }
 
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id)

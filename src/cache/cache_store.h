@@ -18,7 +18,19 @@ namespace tesserin {
 class Statement;
 
 // The statements the live feed runs for every event, prepared once per connection.
-enum class KeptStatement { kBegin, kCommit, kRollback, kUpsert, kDelete, kReadOne, kMaxId, kCount };
+enum class KeptStatement {
+    kBegin,
+    kCommit,
+    kRollback,
+    kSavepoint,
+    kRelease,
+    kRollbackToSavepoint,
+    kUpsert,
+    kDelete,
+    kReadOne,
+    kMaxId,
+    kCount
+};
 
 // An open SQLite connection to one account's message cache. Closing happens in the destructor,
 // after the kept statements are finalised.
@@ -48,7 +60,24 @@ Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::pat
                                                       const std::string &account);
 
 // Inserts or replaces every message in one transaction: all of them are written, or none.
+// Inside a CacheTransaction the list is one savepoint of it, with the same promise.
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages);
+
+// Many writes made durable by one commit instead of one each. Rolled back unless committed; a
+// transaction that could not begin leaves every write inside it to commit on its own.
+class CacheTransaction {
+  public:
+    explicit CacheTransaction(CacheConnection &cache);
+    ~CacheTransaction();
+    CacheTransaction(const CacheTransaction &) = delete;
+    CacheTransaction &operator=(const CacheTransaction &) = delete;
+
+    Status commit();
+
+  private:
+    CacheConnection &cache_;
+    bool open_ = false;
+};
 
 // The number of rows deleted (0 or 1).
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id);
