@@ -17,10 +17,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
+#include "cache/account_file.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
+#include "core/app_state.h"
 
 using namespace tesserin;
 using Clock = std::chrono::steady_clock;

@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatcher.h"
-#include "app/host.h"
+#include "core/host.h"
 #include "cache/cache_store.h"
 #include "stream/stream_commands.h"
 #include "stream/stream_task.h"

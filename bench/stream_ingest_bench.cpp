@@ -19,9 +19,9 @@
 #include <sqlite3.h>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/host.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "models/message.h"
 #include "stream/stream_commands.h"
 #include "stream/stream_task.h"

@@ -159,7 +159,7 @@ async function startService() {
 
 export function programPath() {
   const buildDir = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
-  return join(buildDir, 'src/app/desktop/tesserin');
+  return join(buildDir, 'src/desktop/tesserin');
 }
 
 async function applyCompat(context, page) {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "api/service_request.h"
-#include "app/app_state.h"
-#include "app/session.h"
-#include "app/white_space.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/white_space.h"
 #include "models/json_fields.h"
 #include "models/message.h"
 

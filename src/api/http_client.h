@@ -83,8 +83,8 @@ class HttpClient : public QObject {
 // The error text of a non-2xx reply.
 std::string api_error_message(int status, const QByteArray &body);
 
-// UTF-8 text of `bytes`, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+// 200–299: a reply whose body is the answer.
+bool is_success_status(int status);
 
 // The address as the URL Standard serialises it (what error texts show).
 std::string serialize_url(const QUrl &url);

@@ -5,9 +5,9 @@
 #include <QRandomGenerator>
 
 #include "api/service_request.h"
-#include "app/app_state.h"
-#include "app/session.h"
-#include "app/settings.h"
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/settings.h"
 
 namespace tesserin {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "api/service_request.h"
-#include "app/session.h"
-#include "app/white_space.h"
+#include "core/session.h"
+#include "core/white_space.h"
 #include "models/json_fields.h"
 
 namespace tesserin {

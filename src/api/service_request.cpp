@@ -1,29 +1,18 @@
 #include "api/service_request.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
+#include "core/session.h"
 
 namespace tesserin {
 
-namespace {
-
-constexpr int kFirstSuccessStatus = 200;
-constexpr int kLastSuccessStatus = 299;
-
-bool is_success(int status)
-{
-    return status >= kFirstSuccessStatus && status <= kLastSuccessStatus;
-}
-
-} // namespace
-
 bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
 {
-    try {
-        request.body = QByteArray::fromStdString(body.dump());
-    } catch (const nlohmann::json::exception &) {
+    const auto text = to_compact_checked(body);
+    if (!text) {
         reply.fail(kBuilderErrorText);
         return false;
     }
+    request.body = QByteArray::fromStdString(*text);
     request.content_type = "application/json";
     return true;
 }
@@ -33,7 +22,7 @@ HttpRequest service_request(const QByteArray &method, const std::string &server_
 {
     HttpRequest request;
     request.method = method;
-    request.url = QString::fromStdString(server_url + std::string(path));
+    request.url = QString::fromStdString(std::string(without_trailing_slashes(server_url)) + std::string(path));
     request.bearer_token = bearer_token;
     return request;
 }
@@ -51,7 +40,7 @@ void send_service_request(AppState &app, const HttpRequest &request, ReplyBody b
             reply.fail(*response.transport_error);
             return;
         }
-        if (!is_success(response.status)) {
+        if (!is_success_status(response.status)) {
             if (status_text) {
                 if (auto own = status_text(response.status)) {
                     reply.fail(*own);

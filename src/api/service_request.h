@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http_client.h"
-#include "app/reply.h"
+#include "core/reply.h"
 #include "models/account.h"
 #include "models/expected.h"
 #include "models/json.h"
@@ -30,7 +30,8 @@ using RequestBody = nlohmann::json;
 // written (a text that is not UTF-8) rejects `reply` with the builder error and answers false.
 bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply);
 
-// A request to the service below `server_url`, with the bearer token when one is given.
+// A request to the service below `server_url` (whose trailing slashes are dropped, so that
+// `path` follows exactly one), with the bearer token when one is given.
 HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
                             const std::optional<std::string> &bearer_token = std::nullopt);
 

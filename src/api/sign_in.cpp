@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "api/account_switch.h"
 #include "api/service_request.h"
-#include "app/app_state.h"
-#include "app/session.h"
-#include "app/white_space.h"
 #include "cache/cache_commands.h"
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/white_space.h"
 
 namespace tesserin {
 

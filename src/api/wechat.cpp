@@ -5,8 +5,9 @@
 
 #include <QUrl>
 
+#include "api/account_switch.h"
 #include "api/service_request.h"
-#include "app/session.h"
+#include "core/session.h"
 #include "models/json_fields.h"
 
 namespace tesserin {

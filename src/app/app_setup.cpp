@@ -5,10 +5,11 @@
 #include <QStandardPaths>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/settings.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "platform/files.h"
 #include "stream/stream_task.h"
 
 namespace tesserin {

@@ -1,9 +1,6 @@
 #include "app/dispatcher.h"
 
 #include <array>
-#include <cstdint>
-#include <limits>
-#include <optional>
 
 #include <QTimer>
 
@@ -12,197 +9,19 @@
 #include "api/registration.h"
 #include "api/sign_in.h"
 #include "api/wechat.h"
-#include "app/app_state.h"
+#include "app/arg_reader.h"
 #include "app/preferences.h"
-#include "app/session.h"
 #include "app/share_image.h"
 #include "app/window_commands.h"
 #include "cache/cache_commands.h"
+#include "core/app_state.h"
+#include "core/session.h"
 #include "models/json.h"
 #include "stream/stream_commands.h"
 
 namespace tesserin {
 
 namespace {
-
-constexpr const char *kRepeatedKey = "该参数出现了不止一次";
-
-// Reads a command's arguments by key from the invocation's object. The first missing or
-// malformed argument is remembered as the argument error; later reads then give empty values
-// and the command's body must not run.
-class ArgReader {
-  public:
-    ArgReader(std::string_view command, const Json &object) : command_(command), object_(object) {}
-
-    bool ok() const { return error_.empty(); }
-    const std::string &error() const { return error_; }
-
-    std::string text(std::string_view key)
-    {
-        return required(key, [&](const Json &value) { return read_text(key, value); }).value_or("");
-    }
-
-    std::optional<std::string> optional_text(std::string_view key)
-    {
-        return optional(key, [&](const Json &value) { return read_text(key, value); });
-    }
-
-    std::int64_t int64(std::string_view key)
-    {
-        return required(key, [&](const Json &value) { return read_int64(key, value); }).value_or(0);
-    }
-
-    std::optional<std::int64_t> optional_int64(std::string_view key)
-    {
-        return optional(key, [&](const Json &value) { return read_int64(key, value); });
-    }
-
-    std::uint32_t uint32(std::string_view key)
-    {
-        return required(key, [&](const Json &value) { return read_uint32(key, value); }).value_or(0);
-    }
-
-    std::optional<std::uint32_t> optional_uint32(std::string_view key)
-    {
-        return optional(key, [&](const Json &value) { return read_uint32(key, value); });
-    }
-
-    std::optional<bool> optional_bool(std::string_view key)
-    {
-        return optional(key, [&](const Json &value) -> std::optional<bool> {
-            if (value.is_boolean())
-                return value.get<bool>();
-            reject(key, "应为 true 或 false");
-            return std::nullopt;
-        });
-    }
-
-    std::vector<std::uint8_t> bytes(std::string_view key)
-    {
-        auto list = required(key, [&](const Json &value) -> std::optional<std::vector<std::uint8_t>> {
-            if (!value.is_array()) {
-                reject(key, "应为由 0 到 255 的整数组成的数组");
-                return std::nullopt;
-            }
-            std::vector<std::uint8_t> bytes;
-            bytes.reserve(value.size());
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                const Json &item = value[i];
-                if (!is_uint32(item) || item.get<std::uint64_t>() > std::numeric_limits<std::uint8_t>::max()) {
-                    reject(key, item_reason(i, "应为 0 到 255 的整数"));
-                    return std::nullopt;
-                }
-                bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
-            }
-            return bytes;
-        });
-        return list.value_or(std::vector<std::uint8_t>{});
-    }
-
-    std::vector<std::int64_t> int64_list(std::string_view key)
-    {
-        auto list = required(key, [&](const Json &value) -> std::optional<std::vector<std::int64_t>> {
-            if (!value.is_array()) {
-                reject(key, "应为由 64 位整数组成的数组");
-                return std::nullopt;
-            }
-            std::vector<std::int64_t> numbers;
-            numbers.reserve(value.size());
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                auto number = as_int64(value[i]);
-                if (!number) {
-                    reject(key, item_reason(i, "应为 64 位整数"));
-                    return std::nullopt;
-                }
-                numbers.push_back(*number);
-            }
-            return numbers;
-        });
-        return list.value_or(std::vector<std::int64_t>{});
-    }
-
-  private:
-    const Json *find(std::string_view key) const
-    {
-        auto it = object_.find(std::string(key));
-        return it == object_.end() ? nullptr : &*it;
-    }
-
-    template <typename Read>
-    auto required(std::string_view key, Read read) -> decltype(read(std::declval<const Json &>()))
-    {
-        if (!ok())
-            return std::nullopt;
-        const Json *value = find(key);
-        if (!value) {
-            reject(key, "缺少该参数");
-            return std::nullopt;
-        }
-        if (value->is_null()) {
-            reject(key, "不能为 null");
-            return std::nullopt;
-        }
-        if (is_repeated_key(*value)) {
-            reject(key, kRepeatedKey);
-            return std::nullopt;
-        }
-        return read(*value);
-    }
-
-    template <typename Read>
-    auto optional(std::string_view key, Read read) -> decltype(read(std::declval<const Json &>()))
-    {
-        if (!ok())
-            return std::nullopt;
-        const Json *value = find(key);
-        if (!value || value->is_null())
-            return std::nullopt;
-        if (is_repeated_key(*value)) {
-            reject(key, kRepeatedKey);
-            return std::nullopt;
-        }
-        return read(*value);
-    }
-
-    std::optional<std::string> read_text(std::string_view key, const Json &value)
-    {
-        if (value.is_string())
-            return value.get<std::string>();
-        reject(key, "应为字符串");
-        return std::nullopt;
-    }
-
-    std::optional<std::int64_t> read_int64(std::string_view key, const Json &value)
-    {
-        auto number = as_int64(value);
-        if (!number)
-            reject(key, "应为 -9223372036854775808 到 9223372036854775807 的整数");
-        return number;
-    }
-
-    std::optional<std::uint32_t> read_uint32(std::string_view key, const Json &value)
-    {
-        if (is_uint32(value))
-            return static_cast<std::uint32_t>(value.get<std::uint64_t>());
-        reject(key, "应为 0 到 4294967295 的整数");
-        return std::nullopt;
-    }
-
-    static std::string item_reason(std::size_t index, const std::string &reason)
-    {
-        return "第 " + std::to_string(index + 1) + " 项" + reason;
-    }
-
-    void reject(std::string_view key, const std::string &reason)
-    {
-        if (ok())
-            error_ = "命令 " + std::string(command_) + " 的参数 " + std::string(key) + " 无效：" + reason;
-    }
-
-    std::string_view command_;
-    const Json &object_;
-    std::string error_;
-};
 
 enum class Mode { Sync, Async };
 
@@ -214,8 +33,8 @@ struct Command {
     void (*run)(AppState &app, ArgReader &args, const Reply &reply);
 };
 
-// The 44 commands, in table order.
-const std::array<Command, 44> kCommands{{
+// The commands, in table order.
+const auto kCommands = std::to_array<Command>({
     {"logout", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { logout(app, r); }},
     {"get_session", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { get_session(app, r); }},
     {"set_server", Mode::Sync,
@@ -399,7 +218,7 @@ const std::array<Command, 44> kCommands{{
          if (a.ok())
              upload_avatar(app, bytes, filename, mime, r);
      }},
-}};
+});
 
 const Command *find_command(std::string_view name)
 {

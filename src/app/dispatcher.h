@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/reply.h"
+#include "core/reply.h"
 
 namespace tesserin {
 
@@ -14,13 +14,13 @@ struct AppState;
 // (the raw JSON text of the invocation's argument object), checks their kinds and runs the
 // command's body, which answers through `reply` now (synchronous commands) or later
 // (asynchronous ones). Answers false without touching `reply` when `command` is none of
-// the 44 names.
+// command_names().
 bool invoke_handler(AppState &app, const std::string &command, std::string_view args_json, Reply reply);
 
 // The rejection text for a name that invoke_handler does not handle.
 std::string command_not_found_text(const std::string &command);
 
-// The 44 command names, in table order.
+// The command names, in table order.
 const std::vector<std::string_view> &command_names();
 
 } // namespace tesserin

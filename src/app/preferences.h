@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/reply.h"
+#include "core/preference_values.h"
+#include "core/reply.h"
 #include "models/json.h"
 
 namespace tesserin {
@@ -17,10 +18,6 @@ struct Preferences {
     std::vector<std::int64_t> channel_order;
     std::string custom_color;
 };
-
-std::string normalize_theme(const std::string &theme);
-std::string normalize_sound_choice(const std::string &choice);
-std::string normalize_custom_color(const std::string &color);
 
 Preferences preferences_snapshot(const AppState &app);
 Json preferences_to_json(const Preferences &preferences);

@@ -1,16 +1,12 @@
 #include "app/share_image.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QStandardPaths>
 
-#include "app/settings.h"
-#include "app/white_space.h"
+#include "core/white_space.h"
+#include "platform/files.h"
 
 namespace tesserin {
 
@@ -23,7 +19,7 @@ constexpr const char *kBlankNameReplacement = "分享海报.png";
 constexpr const char *kUnknownPath = "unknown path";
 constexpr const char *kNameWithNul = "文件名无效：包含空字符";
 constexpr std::string_view kForbiddenCharacters = "\"*/:<>?\\|";
-constexpr mode_t kImageFileMode = 0666;
+constexpr unsigned kImageFileMode = 0666;
 
 std::string standard_folder(QStandardPaths::StandardLocation location)
 {
@@ -41,28 +37,6 @@ std::string clean_file_name(const std::string &requested)
     if (is_blank(name))
         return kBlankNameReplacement;
     return name;
-}
-
-Status write_whole_file(const std::string &path, const std::vector<std::uint8_t> &bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kImageFileMode);
-    if (fd < 0)
-        return fail(io_error_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(io_error_text(error));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::close(fd) != 0)
-        return fail(io_error_text(errno));
-    return {};
 }
 
 } // namespace
@@ -90,7 +64,8 @@ void save_share_image(const std::vector<std::uint8_t> &bytes, const std::string 
     }
 
     const std::string path = folder + "/" + clean_file_name(filename);
-    const Status written = write_whole_file(path, bytes);
+    const Status written = write_whole_file(
+        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), kImageFileMode);
     if (!written) {
         reply.fail(written.error());
         return;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reply.h"
+#include "core/reply.h"
 
 namespace tesserin {
 

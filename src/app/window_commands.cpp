@@ -4,9 +4,9 @@
 
 #include <QString>
 
-#include "app/app_state.h"
-#include "app/host.h"
 #include "app/window_events.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "models/json_fields.h"
 
 namespace tesserin {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/reply.h"
+#include "core/reply.h"
 
 namespace tesserin {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "models/json.h"
 
 namespace tesserin {

@@ -7,10 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "cache/account_file.h"
+#include "cache/cache_rows.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "models/message.h"
 
 namespace tesserin {

@@ -1,6 +1,5 @@
 #include "cache/cache_store.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -8,8 +7,9 @@
 
 #include <sqlite3.h>
 
+#include "cache/account_file.h"
+#include "cache/cache_rows.h"
 #include "cache/sqlite_statement.h"
-#include "cache/unicode_text.h"
 #include "models/json.h"
 
 #ifndef SQLITE_OPEN_EXRESCODE
@@ -21,13 +21,8 @@ namespace tesserin {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-constexpr std::size_t kMaxNameScalars = 48;
 // Libraries from 3.37.0 on take the extended-result-code switch as an open flag.
 constexpr int kFirstVersionWithExrescodeFlag = 3037000;
-
-constexpr std::string_view kFilePrefix = "lorvex_";
-constexpr std::string_view kFileSuffix = ".db";
-constexpr std::string_view kGuestName = "guest";
 
 constexpr const char *kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 
@@ -99,41 +94,6 @@ Status run_kept(CacheConnection &cache, KeptStatement which)
     return (*statement)->run();
 }
 
-bool kept_in_file_name(char32_t c)
-{
-    return c == U'-' || c == U'.' || c == U'_' || is_unicode_alphanumeric(c);
-}
-
-// The account name as it appears in the file name: one piece per scalar value, where every
-// character that could upset a file system (separators, spaces, punctuation) became "_".
-std::string cleaned_account_name(const std::string &account)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t position = 0;
-    while (position < account.size()) {
-        const std::size_t start = position;
-        const auto scalar = next_utf8_scalar(account, position);
-        if (scalar && kept_in_file_name(*scalar))
-            pieces.push_back(std::string_view(account).substr(start, position - start));
-        else
-            pieces.push_back("_");
-    }
-    std::size_t first = 0;
-    std::size_t end = pieces.size();
-    while (first < end && pieces[first] == "_")
-        ++first;
-    while (end > first && pieces[end - 1] == "_")
-        --end;
-    if (first == end)
-        return std::string(kGuestName);
-    // The cut comes after the trim and is not trimmed again: a cut that ends on "_" keeps it.
-    end = std::min(end, first + kMaxNameScalars);
-    std::string name;
-    for (std::size_t i = first; i < end; ++i)
-        name += pieces[i];
-    return name;
-}
-
 Status migrate_schema(sqlite3 *db)
 {
     auto statement = Statement::prepare(db, "PRAGMA table_info(messages)");
@@ -193,130 +153,6 @@ Status write_messages(CacheConnection &cache, const std::vector<Message> &messag
     return {};
 }
 
-// The columns of a messages row, found by name so that the table's column order does not matter.
-enum Column { kId, kChannelId, kTitle, kBody, kLink, kLevel, kCreatedAt, kImages, kCover, kAudio, kColumnCount };
-
-constexpr std::array<std::string_view, kColumnCount> kColumnNames = {"id",    "channel_id", "title",  "body",  "link",
-                                                                     "level", "created_at", "images", "cover", "audio"};
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view storage_class_name(int type)
-{
-    switch (type) {
-    case SQLITE_INTEGER:
-        return "INTEGER";
-    case SQLITE_FLOAT:
-        return "REAL";
-    case SQLITE_TEXT:
-        return "TEXT";
-    case SQLITE_BLOB:
-        return "BLOB";
-    default:
-        return "NULL";
-    }
-}
-
-class RowReader {
-  public:
-    explicit RowReader(const Statement &row) : row_(row)
-    {
-        indexes_.fill(-1);
-        for (int column = 0; column < row.column_count(); ++column) {
-            for (std::size_t field = 0; field < kColumnCount; ++field) {
-                if (indexes_[field] < 0 && equal_ignoring_ascii_case(row.column_name(column), kColumnNames[field]))
-                    indexes_[field] = column;
-            }
-        }
-    }
-
-    Expected<std::int64_t> integer(Column field) const
-    {
-        auto value = optional_integer(field);
-        if (!value)
-            return fail(value.error());
-        if (!*value)
-            return wrong_type(field, SQLITE_NULL);
-        return **value;
-    }
-
-    Expected<std::optional<std::int64_t>> optional_integer(Column field) const
-    {
-        const int column = indexes_[field];
-        if (column < 0)
-            return missing(field);
-        const int type = row_.column_type(column);
-        if (type == SQLITE_NULL)
-            return std::optional<std::int64_t>();
-        if (type != SQLITE_INTEGER)
-            return wrong_type(field, type);
-        return std::optional<std::int64_t>(row_.column_int64(column));
-    }
-
-    Expected<std::string> text(Column field) const
-    {
-        auto value = optional_text(field);
-        if (!value)
-            return fail(value.error());
-        if (!*value)
-            return wrong_type(field, SQLITE_NULL);
-        return std::move(**value);
-    }
-
-    Expected<std::optional<std::string>> optional_text(Column field) const
-    {
-        const int column = indexes_[field];
-        if (column < 0)
-            return missing(field);
-        const int type = row_.column_type(column);
-        if (type == SQLITE_NULL)
-            return std::optional<std::string>();
-        if (type != SQLITE_TEXT)
-            return wrong_type(field, type);
-        const std::string_view value = row_.column_text(column);
-        if (!is_valid_utf8(value))
-            return fail("invalid UTF-8 text in column " + std::string(kColumnNames[field]));
-        return std::optional<std::string>(std::string(value));
-    }
-
-  private:
-    static Failure missing(Column field) { return fail("no such column: " + std::string(kColumnNames[field])); }
-
-    static Failure wrong_type(Column field, int type)
-    {
-        return fail("invalid column type " + std::string(storage_class_name(type)) + " for column " +
-                    std::string(kColumnNames[field]));
-    }
-
-    const Statement &row_;
-    std::array<int, kColumnCount> indexes_{};
-};
-
-std::vector<std::string> parse_images_json(const std::string &text)
-{
-    auto value = parse_strict(text);
-    if (!value || !value->is_array())
-        return {};
-    std::vector<std::string> images;
-    images.reserve(value->size());
-    for (const Json &item : *value) {
-        if (!item.is_string())
-            return {};
-        images.push_back(item.get<std::string>());
-    }
-    return images;
-}
-
 } // namespace
 
 CacheConnection::CacheConnection(sqlite3 *db) : db_(db) {}
@@ -339,14 +175,6 @@ Expected<Statement *> CacheConnection::kept(KeptStatement which)
         slot = std::make_unique<Statement>(std::move(*statement));
     }
     return slot.get();
-}
-
-std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account)
-{
-    std::string file_name(kFilePrefix);
-    file_name += cleaned_account_name(account);
-    file_name += kFileSuffix;
-    return data_dir / "cache" / file_name;
 }
 
 Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir, const std::string &account)
@@ -439,64 +267,6 @@ Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id)
     if (Status ran = (*statement)->run(); !ran)
         return fail(ran.error());
     return changed_rows(cache.handle());
-}
-
-Expected<Message> row_to_message(const Statement &row)
-{
-    const RowReader reader(row);
-    Message message;
-
-    auto id = reader.integer(kId);
-    if (!id)
-        return fail(id.error());
-    message.id = *id;
-
-    auto channel_id = reader.optional_integer(kChannelId);
-    if (!channel_id)
-        return fail(channel_id.error());
-    message.channel_id = *channel_id;
-
-    std::pair<Column, std::string *> texts[] = {
-        {kTitle, &message.title}, {kBody, &message.body}, {kCreatedAt, &message.created_at}};
-    for (auto &[field, target] : texts) {
-        auto value = reader.text(field);
-        if (!value)
-            return fail(value.error());
-        *target = std::move(*value);
-    }
-
-    std::pair<Column, std::optional<std::string> *> optional_texts[] = {{kLink, &message.link},
-                                                                        {kCover, &message.cover}};
-    for (auto &[field, target] : optional_texts) {
-        auto value = reader.optional_text(field);
-        if (!value)
-            return fail(value.error());
-        *target = std::move(*value);
-    }
-
-    auto level = reader.optional_text(kLevel);
-    if (!level)
-        return fail(level.error());
-    message.level = level->value_or(std::string(kDefaultLevel));
-
-    auto images = reader.text(kImages);
-    if (!images)
-        return fail(images.error());
-    message.images = parse_images_json(*images);
-
-    auto audio = reader.optional_text(kAudio);
-    if (!audio)
-        return fail(audio.error());
-    message.audio = *audio ? parse_audio_json(**audio) : std::nullopt;
-
-    message.type = "message";
-    message.is_recalled = false;
-    return message;
-}
-
-std::optional<Audio> parse_audio_json(const std::string &text)
-{
-    return audio_from_text(text);
 }
 
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache)

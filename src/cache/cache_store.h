@@ -52,9 +52,6 @@ class CacheConnection {
     std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
 
-// <data_dir>/cache/lorvex_<cleaned account name>.db; the empty name gives the "guest" file.
-std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account);
-
 // Opens (creating when needed) the account's cache file and brings its table up to date.
 Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
                                                       const std::string &account);
@@ -81,13 +78,6 @@ class CacheTransaction {
 
 // The number of rows deleted (0 or 1).
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id);
-
-// The current row of a "SELECT *" on messages. Fails on a missing column, an unexpected
-// storage class or text that is not UTF-8; bad images or audio JSON is not a failure.
-Expected<Message> row_to_message(const Statement &row);
-
-// The audio column's decoding: absent for anything that is not an attachment in JSON text.
-std::optional<Audio> parse_audio_json(const std::string &text);
 
 // The largest cached id, absent when the table is empty. Where the live feed resumes.
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache);

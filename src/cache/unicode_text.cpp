@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace tesserin {
 
@@ -172,61 +173,6 @@ bool is_unicode_alphanumeric(char32_t c)
         return false;
     --range;
     return value <= range->last;
-}
-
-std::optional<char32_t> next_utf8_scalar(std::string_view text, std::size_t &position)
-{
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(position);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++position;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++position;
-        return std::nullopt;
-    }
-    if (text.size() - position < length) {
-        ++position;
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(position + i);
-        if ((next & 0xC0) != 0x80) {
-            ++position;
-            return std::nullopt;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++position;
-        return std::nullopt;
-    }
-    position += length;
-    return value;
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t position = 0;
-    while (position < text.size()) {
-        // Most cached text is ASCII; checking it byte by byte here keeps row reads cheap.
-        if (static_cast<unsigned char>(text[position]) < 0x80) {
-            ++position;
-            continue;
-        }
-        if (!next_utf8_scalar(text, position))
-            return false;
-    }
-    return true;
 }
 
 } // namespace tesserin

@@ -93,11 +93,34 @@ bool is_repeated_key(const Json &value)
     return value.is_binary();
 }
 
-std::string to_compact(const Json &value)
+namespace {
+
+template <typename Value> std::string compact_text(const Value &value)
 {
     // Texts from outside may hold bytes that are not UTF-8 (a file name, say); they are written
     // as U+FFFD rather than failing the whole answer.
-    return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, Value::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string to_compact(const Json &value)
+{
+    return compact_text(value);
+}
+
+std::string to_compact(const nlohmann::json &value)
+{
+    return compact_text(value);
+}
+
+std::optional<std::string> to_compact_checked(const nlohmann::json &value)
+{
+    try {
+        return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt;
+    }
 }
 
 bool is_int64(const Json &value)

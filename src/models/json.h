@@ -23,8 +23,14 @@ std::optional<Json> parse_strict(std::string_view text);
 // cannot produce it.
 bool is_repeated_key(const Json &value);
 
-// Compact JSON text (no blanks), every character outside ASCII written as UTF-8.
+// Compact JSON text (no blanks), every character outside ASCII written as UTF-8. Text that is
+// not UTF-8 is written with U+FFFD in place of its bad bytes. Objects of nlohmann::json keep
+// their keys in ascending byte order, those of Json in insertion order.
 std::string to_compact(const Json &value);
+std::string to_compact(const nlohmann::json &value);
+
+// The same text, or nothing when some text in `value` is not UTF-8.
+std::optional<std::string> to_compact_checked(const nlohmann::json &value);
 
 // The integer kinds of the wire: a JSON integer written without fraction or exponent.
 bool is_int64(const Json &value);

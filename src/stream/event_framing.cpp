@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "api/http_client.h"
-#include "cache/unicode_text.h"
+#include "core/utf8.h"
 
 namespace tesserin {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "app/app_state.h"
-#include "app/session.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/session.h"
 #include "stream/stream_task.h"
 
 namespace tesserin {

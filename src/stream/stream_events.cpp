@@ -4,9 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.h"
-#include "app/host.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
+#include "models/json.h"
 #include "models/message.h"
 
 namespace tesserin {
@@ -142,7 +143,7 @@ void apply_stream_event(AppState &app, const StreamEvent &event, std::int64_t &l
 void announce_stream_event(AppState &app, const StreamEvent &event)
 {
     if (app.host)
-        app.host->emit_event(kEventName, event.dump(-1, ' ', false, StreamEvent::error_handler_t::replace));
+        app.host->emit_event(kEventName, to_compact(event));
 }
 
 void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)

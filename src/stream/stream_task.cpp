@@ -7,10 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/host.h"
-#include "app/session.h"
+#include "api/service_request.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
+#include "core/session.h"
+#include "models/json.h"
 #include "models/message.h"
 
 namespace tesserin {
@@ -30,16 +32,9 @@ constexpr auto kStoreBudget = kSliceBudget / 2;
 constexpr const char *kStateEvent = "lorvex:stream";
 constexpr const char *kStreamEnded = "连接已断开";
 
-std::string without_trailing_slashes(std::string address)
-{
-    while (!address.empty() && address.back() == '/')
-        address.pop_back();
-    return address;
-}
-
 std::int64_t newest_id(const HttpResponse &response)
 {
-    if (response.transport_error || response.body_failed || response.status < 200 || response.status > 299)
+    if (response.transport_error || response.body_failed || !is_success_status(response.status))
         return 0;
     const auto messages =
         message_list_from_text(std::string_view(response.body.constData(), size_t(response.body.size())));
@@ -100,10 +95,8 @@ void StreamTask::start(std::optional<std::int64_t> cached_last_id, Reply started
 
 void StreamTask::resume_from_service()
 {
-    HttpRequest request;
-    request.url = QString::fromStdString(server_url_ + "/api/messages");
+    HttpRequest request = service_request("GET", server_url_, "/api/messages", token_);
     request.query = {{"limit", "1"}};
-    request.bearer_token = token_;
     HttpClient *client = app_->http ? app_->http.get() : client_;
     // Owned by this task: dropping the task before the answer drops the request with it.
     client->send(request, this, [this](HttpResponse response) {
@@ -141,10 +134,8 @@ void StreamTask::connect_once()
     connection_ = new QObject(this);
     const std::uint64_t serial = ++connection_serial_;
 
-    HttpRequest request;
-    request.url = QString::fromStdString(without_trailing_slashes(server_url_) +
-                                         "/api/stream?last_id=" + std::to_string(last_id_));
-    request.bearer_token = token_;
+    HttpRequest request =
+        service_request("GET", server_url_, "/api/stream?last_id=" + std::to_string(last_id_), token_);
     request.headers = {{"accept", "text/event-stream"}};
 
     HttpStreamHandlers handlers;
@@ -165,7 +156,7 @@ void StreamTask::connect_once()
 
 void StreamTask::on_head(int status)
 {
-    if (status < 200 || status > 299) {
+    if (!is_success_status(status)) {
         go_offline("实时连接失败（HTTP " + std::to_string(status) + "）");
         return;
     }
@@ -272,7 +263,7 @@ void StreamTask::emit_state(const char *state, const std::optional<std::string> 
     payload["state"] = state;
     if (detail)
         payload["detail"] = *detail;
-    app_->host->emit_event(kStateEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    app_->host->emit_event(kStateEvent, to_compact(payload));
 }
 
 } // namespace tesserin

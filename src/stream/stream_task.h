@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "app/reply.h"
+#include "core/reply.h"
 #include "stream/event_framing.h"
 #include "stream/stream_events.h"
 

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/settings.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "support/helpers.h"
 
 namespace tesserin::testing {

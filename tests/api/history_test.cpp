@@ -24,6 +24,16 @@ TEST_F(Channels, AnswersTheServicesListInItsOrder)
     EXPECT_EQ(request["headers"].value("authorization", ""), "Bearer demo-token");
 }
 
+TEST_F(Channels, TrailingSlashesOfTheStoredAddressAreNotRepeated)
+{
+    store_session();
+    app.settings.server_url = url() + "//"; // a hand-edited settings file keeps them
+    const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
+
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(only_request()["path"], "/api/channels");
+}
+
 struct ChannelListCase {
     const char *name;
     const char *body;

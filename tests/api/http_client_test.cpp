@@ -131,14 +131,6 @@ INSTANTIATE_TEST_SUITE_P(Replies, ApiErrorMessage,
                                                      "b\xEF\xBF\xBD"}),
                          testing::NamedByDescription{});
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce)
-{
-    EXPECT_EQ(decode_utf8_lossy("ok \xe4\xb8\xad"), "ok \xe4\xb8\xad");
-    EXPECT_EQ(decode_utf8_lossy("\xf0\x9f\x98"), "\xEF\xBF\xBD");         // truncated 4-byte form
-    EXPECT_EQ(decode_utf8_lossy("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD"); // overlong: two bytes, two marks
-    EXPECT_EQ(decode_utf8_lossy("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
-}
-
 TEST(HttpClient, DeliversStatusAndBodyAndSendsTheBearerToken)
 {
     ScriptedServer server([](const auto &) { return reply_text(404, R"({"detail":"没有"})"); });

@@ -2,6 +2,7 @@
 
 #include "api/sign_in.h"
 #include "api_fixture.h"
+#include "cache/account_file.h"
 #include "stream/stream_task.h"
 
 namespace tesserin::testing {

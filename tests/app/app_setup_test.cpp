@@ -11,8 +11,9 @@
 
 #include "api/http_client.h"
 #include "app/app_setup.h"
-#include "app/app_state.h"
+#include "cache/account_file.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
 #include "support/helpers.h"
 
 namespace tesserin {

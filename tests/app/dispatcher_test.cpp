@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/host.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "support/helpers.h"
 
 namespace tesserin {

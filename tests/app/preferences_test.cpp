@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/preferences.h"
+#include "core/app_state.h"
 #include "support/helpers.h"
 
 namespace tesserin {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/host.h"
 #include "app/window_commands.h"
 #include "app/window_events.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
 

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/settings.h"
+#include "cache/account_file.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_fixtures.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/settings.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/account_file.h"
 #include "cache/cache_fixtures.h"
 #include "cache/cache_store.h"
 #include "support/helpers.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/account_file.h"
 #include "cache/cache_store.h"
 
 namespace tesserin {

@@ -24,9 +24,9 @@
 #include <QTimer>
 
 #include "app/app_setup.h"
-#include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/host.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "models/json.h"
 
 namespace tesserin {

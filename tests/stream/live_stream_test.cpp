@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "app/session.h"
 #include "cache/cache_commands.h"
+#include "core/session.h"
 #include "support/case_names.h"
 
 namespace tesserin {
@@ -153,6 +153,16 @@ TEST_F(LiveStream, TrailingSlashesOfTheServerAddressAreNotRepeated)
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
     EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=1"}));
+}
+
+TEST_F(LiveStream, ResumeRequestDropsTrailingSlashesLikeTheStream)
+{
+    const std::int64_t newest = publish({{"title", "newest before start"}});
+    app().settings.server_url += "//";
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    EXPECT_EQ(requests_to("/api/messages"), 1u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
 }
 
 struct DropCase {

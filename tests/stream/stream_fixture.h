@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
-#include "app/app_state.h"
-#include "app/host.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "stream/stream_commands.h"
 #include "stream/stream_task.h"
 #include "support/helpers.h"

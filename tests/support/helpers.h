@@ -8,14 +8,14 @@
 #include <QProcess>
 #include <QString>
 
-#include "app/reply.h"
+#include "core/reply.h"
 #include "models/json.h"
 
 namespace tesserin::testing {
 
 // A fresh folder below the system temporary folder, removed with its content at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -24,7 +24,7 @@ public:
     const std::filesystem::path &path() const { return path_; }
     std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -48,7 +48,7 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms = 15000);
 
 // The service stand-in (devservice/server.mjs) on a free loopback port, stopped at the end.
 class DevService {
-public:
+  public:
     DevService();
     ~DevService();
     DevService(const DevService &) = delete;
@@ -64,7 +64,7 @@ public:
     // GET /__control/requests.
     Json requests();
 
-private:
+  private:
     Json exchange(const QByteArray &method, const std::string &path, const std::optional<Json> &body);
 
     QProcess process_;

@@ -1,0 +1,45 @@
+#include "api/account_switch.h"
+
+#include "cache/cache_store.h"
+#include "core/app_state.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr const char *kMissingToken = "登录响应缺少令牌";
+
+} // namespace
+
+Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
+{
+    if (payload.access_token.empty())
+        return fail(kMissingToken);
+
+    // The old account's feed must not write into the new account's cache.
+    app.stream_task.reset();
+
+    auto opened = open_cache(app.data_dir, payload.username);
+    if (!opened)
+        return fail(opened.error());
+
+    // The account fields go onto the record as it is now, so nothing else that changed in it is
+    // lost, and the new cache only replaces the old one once the file names the new account:
+    // otherwise a failed write would leave the new account's cache open under the old session.
+    Settings next = app.settings;
+    next.token = payload.access_token;
+    next.username = payload.username;
+    next.display_name = payload.display_name;
+    next.avatar_url = payload.avatar_url;
+    next.role = payload.role;
+
+    const Status saved = save_settings(app.settings_path, next);
+    if (!saved)
+        return fail(saved.error()); // the new connection closes here; the old one stays in place
+
+    app.cache = std::move(opened.value());
+    app.settings = std::move(next);
+    return session_view(app.settings);
+}
+
+} // namespace tesserin

@@ -1,0 +1,64 @@
+#include "cache/account_file.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "cache/unicode_text.h"
+#include "core/utf8.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr std::size_t kMaxNameScalars = 48;
+constexpr std::string_view kFilePrefix = "lorvex_";
+constexpr std::string_view kFileSuffix = ".db";
+constexpr std::string_view kGuestName = "guest";
+
+bool kept_in_file_name(char32_t c)
+{
+    return c == U'-' || c == U'.' || c == U'_' || is_unicode_alphanumeric(c);
+}
+
+// The account name as it appears in the file name: one piece per scalar value, where every
+// character that could upset a file system (separators, spaces, punctuation) became "_".
+std::string cleaned_account_name(const std::string &account)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t position = 0;
+    while (position < account.size()) {
+        const std::size_t start = position;
+        const auto scalar = next_utf8_scalar(account, position);
+        if (scalar && kept_in_file_name(*scalar))
+            pieces.push_back(std::string_view(account).substr(start, position - start));
+        else
+            pieces.push_back("_");
+    }
+    std::size_t first = 0;
+    std::size_t end = pieces.size();
+    while (first < end && pieces[first] == "_")
+        ++first;
+    while (end > first && pieces[end - 1] == "_")
+        --end;
+    if (first == end)
+        return std::string(kGuestName);
+    // The cut comes after the trim and is not trimmed again: a cut that ends on "_" keeps it.
+    end = std::min(end, first + kMaxNameScalars);
+    std::string name;
+    for (std::size_t i = first; i < end; ++i)
+        name += pieces[i];
+    return name;
+}
+
+} // namespace
+
+std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account)
+{
+    std::string file_name(kFilePrefix);
+    file_name += cleaned_account_name(account);
+    file_name += kFileSuffix;
+    return data_dir / "cache" / file_name;
+}
+
+} // namespace tesserin

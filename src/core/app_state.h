@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/owned.h"
+#include "core/settings.h"
+
+namespace tesserin {
+
+class CacheConnection;
+class HttpClient;
+class Host;
+class StreamTask;
+
+// What a bubble toast shows.
+struct ToastPayload {
+    std::int64_t id = 0;
+    std::string title;
+    std::optional<std::string> channel;
+    bool urgent = false;
+};
+
+// The one state object shared by every command, handler and background task.
+//
+// Everything runs on the one Qt event loop of the main thread (commands, timers, network
+// replies, the stream), so the fields need neither locks nor atomics: an operation that
+// changes several of them cannot be interleaved with another.
+struct AppState {
+    AppState();
+    ~AppState();
+    AppState(const AppState &) = delete;
+    AppState &operator=(const AppState &) = delete;
+
+    std::filesystem::path settings_path;
+    std::filesystem::path data_dir;
+    Owned<HttpClient> http;
+    Settings settings;
+    Owned<CacheConnection> cache;  // the signed-in account's cache, if open
+    Owned<StreamTask> stream_task; // deleting it aborts the live feed
+    std::uint64_t toast_generation = 0;
+    std::optional<ToastPayload> pending_toast;
+    std::uint32_t badge_count = 0;
+    bool minimized_notice_shown = false;
+    bool quitting = false;
+    bool main_focused = false;
+
+    Host *host = nullptr; // not owned; set before the first command
+};
+
+} // namespace tesserin

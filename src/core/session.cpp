@@ -1,0 +1,114 @@
+#include "core/session.h"
+
+#include <memory>
+#include <string_view>
+
+#include "core/app_state.h"
+#include "core/white_space.h"
+#include "models/json_fields.h"
+
+namespace tesserin {
+
+namespace {
+
+constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
+
+void answer_session(const AppState &app, const Reply &reply)
+{
+    reply.ok(session_view_to_json(session_view(app.settings)));
+}
+
+} // namespace
+
+std::string_view without_trailing_slashes(std::string_view address)
+{
+    while (!address.empty() && address.back() == '/')
+        address.remove_suffix(1);
+    return address;
+}
+
+std::string normalize_server_url(const std::string &text)
+{
+    const std::string_view address = without_trailing_slashes(trim_white_space(text));
+    if (address.empty())
+        return kDefaultServerUrl;
+    if (address.starts_with(kHttpScheme) || address.starts_with(kHttpsScheme))
+        return std::string(address);
+    return std::string(kHttpScheme) + std::string(address);
+}
+
+SessionView session_view(const Settings &settings)
+{
+    return SessionView{
+        settings.server_url,   !settings.token.empty(), settings.username,
+        settings.display_name, settings.avatar_url,     settings.role,
+    };
+}
+
+Json session_view_to_json(const SessionView &view)
+{
+    Json value = Json::object();
+    value["server_url"] = view.server_url;
+    value["logged_in"] = view.logged_in;
+    value["username"] = view.username;
+    value["display_name"] = optional_to_json(view.display_name);
+    value["avatar_url"] = optional_to_json(view.avatar_url);
+    value["role"] = view.role;
+    return value;
+}
+
+Expected<SessionCredentials> require_session(const AppState &app)
+{
+    if (app.settings.token.empty())
+        return fail(kNotSignedIn);
+    return SessionCredentials{app.settings.server_url, app.settings.token};
+}
+
+std::string current_server_url(const AppState &app)
+{
+    return app.settings.server_url;
+}
+
+Status update_profile_fields(AppState &app, const UserProfile &profile)
+{
+    app.settings.display_name = profile.display_name;
+    app.settings.avatar_url = profile.avatar_url;
+    app.settings.role = profile.role;
+    return save_settings(app.settings_path, app.settings);
+}
+
+void get_session(AppState &app, Reply reply)
+{
+    answer_session(app, reply);
+}
+
+void set_server(AppState &app, const std::string &server, Reply reply)
+{
+    app.settings.server_url = normalize_server_url(server);
+    const Status saved = save_settings(app.settings_path, app.settings);
+    if (!saved) {
+        reply.fail(saved.error());
+        return;
+    }
+    answer_session(app, reply);
+}
+
+void logout(AppState &app, Reply reply)
+{
+    app.stream_task.reset();
+    app.cache.reset();
+    app.settings.token.clear();
+    app.settings.username.clear();
+    app.settings.display_name.reset();
+    app.settings.avatar_url.reset();
+    app.settings.role.clear();
+    const Status saved = save_settings(app.settings_path, app.settings);
+    if (!saved) {
+        reply.fail(saved.error());
+        return;
+    }
+    answer_session(app, reply);
+}
+
+} // namespace tesserin

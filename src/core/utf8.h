@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesserin {
+
+// One step of UTF-8 decoding at a byte position.
+struct Utf8Sequence {
+    char32_t scalar = 0;    // the decoded value; meaningful only when `valid`
+    std::size_t length = 0; // valid: the bytes of the sequence; invalid: its longest valid prefix (at least 1)
+    bool valid = false;
+};
+
+// Decodes the sequence that starts at `at` (which must be inside `text`). Overlong forms,
+// surrogates, values beyond U+10FFFF, stray continuation bytes and cut-short sequences are
+// invalid.
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
+
+// Decodes the UTF-8 scalar value that starts at `position` and moves `position` past it.
+// An invalid sequence gives nothing and moves `position` past its first byte only.
+std::optional<char32_t> next_utf8_scalar(std::string_view text, std::size_t &position);
+
+bool is_valid_utf8(std::string_view text);
+
+// UTF-8 text of `bytes`, each maximal invalid part replaced by one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+} // namespace tesserin

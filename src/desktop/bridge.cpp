@@ -1,0 +1,48 @@
+#include "desktop/bridge.h"
+
+#include <cstdio>
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWebEnginePage>
+
+#include "context/permissions.h"
+#include "desktop/scheme_handler.h"
+
+namespace tesserin {
+
+namespace {
+
+bool on_own_page(const QWebEnginePage *page)
+{
+    const QUrl url = page->url();
+    return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
+}
+
+} // namespace
+
+Bridge::Bridge(const QString &label, QWebEnginePage *page) : QObject(page), label_(label), page_(page) {}
+
+void Bridge::invoke(const QString &callId, const QString &command, const QString &argsJsonText)
+{
+    if (!first_command_logged_) {
+        first_command_logged_ = true;
+        std::fprintf(stderr, "[bridge] %s: first command %s\n", label_.toUtf8().constData(),
+                     command.toUtf8().constData());
+    }
+
+    QPointer<Bridge> self(this);
+    Reply answer([self, callId](bool ok, const std::string &text) {
+        if (self)
+            emit self->reply(callId, ok, QString::fromStdString(text));
+    });
+    // The channel lives with the page; should the page ever show something else, it speaks
+    // for nobody.
+    if (router_ == nullptr || !on_own_page(page_)) {
+        answer.fail(operation_refused_text(command.toStdString()));
+        return;
+    }
+    router_->route(*this, command.toStdString(), argsJsonText.toStdString(), answer);
+}
+
+} // namespace tesserin

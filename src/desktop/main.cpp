@@ -1,0 +1,70 @@
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+
+#include "app/app_setup.h"
+#include "context/config.h"
+#include "desktop/quit_signals.h"
+#include "desktop/scheme_handler.h"
+#include "desktop/shell.h"
+#include "desktop/single_instance.h"
+
+namespace {
+
+// Engine switches of our own, appended after the caller's arguments:
+// - every page of ours is one site, so one renderer process serves all windows instead of
+//   one per window (the bubble and toast would otherwise each cost a full renderer);
+// - the engine's own texts (file input and the like) in the pages' language.
+const char *const kEngineArguments[] = {"--webEngineArgs", "--process-per-site", "--lang=zh-CN"};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The engine's sandbox refuses to start as root; nothing else would change that.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    tesserin::register_page_scheme(); // before QApplication, or the pages get no origin
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    std::vector<char *> arguments(argv, argv + argc);
+    bool has_engine_separator = false;
+    for (char *argument : arguments)
+        has_engine_separator = has_engine_separator || std::string_view(argument) == "--webEngineArgs";
+    for (const char *argument : kEngineArguments)
+        if (!(has_engine_separator && std::string_view(argument) == "--webEngineArgs"))
+            arguments.push_back(const_cast<char *>(argument));
+    int argument_count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+
+    QApplication application(argument_count, arguments.data());
+    const tesserin::ContextConfig &config = tesserin::context_config();
+    QApplication::setApplicationName(QString::fromStdString(config.product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(config.version));
+    QApplication::setDesktopFileName(QString::fromStdString(config.identifier));
+    // Closing the main window hides it into the bubble; only the quit paths end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto directories = tesserin::resolve_app_directories(config.identifier);
+    tesserin::SingleInstance instance(directories ? QString::fromStdString(directories->data_dir.string())
+                                                  : QString::fromStdString(config.identifier));
+    if (instance.hand_over_to_running())
+        return 0;
+
+    tesserin::quit_on_termination_signals();
+
+    int exit_code = 0;
+    {
+        tesserin::Shell shell;
+        if (const tesserin::Status started = shell.start(); !started) {
+            std::fprintf(stderr, "[start] 应用启动失败：%s\n", started.error().c_str());
+            return 1;
+        }
+        instance.listen([&shell] { shell.restore_main_window(); });
+        exit_code = QApplication::exec();
+    }
+    return exit_code;
+}

@@ -1,0 +1,539 @@
+#include "desktop/shell.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWebEngineNotification>
+#include <QWebEngineProfile>
+#include <QWindow>
+
+#include "app/app_setup.h"
+#include "app/dispatcher.h"
+#include "app/window_events.h"
+#include "app/window_placement.h"
+#include "context/config.h"
+#include "context/permissions.h"
+#include "desktop/app_icon.h"
+#include "desktop/scheme_handler.h"
+#include "desktop/web_window.h"
+#include "desktop/window_drag.h"
+#include "platform/notifier.h"
+
+namespace tesserin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kSplashFallback = 12s;
+constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
+
+constexpr QSize kWorkspaceSize{1280, 840};
+constexpr QSize kWorkspaceMinimum{1000, 640};
+constexpr QSize kSignInSize{420, 680};
+constexpr QSize kSignInMinimum{420, 620};
+
+const QString kMain = QStringLiteral("main");
+const QString kSplash = QStringLiteral("splash");
+const QString kBubble = QStringLiteral("bubble");
+const QString kToast = QStringLiteral("bubble-toast");
+
+constexpr const char *kMenuIdProperty = "menu_id";
+
+// Changing a window's frame recreates its native window, which hides it.
+void set_decorations(QWidget *w, bool on)
+{
+    if (w->windowFlags().testFlag(Qt::FramelessWindowHint) != on)
+        return;
+    const bool was_visible = w->isVisible();
+    w->setWindowFlag(Qt::FramelessWindowHint, !on);
+    if (was_visible)
+        w->show();
+}
+
+void centre(QWidget *w)
+{
+    QScreen *screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = w->frameGeometry().size();
+    w->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+void give_focus(QWidget *w)
+{
+    w->raise();
+    w->activateWindow();
+}
+
+PixelRect physical(const QRect &logical, double scale)
+{
+    return {px(logical.x(), scale), px(logical.y(), scale), px(logical.width(), scale), px(logical.height(), scale)};
+}
+
+QPoint logical(PixelPoint point, double scale)
+{
+    return scale > 0 ? QPoint(static_cast<int>(point.x / scale), static_cast<int>(point.y / scale))
+                     : QPoint(point.x, point.y);
+}
+
+std::string text_arg(const Json &args, const char *key)
+{
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+Shell::Shell(QObject *parent) : QObject(parent) {}
+
+Shell::~Shell()
+{
+    app_.host = nullptr;
+    // Pages go before their profile, or the engine cannot flush web storage to disk.
+    for (auto &[label, window] : windows_)
+        delete window.data();
+    windows_.clear();
+    delete tray_;
+    delete tray_menu_;
+    delete profile_;
+}
+
+Status Shell::start()
+{
+    const ContextConfig &config = context_config();
+    QApplication::setWindowIcon(app_icon());
+
+    const Expected<AppDirectories> directories = resolve_app_directories(config.identifier);
+    if (!directories)
+        return fail(directories.error());
+
+    profile_ = new QWebEngineProfile(QString::fromStdString(config.identifier));
+    const QString web_dir = QString::fromStdString((directories->data_dir / "webengine").string());
+    profile_->setPersistentStoragePath(web_dir + QStringLiteral("/storage"));
+    profile_->setCachePath(web_dir + QStringLiteral("/cache"));
+    profile_->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(profile_));
+    profile_->setNotificationPresenter([this](std::unique_ptr<QWebEngineNotification> notification) {
+        if (notifier_ != nullptr)
+            notifier_->notify(notification->title(), notification->message(), QString());
+    });
+
+    for (const WindowSpec &spec : config.windows)
+        create_window(spec);
+    load_declared_pages();
+
+    if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
+        return prepared;
+    app_.host = this;
+
+    notifier_ = Notifier::create(this);
+    connect(notifier_, &Notifier::activated, this,
+            [this](const QString &action_data) { emit_event("host:notification-action", action_data.toStdString()); });
+    build_tray();
+    notifier_->set_fallback_tray(tray_);
+
+    if (WebWindow *main = window(kMain)) {
+        main->on_close_request = [this] { return main_window_close_requested(app_); };
+        main->on_focus_change = [this](bool focused) { main_window_focus_changed(app_, focused); };
+    }
+    QTimer::singleShot(kSplashFallback, this, [this] { splash_fallback(); });
+    return {};
+}
+
+WebWindow *Shell::window(const QString &label) const
+{
+    const auto found = windows_.find(label);
+    return found != windows_.end() ? found->second.data() : nullptr;
+}
+
+WebWindow *Shell::create_window(const WindowSpec &spec)
+{
+    const QString label = QString::fromStdString(spec.label);
+    auto *w = new WebWindow(profile_, label);
+    w->bridge()->set_router(this);
+    w->setWindowTitle(QString::fromStdString(spec.title));
+
+    Qt::WindowFlags flags = spec.skip_taskbar ? Qt::SplashScreen : Qt::Window;
+    if (!spec.decorations)
+        flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (!spec.shadow)
+        flags |= Qt::NoDropShadowWindowHint;
+    w->setWindowFlags(flags);
+
+    if (spec.transparent) {
+        w->setAttribute(Qt::WA_TranslucentBackground);
+        w->page()->setBackgroundColor(Qt::transparent);
+    } else if (spec.background_rgba) {
+        const std::uint32_t rgba = *spec.background_rgba;
+        w->page()->setBackgroundColor(QColor(rgba >> 24, (rgba >> 16) & 0xff, (rgba >> 8) & 0xff, rgba & 0xff));
+    }
+
+    if (spec.resizable) {
+        w->setMinimumSize(spec.min_width.value_or(0), spec.min_height.value_or(0));
+        w->resize(spec.width, spec.height);
+    } else {
+        w->setFixedSize(spec.width, spec.height);
+    }
+    if (spec.centred)
+        centre(w);
+
+    windows_[label] = w;
+    if (spec.visible)
+        w->show();
+    return w;
+}
+
+void Shell::load_declared_pages()
+{
+    WebWindow *main = window(kMain);
+    WebWindow *splash = window(kSplash);
+    if (main != nullptr)
+        main->load_page(QString::fromStdString(declared_window("main")->page));
+    if (splash == nullptr)
+        return;
+    // All our pages share one renderer, and the main page is the one the user waits for: the
+    // splash page follows it (or a time limit). Until then the splash window shows its
+    // background colour, which is its page's own.
+    const QString page = QString::fromStdString(declared_window("splash")->page);
+    QPointer<WebWindow> target(splash);
+    const auto load_splash = [target, page] {
+        if (target && target->url().isEmpty())
+            target->load_page(page);
+    };
+    if (main != nullptr)
+        connect(main->page(), &QWebEnginePage::loadFinished, splash, load_splash, Qt::SingleShotConnection);
+    QTimer::singleShot(main != nullptr ? kSplashPageWaitLimit : 0ms, splash, load_splash);
+}
+
+WebWindow *Shell::create_floating_window(const QString &label, const QString &page, int width, int height)
+{
+    auto *w = new WebWindow(profile_, label);
+    w->bridge()->set_router(this);
+    w->setWindowTitle(QString::fromStdString(context_config().product_name));
+    w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    w->page()->setBackgroundColor(Qt::transparent);
+    w->setFixedSize(width, height);
+    windows_[label] = w;
+    w->load_page(page);
+    return w;
+}
+
+void Shell::emit_event(const std::string &name, const std::string &payload_json)
+{
+    const QString qname = QString::fromStdString(name);
+    const QString payload = QString::fromStdString(payload_json);
+    for (auto &[label, w] : windows_)
+        if (w)
+            w->bridge()->send_event(qname, payload);
+}
+
+void Shell::emit_event_to(const std::string &label, const std::string &name, const std::string &payload_json)
+{
+    if (WebWindow *w = window(QString::fromStdString(label)))
+        w->bridge()->send_event(QString::fromStdString(name), QString::fromStdString(payload_json));
+}
+
+void Shell::restore_main_window()
+{
+    if (WebWindow *bubble = window(kBubble))
+        bubble->hide();
+    hide_bubble_toast();
+    if (WebWindow *splash = window(kSplash)) {
+        // Gone for the rest of the run; deleting it at once also frees its renderer.
+        splash->hide();
+        windows_.erase(kSplash);
+        delete splash;
+    }
+    if (WebWindow *main = window(kMain)) {
+        if (main->isMinimized())
+            main->showNormal();
+        main->show();
+        give_focus(main);
+    }
+}
+
+void Shell::enter_workspace()
+{
+    WebWindow *main = window(kMain);
+    if (main == nullptr)
+        return;
+    main->setMinimumSize(kWorkspaceMinimum);
+    main->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    set_decorations(main, true);
+    main->resize(kWorkspaceSize);
+    centre(main);
+    give_focus(main);
+}
+
+void Shell::leave_workspace()
+{
+    WebWindow *main = window(kMain);
+    if (main == nullptr)
+        return;
+    set_decorations(main, false);
+    main->setMinimumSize(kSignInMinimum);
+    // Not resizable: the sign-in layout has one size.
+    main->setFixedSize(kSignInSize);
+    centre(main);
+}
+
+bool Shell::main_window_active()
+{
+    WebWindow *main = window(kMain);
+    if (main == nullptr || !main->isVisible())
+        return false;
+    return app_.main_focused || main->isActiveWindow();
+}
+
+void Shell::quit_app()
+{
+    QCoreApplication::exit(0);
+}
+
+void Shell::hide_main_window()
+{
+    if (WebWindow *main = window(kMain))
+        main->hide();
+}
+
+bool Shell::bubble_exists()
+{
+    return window(kBubble) != nullptr;
+}
+
+bool Shell::bubble_visible()
+{
+    WebWindow *bubble = window(kBubble);
+    return bubble != nullptr && bubble->isVisible();
+}
+
+void Shell::show_bubble_window()
+{
+    if (WebWindow *bubble = window(kBubble))
+        bubble->show();
+    else
+        create_bubble_window();
+}
+
+void Shell::create_bubble_window()
+{
+    WebWindow *bubble = nullptr;
+    try {
+        bubble = create_floating_window(kBubble, QStringLiteral("bubble.html"), kBubbleSize, kBubbleSize);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "[bubble] 创建悬浮球失败：%s\n", error.what());
+        return;
+    }
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const double scale = screen->devicePixelRatio();
+        const PixelPoint at = bubble_position(physical(screen->availableGeometry(), scale), scale);
+        bubble->move(logical(at, scale));
+    }
+    bubble->on_close_request = [this] {
+        if (WebWindow *b = window(kBubble))
+            b->hide();
+        return false;
+    };
+    bubble->show();
+}
+
+void Shell::show_bubble_menu()
+{
+    WebWindow *bubble = window(kBubble);
+    if (bubble == nullptr)
+        return;
+    QMenu *menu = build_menu(QStringLiteral("bubble-"), bubble);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(QCursor::pos());
+}
+
+Status Shell::prepare_toast_window()
+{
+    if (window(kToast) == nullptr) {
+        WebWindow *toast = nullptr;
+        try {
+            toast = create_floating_window(kToast, QStringLiteral("toast.html"), kToastWidth, kToastHeight);
+        } catch (const std::exception &error) {
+            return fail(error.what());
+        }
+        toast->on_close_request = [this] {
+            hide_bubble_toast();
+            return false;
+        };
+    }
+    place_toast_window();
+    return {};
+}
+
+void Shell::place_toast_window()
+{
+    WebWindow *bubble = window(kBubble);
+    WebWindow *toast = window(kToast);
+    if (bubble == nullptr || toast == nullptr)
+        return;
+    const double scale = bubble->devicePixelRatioF() > 0 ? bubble->devicePixelRatioF() : 1.0;
+    const QRect outer = bubble->frameGeometry();
+    std::optional<PixelRect> work_area;
+    if (QScreen *screen = bubble->screen())
+        work_area = physical(screen->availableGeometry(), scale);
+    const PixelPoint at =
+        toast_position({px(outer.x(), scale), px(outer.y(), scale)}, px(outer.height(), scale), scale, work_area);
+    toast->setFixedSize(kToastWidth, kToastHeight);
+    toast->move(logical(at, scale));
+}
+
+bool Shell::show_toast_window()
+{
+    WebWindow *toast = window(kToast);
+    if (toast == nullptr)
+        return false;
+    toast->show();
+    toast->raise();
+    return true;
+}
+
+void Shell::hide_bubble_toast()
+{
+    if (WebWindow *toast = window(kToast))
+        toast->hide();
+}
+
+void Shell::run_later(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    QTimer::singleShot(delay, this, std::move(task));
+}
+
+void Shell::show_notification(const std::string &title, const std::string &body)
+{
+    if (notifier_ != nullptr)
+        notifier_->notify(QString::fromStdString(title), QString::fromStdString(body), QString());
+}
+
+QMenu *Shell::build_menu(const QString &id_prefix, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    const auto add = [&](const char *id, const QString &text) {
+        QAction *action = menu->addAction(text);
+        action->setProperty(kMenuIdProperty, id_prefix + QLatin1String(id));
+    };
+    add("show", QStringLiteral("显示主窗口"));
+    add("account", QStringLiteral("账号中心"));
+    add("logout", QStringLiteral("退出登录 / 切换账号"));
+    menu->addSeparator();
+    add("quit", QStringLiteral("退出程序"));
+    connect(menu, &QMenu::triggered, this,
+            [this](QAction *action) { menu_event(app_, action->property(kMenuIdProperty).toString().toStdString()); });
+    return menu;
+}
+
+void Shell::build_tray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fprintf(stderr, "[tray] 创建失败：系统托盘不可用\n");
+        return;
+    }
+    tray_menu_ = build_menu(QString(), nullptr);
+    tray_ = new QSystemTrayIcon(app_icon());
+    tray_->setObjectName(QStringLiteral("main-tray"));
+    tray_->setToolTip(QString::fromStdString(context_config().product_name));
+    tray_->setContextMenu(tray_menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // Trigger is the left button's release; the menu has the right button.
+        if (reason == QSystemTrayIcon::Trigger)
+            tray_icon_clicked(app_);
+    });
+    tray_->show();
+}
+
+void Shell::splash_fallback()
+{
+    if (window(kSplash) != nullptr)
+        restore_main_window();
+}
+
+void Shell::route(Bridge &from, const std::string &command, const std::string &args_json, Reply reply)
+{
+    if (command.rfind("host:", 0) == 0) {
+        run_host_operation(from, command, args_json, reply);
+        return;
+    }
+    if (!invoke_handler(app_, command, args_json, reply))
+        reply.fail(command_not_found_text(command));
+}
+
+void Shell::run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply)
+{
+    if (!host_operation_allowed(from.label().toStdString(), operation)) {
+        reply.fail(operation_refused_text(operation));
+        return;
+    }
+    const std::optional<Json> parsed = parse_strict(args_json.empty() ? std::string_view("{}") : args_json);
+    const Json args = parsed && parsed->is_object() ? *parsed : Json::object();
+
+    // The shell's own operations, found by name like the client commands. The updater's entries
+    // are surfaces: there is never an update to offer yet.
+    struct HostOperation {
+        std::string_view name;
+        void (*run)(Shell &shell, Bridge &from, const Json &args, const Reply &reply);
+    };
+    static const auto kHostOperations = std::to_array<HostOperation>({
+        {"host:app.version", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok(context_config().version); }},
+        // The shell grants its own pages notifications; whether anything shows them is the
+        // notifier's concern.
+        {"host:notification.permission_state", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok("granted"); }},
+        {"host:notification.request_permission",
+         [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok("granted"); }},
+        {"host:notification.notify",
+         [](Shell &shell, Bridge &, const Json &args, const Reply &reply) {
+             const auto extra = args.find("extra");
+             const std::string action = extra != args.end() && !extra->is_null() ? to_compact(*extra) : std::string();
+             shell.notifier_->notify(QString::fromStdString(text_arg(args, "title")),
+                                     QString::fromStdString(text_arg(args, "body")), QString::fromStdString(action));
+             reply.ok_null();
+         }},
+        {"host:opener.open_url",
+         [](Shell &, Bridge &, const Json &args, const Reply &reply) {
+             const std::string url = text_arg(args, "url");
+             if (!opener_allows(url)) {
+                 reply.fail(operation_refused_text("host:opener.open_url"));
+                 return;
+             }
+             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+             reply.ok_null();
+         }},
+        {"host:window.start_dragging",
+         [](Shell &shell, Bridge &from, const Json &, const Reply &reply) {
+             start_window_drag(shell.window(from.label()));
+             reply.ok_null();
+         }},
+        {"host:updater.check", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok_null(); }},
+        {"host:updater.download_and_install",
+         [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.fail("没有可安装的更新"); }},
+        {"host:resources.close", [](Shell &, Bridge &, const Json &, const Reply &reply) { reply.ok_null(); }},
+    });
+
+    const auto *entry = std::find_if(kHostOperations.begin(), kHostOperations.end(),
+                                     [&](const HostOperation &candidate) { return candidate.name == operation; });
+    if (entry == kHostOperations.end()) {
+        reply.fail(operation_refused_text(operation));
+        return;
+    }
+    entry->run(*this, from, args, reply);
+}
+
+} // namespace tesserin

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "core/app_state.h"
+#include "core/host.h"
+#include "desktop/bridge.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QWebEngineProfile;
+
+namespace tesserin {
+
+class Notifier;
+class WebWindow;
+struct WindowSpec;
+
+// The desktop program: the windows and their pages, the tray, the menus and notifications.
+// It is the core's Host and the pages' bridge router.
+class Shell final : public QObject, public Host, public BridgeRouter {
+    Q_OBJECT
+  public:
+    explicit Shell(QObject *parent = nullptr);
+    ~Shell() override;
+
+    // Creates the profile and the declared windows, then runs the window-free setup, the tray
+    // and the window and menu handlers. A failure here ends the program.
+    Status start();
+
+    // Host
+    void emit_event(const std::string &name, const std::string &payload_json) override;
+    void emit_event_to(const std::string &label, const std::string &name, const std::string &payload_json) override;
+    void restore_main_window() override;
+    void enter_workspace() override;
+    void leave_workspace() override;
+    bool main_window_active() override;
+    void quit_app() override;
+    void hide_main_window() override;
+    bool bubble_exists() override;
+    bool bubble_visible() override;
+    void show_bubble_window() override;
+    void show_bubble_menu() override;
+    Status prepare_toast_window() override;
+    bool show_toast_window() override;
+    void hide_bubble_toast() override;
+    void run_later(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void show_notification(const std::string &title, const std::string &body) override;
+
+    // BridgeRouter
+    void route(Bridge &from, const std::string &command, const std::string &args_json, Reply reply) override;
+
+  private:
+    WebWindow *window(const QString &label) const;
+    WebWindow *create_window(const WindowSpec &spec);
+    void load_declared_pages();
+    WebWindow *create_floating_window(const QString &label, const QString &page, int width, int height);
+    void create_bubble_window();
+    void place_toast_window();
+    void build_tray();
+    QMenu *build_menu(const QString &id_prefix, QWidget *parent);
+    void run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply);
+    void splash_fallback();
+
+    AppState app_;
+    QWebEngineProfile *profile_ = nullptr;
+    std::map<QString, QPointer<WebWindow>> windows_;
+    QSystemTrayIcon *tray_ = nullptr;
+    QMenu *tray_menu_ = nullptr;
+    Notifier *notifier_ = nullptr;
+};
+
+} // namespace tesserin

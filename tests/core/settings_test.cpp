@@ -1,0 +1,303 @@
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "platform/files.h"
+#include "support/helpers.h"
+
+namespace tesserin {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+void write_file(const std::filesystem::path &path, const std::string &text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+}
+
+mode_t mode_of(const std::filesystem::path &path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+Settings full_settings()
+{
+    Settings settings;
+    settings.server_url = "https://feed.example.org";
+    settings.token = "tok-1";
+    settings.username = "alice";
+    settings.display_name = "爱丽丝";
+    settings.avatar_url = "/avatars/a.png";
+    settings.role = "publisher";
+    settings.cache_retention_days = 7;
+    settings.theme = "ocean";
+    settings.sound_choice = "girl";
+    settings.channel_order = {3, 1};
+    settings.custom_color = "#1a2b3c";
+    return settings;
+}
+
+// ---- the written form, byte for byte
+
+struct TextCase {
+    const char *name;
+    Settings settings;
+    std::string text;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+Settings with_escapes()
+{
+    Settings settings;
+    settings.server_url = "a\"b\\c";
+    settings.token = std::string("\b\t\n\f\r") + '\x01' + '\x1f' + '\x7f' + "/";
+    settings.cache_retention_days = -3;
+    settings.theme = "";
+    settings.sound_choice = "";
+    return settings;
+}
+
+class SettingsText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SettingsText, IsTheExactPrettyForm)
+{
+    EXPECT_EQ(settings_to_text(GetParam().settings), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsText,
+                         ::testing::Values(TextCase{"full", full_settings(),
+                                                    "{\n"
+                                                    "  \"server_url\": \"https://feed.example.org\",\n"
+                                                    "  \"token\": \"tok-1\",\n"
+                                                    "  \"username\": \"alice\",\n"
+                                                    "  \"display_name\": \"爱丽丝\",\n"
+                                                    "  \"avatar_url\": \"/avatars/a.png\",\n"
+                                                    "  \"role\": \"publisher\",\n"
+                                                    "  \"cache_retention_days\": 7,\n"
+                                                    "  \"theme\": \"ocean\",\n"
+                                                    "  \"sound_choice\": \"girl\",\n"
+                                                    "  \"channel_order\": [\n"
+                                                    "    3,\n"
+                                                    "    1\n"
+                                                    "  ],\n"
+                                                    "  \"custom_color\": \"#1a2b3c\"\n"
+                                                    "}"},
+                                           TextCase{"escapes_and_empty_list", with_escapes(),
+                                                    "{\n"
+                                                    "  \"server_url\": \"a\\\"b\\\\c\",\n"
+                                                    "  \"token\": \"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\",\n"
+                                                    "  \"username\": \"\",\n"
+                                                    "  \"display_name\": null,\n"
+                                                    "  \"avatar_url\": null,\n"
+                                                    "  \"role\": \"\",\n"
+                                                    "  \"cache_retention_days\": -3,\n"
+                                                    "  \"theme\": \"\",\n"
+                                                    "  \"sound_choice\": \"\",\n"
+                                                    "  \"channel_order\": [],\n"
+                                                    "  \"custom_color\": \"#c8102e\"\n"
+                                                    "}"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SaveSettings, RoundTripsAndWritesOwnerOnly)
+{
+    TempDir dir;
+    const auto folder = dir / "config";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const auto path = folder / "settings.json";
+
+    const Settings settings = full_settings();
+    ASSERT_TRUE(save_settings(path, settings).ok());
+    EXPECT_EQ(read_file(path), settings_to_text(settings));
+    EXPECT_EQ(load_settings(path), settings);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+
+    // A second save replaces the whole file and leaves no temporary file beside it.
+    Settings changed = settings;
+    changed.channel_order.clear();
+    ASSERT_TRUE(save_settings(path, changed).ok());
+    EXPECT_EQ(read_file(path), settings_to_text(changed));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(SaveSettings, DefaultRecordSavesEmptyThemeAndSound)
+{
+    TempDir dir;
+    ASSERT_TRUE(save_settings(dir / "settings.json", default_settings()).ok());
+    const std::string text = read_file(dir / "settings.json");
+    EXPECT_NE(text.find("\"theme\": \"\","), std::string::npos);
+    EXPECT_NE(text.find("\"sound_choice\": \"\","), std::string::npos);
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST(SaveSettings, FailureGivesTheSystemErrorAndLeavesNothingBehind)
+{
+    TempDir dir;
+    // A folder where the file should be: the rename over it fails.
+    std::filesystem::create_directories(dir / "settings.json");
+    const Status into_folder = save_settings(dir / "settings.json", full_settings());
+    ASSERT_FALSE(into_folder.ok());
+    EXPECT_EQ(into_folder.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+    // A regular file where the folder should be.
+    write_file(dir / "plain", "x");
+    const Status under_file = save_settings(dir / "plain" / "settings.json", full_settings());
+    ASSERT_FALSE(under_file.ok());
+    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+}
+
+TEST(IoErrorText, IsDescriptionAndNumber)
+{
+    EXPECT_EQ(io_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+// ---- files that cannot be used give the default record
+
+struct UnusableCase {
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const UnusableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnusableSettings : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableSettings, GiveTheDefaultRecordAndStayOnDisk)
+{
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    write_file(path, GetParam().text);
+    const Settings loaded = load_settings(path);
+    EXPECT_EQ(loaded, default_settings());
+    EXPECT_EQ(loaded.theme, "");
+    EXPECT_EQ(loaded.sound_choice, "");
+    EXPECT_EQ(loaded.server_url, kDefaultServerUrl);
+    EXPECT_EQ(read_file(path), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableSettings,
+    ::testing::Values(
+        UnusableCase{"empty", ""}, UnusableCase{"whitespace_only", " \n\t\r "}, UnusableCase{"null", "null"},
+        UnusableCase{"bare_string", "\"https://x\""}, UnusableCase{"number", "42"}, UnusableCase{"boolean", "true"},
+        UnusableCase{"duplicate_key", R"({"token":"a","username":"u","token":"b"})"},
+        UnusableCase{"byte_order_mark", "\xEF\xBB\xBF{\"token\":\"a\"}"},
+        UnusableCase{"retention_fraction", R"({"token":"a","cache_retention_days":7.5})"},
+        UnusableCase{"retention_whole_fraction", R"({"token":"a","cache_retention_days":7.0})"},
+        UnusableCase{"retention_exponent", R"({"token":"a","cache_retention_days":7e0})"},
+        UnusableCase{"retention_string", R"({"token":"a","cache_retention_days":"7"})"},
+        UnusableCase{"retention_out_of_range", R"({"token":"a","cache_retention_days":9223372036854775808})"},
+        UnusableCase{"text_null", R"({"token":null})"}, UnusableCase{"text_number", R"({"server_url":5})"},
+        UnusableCase{"optional_number", R"({"display_name":5})"},
+        UnusableCase{"order_string_item", R"({"channel_order":["1"]})"},
+        UnusableCase{"order_fraction_item", R"({"channel_order":[1.5]})"},
+        UnusableCase{"order_not_list", R"({"channel_order":1})"},
+        UnusableCase{"array_twelve", R"(["s","t","u",null,null,"r",30,"red","system",[],"#c8102e","x"])"},
+        UnusableCase{"array_wrong_kind", R"(["s",1])"}, UnusableCase{"not_utf8", "{\"token\":\"\xff\xfe\"}"},
+        UnusableCase{"trailing_text", R"({"token":"a"} x)"}, UnusableCase{"two_values", R"({} {})"},
+        UnusableCase{"truncated", R"({"token":"a")"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, MissingFileGivesTheDefaultRecord)
+{
+    TempDir dir;
+    EXPECT_EQ(load_settings(dir / "settings.json"), default_settings());
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+}
+
+// ---- accepted files and what loading normalises
+
+struct LoadCase {
+    const char *name;
+    std::string text;
+    Settings expected;
+};
+
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+Settings defaults_with(void (*change)(Settings &))
+{
+    Settings settings;
+    settings.server_url = kDefaultServerUrl;
+    change(settings);
+    return settings;
+}
+
+class LoadedSettings : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadedSettings, AreReadAndNormalised)
+{
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    write_file(path, GetParam().text);
+    EXPECT_EQ(load_settings(path), GetParam().expected);
+    EXPECT_EQ(read_file(path), GetParam().text); // nothing is written back
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadedSettings,
+    ::testing::Values(
+        LoadCase{"empty_object", "{}", defaults_with([](Settings &) {})},
+        LoadCase{"trailing_whitespace", "{} \r\n\t", defaults_with([](Settings &) {})},
+        LoadCase{"array_two_strings", R"(["https://a.example","tok"])", defaults_with([](Settings &s) {
+                     s.server_url = "https://a.example";
+                     s.token = "tok";
+                 })},
+        LoadCase{"blank_address", R"({"server_url":"   "})", defaults_with([](Settings &) {})},
+        LoadCase{"ideographic_blank_address", "{\"server_url\":\"\u3000\"}", defaults_with([](Settings &) {})},
+        LoadCase{"address_kept_as_stored", R"({"server_url":" http://x/"})",
+                 defaults_with([](Settings &s) { s.server_url = " http://x/"; })},
+        LoadCase{"unknown_theme", R"({"theme":"purple","sound_choice":"Boy"})", defaults_with([](Settings &s) {
+                     s.theme = "red";
+                     s.sound_choice = "system";
+                 })},
+        LoadCase{"empty_theme", R"({"theme":"","sound_choice":""})", defaults_with([](Settings &s) {
+                     s.theme = "red";
+                     s.sound_choice = "system";
+                 })},
+        LoadCase{"known_values", R"({"theme":"dark","sound_choice":"boy","custom_color":" #ABCDEF "})",
+                 defaults_with([](Settings &s) {
+                     s.theme = "dark";
+                     s.sound_choice = "boy";
+                     s.custom_color = "#abcdef";
+                 })},
+        LoadCase{"bad_color", R"({"custom_color":"#abc"})", defaults_with([](Settings &) {})},
+        LoadCase{"unknown_nested_key", R"({"token":"t","extra":{"a":[1,{"b":null}]},"Token":"x"})",
+                 defaults_with([](Settings &s) { s.token = "t"; })},
+        LoadCase{"unknown_key_repeated", R"({"extra":1,"token":"t","extra":{"a":1,"a":2}})",
+                 defaults_with([](Settings &s) { s.token = "t"; })},
+        LoadCase{"null_optionals_and_kept_values",
+                 R"({"display_name":null,"avatar_url":"/a.png","cache_retention_days":-5,"channel_order":[2,2,-1]})",
+                 defaults_with([](Settings &s) {
+                     s.avatar_url = "/a.png";
+                     s.cache_retention_days = -5;
+                     s.channel_order = {2, 2, -1};
+                 })},
+        LoadCase{"largest_retention", R"({"cache_retention_days":9223372036854775807})",
+                 defaults_with([](Settings &s) { s.cache_retention_days = 9223372036854775807; })}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tesserin
