@@ -51,6 +51,8 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     fs::permissions(directories.config_dir, kConfigFolderPermissions, fs::perm_options::replace, ignored);
 
     const fs::path settings_path = directories.config_dir / kSettingsFileName;
+    // A run that died in the middle of a save leaves its new copy (token included) beside the file.
+    remove_replace_leftovers(settings_path);
     Settings settings = load_settings(settings_path);
 
     if (Status created = create_folder_tree(directories.data_dir); !created)

@@ -1,6 +1,12 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -14,6 +20,7 @@
 #include "cache/account_file.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/settings.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -128,6 +135,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppSetupRetention,
                          ::testing::Values(RetentionCase{"thirty_days", 30, 1}, RetentionCase{"forever", 0, 2},
                                            RetentionCase{"negative", -4, 2}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+std::vector<std::string> names_in(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(AppSetup, StartAfterSavesWereKilledLeavesNoCopiesAndAWholeFile)
+{
+    constexpr int kKillRounds = 12;
+    const auto folder = directories().config_dir;
+    const auto path = folder / "settings.json";
+    std::filesystem::create_directories(folder);
+    Settings settings = default_settings();
+    settings.token = "secret-token";
+    settings.username = "alice";
+    ASSERT_TRUE(save_settings(path, settings));
+    // Copies a killed save leaves: one complete, one empty. Names of another form are not ours.
+    std::ofstream(folder / "settings.json.Ab12Cd") << settings_to_text(settings);
+    std::ofstream(folder / "settings.json.000000");
+    std::ofstream(folder / "settings.json.bak") << "keep";
+    std::ofstream(folder / "settings.json.Ab12Cd7") << "keep";
+
+    for (int round = 0; round < kKillRounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Settings mine = settings;
+            for (std::int64_t i = 0;; ++i) {
+                mine.channel_order = {i};
+                (void)save_settings(path, mine);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + (round * 911) % 4000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"settings.json", "settings.json.Ab12Cd7", "settings.json.bak"}));
+    EXPECT_EQ(app.settings.token, "secret-token");
+    EXPECT_EQ(app.settings.username, "alice");
+}
 
 TEST_F(AppSetup, SignedOutOpensNoCache)
 {
