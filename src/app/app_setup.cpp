@@ -63,8 +63,14 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
         auto opened = open_cache(directories.data_dir, settings.username);
         if (opened) {
             cache = std::move(opened.value());
-            // An unpurged cache is still usable; the next retention change purges again.
-            (void)purge_expired_messages(*cache, settings.cache_retention_days);
+            // An unpurged cache is still usable; the next retention change purges again. The
+            // purge reads every row, so this is also where a file damaged in part shows.
+            if (!purge_expired_messages(*cache, settings.cache_retention_days) && confirm_damaged(*cache)) {
+                cache.reset();
+                auto fresh = replace_damaged_cache(directories.data_dir, settings.username);
+                if (fresh)
+                    cache = std::move(*fresh);
+            }
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include "api/http_client.h"
 #include "api/service_request.h"
+#include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"
@@ -219,6 +220,7 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
     std::optional<CacheTransaction> transaction;
     if (app_->cache)
         transaction.emplace(*app_->cache);
+    const std::size_t first = stored_unannounced_.size();
     while (auto block = framer_.next_block()) {
         const auto payload = event_data_payload(*block);
         if (payload && nesting_within(*payload, kMaxEventNesting)) {
@@ -234,6 +236,14 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
     // A failed commit loses these copies only; the pages still hear of every event.
     if (transaction)
         (void)transaction->commit();
+    transaction.reset();
+    // A damaged file is replaced by a fresh one, which gets this batch as if it had been first.
+    if (repair_damaged_cache(*app_) && app_->cache) {
+        CacheTransaction again(*app_->cache);
+        for (std::size_t i = first; i < stored_unannounced_.size(); ++i)
+            apply_stream_event(*app_, stored_unannounced_[i], last_id_);
+        (void)again.commit();
+    }
 }
 
 void StreamTask::go_offline(const std::string &detail)

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "api/http_client.h"
 #include "app/app_setup.h"
 #include "cache/account_file.h"
+#include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -26,6 +28,7 @@
 namespace tesserin {
 namespace {
 
+using testing::Answer;
 using testing::TempDir;
 
 std::int64_t message_count(CacheConnection &cache)
@@ -182,6 +185,111 @@ TEST_F(AppSetup, StartAfterSavesWereKilledLeavesNoCopiesAndAWholeFile)
     EXPECT_EQ(app.settings.token, "secret-token");
     EXPECT_EQ(app.settings.username, "alice");
 }
+
+struct DamageCase {
+    const char *name;
+    std::int64_t retention_days; // 0: nothing reads the rows at start
+    std::function<void(const std::filesystem::path &)> damage;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void overwrite(const std::filesystem::path &path, std::uintmax_t from, char byte)
+{
+    const auto size = std::filesystem::file_size(path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(from));
+    file << std::string(std::size_t(size - from), byte);
+}
+
+class AppSetupDamagedCache : public AppSetup, public ::testing::WithParamInterface<DamageCase> {
+  protected:
+    std::filesystem::path cache_path() const { return cache_db_path(directories().data_dir, "alice"); }
+
+    // The copies set aside so far, by name.
+    std::vector<std::filesystem::path> set_aside() const
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(cache_path().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("lorvex_alice.damaged-") && name.ends_with(".db"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+};
+
+// The cache only copies the service's messages: a damaged one is kept for a person to look at
+// and a fresh one takes its place, without touching the session.
+TEST_P(AppSetupDamagedCache, IsSetAsideAndAFreshCacheTakesTheNextMessage)
+{
+    write_settings(R"({"token":"t","username":"alice","cache_retention_days":)" +
+                   std::to_string(GetParam().retention_days) + "}");
+    const std::string settings_before = testing::read_file(directories().config_dir / "settings.json");
+    {
+        auto cache = open_cache(directories().data_dir, "alice");
+        ASSERT_TRUE(cache) << cache.error();
+        std::vector<Message> messages;
+        const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+        for (std::int64_t id = 1; id <= 3000; ++id) {
+            Message message = message_at(id, now);
+            message.body = std::string(200, 'b');
+            messages.push_back(message);
+        }
+        ASSERT_TRUE(upsert_messages(**cache, messages));
+    }
+    GetParam().damage(cache_path());
+    const std::string damaged = testing::read_file(cache_path());
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    if (GetParam().retention_days == 0) {
+        // Nothing read the rows at start: the first query that does finds the damage.
+        ASSERT_NE(app.cache, nullptr);
+        const Answer history = testing::run_command(
+            [&](Reply reply) { local_history(app, std::nullopt, std::nullopt, std::nullopt, std::move(reply)); });
+        EXPECT_TRUE(history.ok) << history.text;
+        EXPECT_EQ(history.text, "[]");
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(message_count(*app.cache), 0);
+    EXPECT_TRUE(upsert_messages(*app.cache, {message_at(5000, "2026-12-13T08:00:00Z")}));
+    EXPECT_EQ(message_count(*app.cache), 1);
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::read_file(aside[0]), damaged);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(log.starts_with("[cache] ")) << log;
+    EXPECT_EQ(app.settings.token, "t");
+    EXPECT_EQ(testing::read_file(directories().config_dir / "settings.json"), settings_before);
+    EXPECT_EQ(cache_stats(app).count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, AppSetupDamagedCache,
+                         ::testing::Values(DamageCase{"Garbage", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          std::ofstream(path, std::ios::binary)
+                                                              << std::string(8192, 'x');
+                                                      }},
+                                           DamageCase{"Truncated", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          std::filesystem::resize_file(
+                                                              path, std::filesystem::file_size(path) / 2);
+                                                      }},
+                                           DamageCase{"HalfOverwritten", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          overwrite(path, std::filesystem::file_size(path) / 2, '\xA5');
+                                                      }},
+                                           DamageCase{"HalfOverwrittenFoundByAQuery", 0,
+                                                      [](const std::filesystem::path &path) {
+                                                          overwrite(path, std::filesystem::file_size(path) / 2, '\xA5');
+                                                      }}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppSetup, SignedOutOpensNoCache)
 {
