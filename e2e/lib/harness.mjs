@@ -1,7 +1,7 @@
 // Starts the service stand-in and the real program under a private X server, connects to the
 // program's pages over the remote-debugging protocol, and tears everything down by PID.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, createWriteStream, readFileSync, existsSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, createWriteStream, readFileSync, existsSync, chmodSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -202,8 +202,12 @@ export async function startSession({ compositor = false, tray = false } = {}) {
     const { service, url } = await startService();
     children.push(service);
 
-    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
+    for (const dir of ['home', 'config', 'data', 'cache', 'runtime', 'bin']) mkdirSync(join(temp, dir));
     chmodSync(join(temp, 'runtime'), 0o700);
+    // The system opener of the session: it records what the program hands over instead of starting
+    // a browser, so tests can tell what was opened (see openedAddresses).
+    const openedLog = join(temp, 'opened.log');
+    writeFileSync(join(temp, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`, { mode: 0o755 });
     const debugPort = await freePort();
     const logPath = join(temp, 'program.log');
     const log = createWriteStream(logPath);
@@ -211,7 +215,7 @@ export async function startSession({ compositor = false, tray = false } = {}) {
       stdio: ['ignore', 'pipe', 'pipe'],
       cwd: temp,
       env: {
-        PATH: process.env.PATH,
+        PATH: `${join(temp, 'bin')}:${process.env.PATH}`,
         LANG: 'C.UTF-8',
         DISPLAY: display,
         HOME: join(temp, 'home'),
@@ -231,7 +235,7 @@ export async function startSession({ compositor = false, tray = false } = {}) {
     app.process.stdout.pipe(log);
     app.process.stderr.pipe(log);
     children.push(app);
-    Object.assign(session, { display, serviceUrl: url, app, logPath });
+    Object.assign(session, { display, serviceUrl: url, app, logPath, openedLog });
 
     const endpoint = `http://127.0.0.1:${debugPort}`;
     await waitFor(
@@ -262,6 +266,15 @@ export async function startSession({ compositor = false, tray = false } = {}) {
   } catch (error) {
     await stopSession(session);
     throw error;
+  }
+}
+
+/** The addresses the program handed to the system opener so far, in order. */
+export function openedAddresses(session) {
+  try {
+    return readFileSync(session.openedLog, 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
   }
 }
 
