@@ -8,6 +8,7 @@ import { pathToFileURL } from 'node:url';
 import { accountRoutes } from './accounts.mjs';
 import { controlRoutes } from './control.mjs';
 import { createState } from './data.mjs';
+import { startDemoPublisher } from './demo.mjs';
 import { feedRoutes } from './feed.mjs';
 import { ApiError, readBody, sendBytes, sendJson } from './http.mjs';
 import { staticFile } from './static.mjs';
@@ -166,7 +167,7 @@ function portArgument(argv) {
   if (index === -1) return DEFAULT_PORT;
   const port = Number(argv[index + 1]);
   if (!Number.isInteger(port) || port < 0 || port > 65535) {
-    process.stderr.write('[devservice] usage: node devservice/server.mjs --port PORT\n');
+    process.stderr.write('[devservice] usage: node devservice/server.mjs --port PORT [--demo]\n');
     process.exit(2);
   }
   return port;
@@ -174,6 +175,7 @@ function portArgument(argv) {
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const service = await startServer({ port: portArgument(process.argv) });
+  if (process.argv.includes('--demo')) startDemoPublisher(service);
   const stop = () => service.close().then(() => process.exit(0));
   // The handlers are in place before the address is announced: whoever reads the line may stop us at once.
   process.on('SIGTERM', stop);

@@ -1,19 +1,30 @@
 // Starts the service stand-in and the real program under a private X server, connects to the
 // program's pages over the remote-debugging protocol, and tears everything down by PID.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, createWriteStream, readFileSync, existsSync, chmodSync, writeFileSync } from 'node:fs';
+import {
+  mkdtempSync,
+  mkdirSync,
+  rmSync,
+  createWriteStream,
+  readFileSync,
+  writeFileSync,
+  existsSync,
+  chmodSync,
+} from 'node:fs';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import net from 'node:net';
 import http from 'node:http';
 import { chromium } from 'playwright-core';
+import { startNotificationBus } from './notifications.mjs';
 
 export const ROOT = resolve(import.meta.dirname, '../..');
 const SCREEN = '1280x800x24';
 const START_TIMEOUT_MS = 20000;
 const STOP_GRACE_MS = 5000;
 const LOG_TAIL_LINES = 40;
+const DEFAULT_IDENTIFIER = 'app.tesserin.desktop';
 
 // Playwright's injected script calls Element.prototype.checkVisibility, which Chromium 102 lacks.
 const CHECK_VISIBILITY_POLYFILL = `if (!Element.prototype.checkVisibility) {
@@ -84,7 +95,7 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 /** A started child in its own process group, so its helpers go with it. */
-class Child {
+export class Child {
   constructor(name, command, args, options) {
     this.name = name;
     this.process = spawn(command, args, { ...options, detached: true });
@@ -118,7 +129,7 @@ class Child {
   }
 }
 
-async function startXServer() {
+export async function startXServer() {
   // -displayfd lets the server pick a free display and tell us once it accepts connections.
   const x = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
@@ -126,6 +137,8 @@ async function startXServer() {
   const number = await Promise.race([
     new Promise((resolveNumber) => {
       let text = '';
+      // The pipe breaks when the server stops; that is no failure of anyone's.
+      x.process.stdio[3].on('error', () => {});
       x.process.stdio[3].on('data', (chunk) => {
         text += chunk;
         if (text.includes('\n')) resolveNumber(text.trim());
@@ -176,7 +189,77 @@ async function applyCompat(context, page) {
   await cdp.send('Runtime.enable');
 }
 
-export async function startSession({ compositor = false, tray = false } = {}) {
+/** The program's configuration folder name, as the build names it. */
+function programIdentifier() {
+  const buildDir = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
+  try {
+    const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
+    return /^TESSERIN_IDENTIFIER:STRING=(.+)$/m.exec(cache)?.[1] ?? DEFAULT_IDENTIFIER;
+  } catch {
+    return DEFAULT_IDENTIFIER;
+  }
+}
+
+/** The environment of a web-engine program with its folders below `temp`, on `display`. */
+export function privateEnvironment(temp, display) {
+  // The program's system opener: it records what the program hands over instead of starting a
+  // browser, so tests can tell what was opened (openedAddresses).
+  mkdirSync(join(temp, 'bin'), { recursive: true });
+  writeFileSync(join(temp, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(temp, 'opened.log')}'\n`, {
+    mode: 0o755,
+  });
+  return {
+    PATH: `${join(temp, 'bin')}:${process.env.PATH}`,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    HOME: join(temp, 'home'),
+    XDG_CONFIG_HOME: join(temp, 'config'),
+    XDG_DATA_HOME: join(temp, 'data'),
+    XDG_CACHE_HOME: join(temp, 'cache'),
+    XDG_RUNTIME_DIR: join(temp, 'runtime'),
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
+    QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
+  };
+}
+
+/** A settings.json for a stored session of the stand-in's seeded demo account. */
+export function demoSettings(serverUrl, overrides = {}) {
+  return {
+    server_url: serverUrl,
+    token: 'demo-token',
+    username: 'demo',
+    display_name: null,
+    avatar_url: null,
+    role: 'publisher',
+    cache_retention_days: 30,
+    theme: 'red',
+    sound_choice: 'system',
+    channel_order: [],
+    custom_color: '#c8102e',
+    ...overrides,
+  };
+}
+
+/**
+ * Starts X, the stand-in and the program.
+ * @param {object} options
+ * @param {(serverUrl: string) => object} [options.settings] the settings.json to start with
+ * @param {boolean} [options.sessionBus] a private session bus with a notification service that
+ *   records what it is asked to show (session.notifications)
+ * @param {(display: string) => Promise<any>} [options.onDisplay] runs once X is up, before the
+ *   program; its answer is kept as session.watch
+ * @param {(context: {temp, env, serviceUrl}) => Promise<void>} [options.beforeLaunch] runs with the
+ *   program's environment ready, just before it starts (session.launchedAt: its start, epoch ms)
+ */
+export async function startSession({
+  compositor = false,
+  tray = false,
+  settings,
+  sessionBus = false,
+  onDisplay,
+  beforeLaunch,
+} = {}) {
   const program = programPath();
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
@@ -199,43 +282,42 @@ export async function startSession({ compositor = false, tray = false } = {}) {
           env: { ...process.env, DISPLAY: display },
         }),
       );
+    // Whatever must watch the screen from before the program's first window.
+    if (onDisplay) session.watch = await onDisplay(display);
     const { service, url } = await startService();
     children.push(service);
 
-    for (const dir of ['home', 'config', 'data', 'cache', 'runtime', 'bin']) mkdirSync(join(temp, dir));
+    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
     chmodSync(join(temp, 'runtime'), 0o700);
-    // The system opener of the session: it records what the program hands over instead of starting
-    // a browser, so tests can tell what was opened (see openedAddresses).
-    const openedLog = join(temp, 'opened.log');
-    writeFileSync(join(temp, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`, { mode: 0o755 });
+    if (settings) {
+      const configDir = join(temp, 'config', programIdentifier());
+      mkdirSync(configDir, { recursive: true, mode: 0o700 });
+      writeFileSync(join(configDir, 'settings.json'), JSON.stringify(settings(url), null, 2), { mode: 0o600 });
+    }
+    let busAddress = `unix:path=${join(temp, 'no-bus')}`;
+    if (sessionBus) {
+      const bus = await startNotificationBus({ temp, display, spawnChild: (...a) => new Child(...a) });
+      children.push(...bus.children);
+      busAddress = bus.address;
+      session.notifications = bus.recorder;
+    }
     const debugPort = await freePort();
     const logPath = join(temp, 'program.log');
     const log = createWriteStream(logPath);
-    const app = new Child('tesserin', program, [], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-      cwd: temp,
-      env: {
-        PATH: `${join(temp, 'bin')}:${process.env.PATH}`,
-        LANG: 'C.UTF-8',
-        DISPLAY: display,
-        HOME: join(temp, 'home'),
-        XDG_CONFIG_HOME: join(temp, 'config'),
-        XDG_DATA_HOME: join(temp, 'data'),
-        XDG_CACHE_HOME: join(temp, 'cache'),
-        XDG_RUNTIME_DIR: join(temp, 'runtime'),
-        // No session bus: notifications take their logged fallback instead of reaching the desktop.
-        DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(temp, 'no-bus')}`,
-        TESSERIN_SERVER_URL: url,
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
-        QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --log-level=3',
-        QT_LOGGING_RULES: 'qt.webenginecontext.info=false',
-      },
-    });
+    const env = {
+      ...privateEnvironment(temp, display),
+      // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      TESSERIN_SERVER_URL: url,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
+    };
+    if (beforeLaunch) await beforeLaunch({ temp, env, serviceUrl: url });
+    session.launchedAt = Date.now();
+    const app = new Child('tesserin', program, [], { stdio: ['ignore', 'pipe', 'pipe'], cwd: temp, env });
     app.process.stdout.pipe(log);
     app.process.stderr.pipe(log);
     children.push(app);
-    Object.assign(session, { display, serviceUrl: url, app, logPath, openedLog });
+    Object.assign(session, { display, serviceUrl: url, app, logPath, openedLog: join(temp, 'opened.log') });
 
     const endpoint = `http://127.0.0.1:${debugPort}`;
     await waitFor(

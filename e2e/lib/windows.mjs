@@ -25,6 +25,9 @@ async function geometry(display, id) {
     });
     const field = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
     if (!/Map State:\s+IsViewable/.test(stdout)) return null;
+    // A window the program prepares off-screen (wholly at negative coordinates) is not shown.
+    if (field('Absolute upper-left X') + field('Width') <= 0 || field('Absolute upper-left Y') + field('Height') <= 0)
+      return null;
     return {
       id,
       x: field('Absolute upper-left X'),

@@ -115,3 +115,79 @@ export async function requestClose(display, windowId) {
     connection.socket.destroy();
   }
 }
+
+const OPCODE_SET_INPUT_FOCUS = 42;
+
+/** Takes the keyboard focus away from every window, as a click on another program would. */
+export async function dropFocus(display) {
+  const connection = await connect(display);
+  try {
+    const request = Buffer.alloc(12);
+    request[0] = OPCODE_SET_INPUT_FOCUS;
+    request[1] = 0; // revert to None
+    request.writeUInt16LE(3, 2);
+    request.writeUInt32LE(0, 4); // None
+    request.writeUInt32LE(0, 8); // CurrentTime
+    connection.socket.write(request);
+    await internAtom(connection, 'WM_PROTOCOLS');
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+const OPCODE_GET_GEOMETRY = 14;
+const OPCODE_GET_IMAGE = 73;
+const Z_PIXMAP = 2;
+
+/** A connection kept open for many quick requests (sampling a window's pixels as it appears). */
+export async function openDisplay(display) {
+  const connection = await connect(display);
+  // One request at a time: replies are read in order.
+  let queue = Promise.resolve();
+  const serial = (work) => {
+    const next = queue.then(work, work);
+    queue = next.catch(() => {});
+    return next;
+  };
+  return {
+    /** {x, y, width, height} relative to the parent (the root, without a window manager). */
+    geometry: (windowId) =>
+      serial(async () => {
+        const request = Buffer.alloc(8);
+        request[0] = OPCODE_GET_GEOMETRY;
+        request.writeUInt16LE(2, 2);
+        request.writeUInt32LE(windowId, 4);
+        connection.socket.write(request);
+        const reply = await connection.reply();
+        return {
+          x: reply.readInt16LE(12),
+          y: reply.readInt16LE(14),
+          width: reply.readUInt16LE(16),
+          height: reply.readUInt16LE(18),
+        };
+      }),
+    /** The pixels of a rectangle of a viewable window as 0xRRGGBB values; throws when not viewable. */
+    pixels: (windowId, x, y, width, height) =>
+      serial(async () => {
+        const request = Buffer.alloc(20);
+        request[0] = OPCODE_GET_IMAGE;
+        request[1] = Z_PIXMAP;
+        request.writeUInt16LE(5, 2);
+        request.writeUInt32LE(windowId, 4);
+        request.writeInt16LE(x, 8);
+        request.writeInt16LE(y, 10);
+        request.writeUInt16LE(width, 12);
+        request.writeUInt16LE(height, 14);
+        request.writeUInt32LE(0xffffffff, 16);
+        connection.socket.write(request);
+        const reply = await connection.reply();
+        const depth = reply[1];
+        if (depth !== 24 && depth !== 32) throw new Error(`unsupported depth ${depth}`);
+        const data = reply.subarray(32);
+        const values = [];
+        for (let i = 0; i + 4 <= width * height * 4; i += 4) values.push(data.readUInt32LE(i) & 0xffffff);
+        return values;
+      }),
+    close: () => connection.socket.destroy(),
+  };
+}

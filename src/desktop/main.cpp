@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "app/app_setup.h"
 #include "context/config.h"
@@ -26,6 +27,10 @@ int main(int argc, char **argv)
     // The engine's sandbox refuses to start as root; nothing else would change that.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    // The engine prints its graphics set-up as info lines at every start; warnings and errors still
+    // show, and QT_LOGGING_RULES from the environment overrides this.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
     tesserin::register_page_scheme(); // before QApplication, or the pages get no origin
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

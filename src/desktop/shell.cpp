@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -24,6 +25,7 @@
 #include "context/config.h"
 #include "context/permissions.h"
 #include "desktop/app_icon.h"
+#include "desktop/first_frame_cover.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
@@ -86,6 +88,14 @@ QPoint logical(PixelPoint point, double scale)
 {
     return scale > 0 ? QPoint(static_cast<int>(point.x / scale), static_cast<int>(point.y / scale))
                      : QPoint(point.x, point.y);
+}
+
+// The splash page's artwork, from the embedded pages (its file name carries a build hash).
+QImage splash_artwork()
+{
+    const QDir assets(QStringLiteral(":/ui/assets"));
+    const QStringList found = assets.entryList({QStringLiteral("splash-*.jpg")}, QDir::Files);
+    return found.isEmpty() ? QImage() : QImage(assets.filePath(found.first()));
 }
 
 std::string text_arg(const Json &args, const char *key)
@@ -190,6 +200,10 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     if (spec.centred)
         centre(w);
 
+    // The splash and main windows open on the splash artwork until their pages have drawn, so
+    // neither ever shows a blank frame.
+    if (label == kSplash || label == kMain)
+        FirstFrameCover::attach(w, splash_artwork());
     windows_[label] = w;
     if (spec.visible)
         w->show();
@@ -205,12 +219,12 @@ void Shell::load_declared_pages()
     if (splash == nullptr)
         return;
     // All our pages share one renderer, and the main page is the one the user waits for: the
-    // splash page follows it (or a time limit). Until then the splash window shows its
-    // background colour, which is its page's own.
+    // splash page (whose loading animation keeps that renderer drawing) follows it, or a time
+    // limit. Until then the splash window shows its artwork natively.
     const QString page = QString::fromStdString(declared_window("splash")->page);
     QPointer<WebWindow> target(splash);
     const auto load_splash = [target, page] {
-        if (target && target->url().isEmpty())
+        if (target && target->url().scheme() != QLatin1String(kPageScheme))
             target->load_page(page);
     };
     if (main != nullptr)

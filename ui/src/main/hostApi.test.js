@@ -159,12 +159,19 @@ describe('hostApi', () => {
     await expect(api.getMe()).rejects.toBe('登录状态已失效，请重新登录');
   });
 
-  it('sends a 4 MiB avatar as one integer per byte', async () => {
-    const { api, calls } = recordingApi();
-    const big = Array.from({ length: 4 * 1024 * 1024 }, (_, i) => i & 255);
-    await api.uploadAvatar(big, 'a.png', 'image/png');
-    expect(calls[0].args.bytes).toHaveLength(4194304);
-  });
+  // Building and serialising four million numbers takes seconds on a busy machine.
+  const LARGE_PAYLOAD_TIMEOUT_MS = 30000;
+
+  it(
+    'sends a 4 MiB avatar as one integer per byte',
+    async () => {
+      const { api, calls } = recordingApi();
+      const big = Array.from({ length: 4 * 1024 * 1024 }, (_, i) => i & 255);
+      await api.uploadAvatar(big, 'a.png', 'image/png');
+      expect(calls[0].args.bytes).toHaveLength(4194304);
+    },
+    LARGE_PAYLOAD_TIMEOUT_MS,
+  );
 });
 
 describe('listener functions', () => {

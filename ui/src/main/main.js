@@ -1,7 +1,35 @@
-import { createApp } from 'vue';
+import { createApp, nextTick, watch } from 'vue';
 import App from './App.vue';
+import { invoke } from '../bridge/channel.js';
 import { installDragRegions, startDragging } from '../bridge/host.js';
+import { audioPlayer } from './lib/audioPlayer.js';
+import { bootstrap } from './lib/bootstrap.js';
+import { alertSettings } from './stores/alertSettings.js';
+import { feedStore } from './stores/feedStore.js';
+import { themeStore } from './stores/themeStore.js';
 
-document.documentElement.dataset.platform = 'linux';
 installDragRegions(document, startDragging);
-createApp(App).mount('#app');
+
+// End-to-end checks read what the page holds (the open message, the list, the last alert sound)
+// rather than its markup, which the views are free to change.
+Object.defineProperty(window, '__tesserinPage', { value: Object.freeze({ feedStore, alertSettings, audioPlayer }) });
+
+// The start-up benchmark's mark: the first message title is about to be on screen.
+const stopFirstTitleWatch = watch(
+  () => feedStore.messageList.length > 0,
+  (listed) => {
+    if (!listed) return;
+    stopFirstTitleWatch();
+    nextTick(() => requestAnimationFrame(() => performance.mark('tesserin:first-title')));
+  },
+);
+
+bootstrap({
+  root: document.documentElement,
+  userAgent: navigator.userAgent,
+  invoke,
+  themeStore,
+  alertSettings,
+  feedStore,
+  mount: () => createApp(App).mount('#app'),
+});

@@ -1,0 +1,371 @@
+#!/usr/bin/env node
+// The main page against the real program and the service stand-in, each figure beside a floor
+// measured in the same run:
+//  - start-up with a stored session and 1,000 cached messages: launch -> the first message title
+//    about to be painted in the main page (a performance mark the page sets), and launch -> the
+//    splash artwork on screen; floor: a bare web-engine window's page loaded (bench/startup_floor);
+//  - publish on the service -> the message's card in the main page's DOM, p50/p95 over N messages;
+//    floor: the same publishes reaching a bare stream client of the stand-in;
+//  - reconnect burst: M messages published while the client is offline, then the stream comes
+//    back: time until all are in the store and in the cache, and the page's long tasks meanwhile;
+//    floor: the bare stream client receiving the same backlog.
+// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000]
+import { spawn, spawnSync } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import {
+  Child,
+  pageAt,
+  privateEnvironment,
+  sleep,
+  startSession,
+  startXServer,
+  stopSession,
+  waitFor,
+} from '../e2e/lib/harness.mjs';
+import { watchFrames } from '../e2e/lib/frames.mjs';
+import { screenSize } from '../e2e/lib/windows.mjs';
+
+const ROOT = resolve(import.meta.dirname, '..');
+const BUILD = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
+const CACHED_MESSAGES = 1000;
+const SEEDED_FIRST_ID = 1001;
+const SEEDED_COUNT = 60;
+const HISTORY_PAGE = 200;
+const ARTWORK_COLOURS = 50; // a frame with this many colours on its sample lines shows the artwork
+const WAIT_MS = 60000;
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i === -1 ? fallback : Number(process.argv[i + 1]);
+}
+const RUNS = option('runs', 3);
+const MESSAGES = option('messages', 200);
+const BURST = option('burst', 2000);
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
+
+async function control(serviceUrl, path, body) {
+  const response = await fetch(`${serviceUrl}/__control/${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
+  return response.json();
+}
+
+/** A bare client of the stand-in's stream: calls onEvent(event, epochMs) for every event. */
+async function streamClient(serviceUrl, lastId, onEvent) {
+  const controller = new AbortController();
+  const query = lastId == null ? '' : `?last_id=${lastId}`;
+  const response = await fetch(`${serviceUrl}/api/stream${query}`, {
+    headers: { authorization: 'Bearer demo-token' },
+    signal: controller.signal,
+  });
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let buffered = '';
+  (async () => {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      const at = Date.now();
+      buffered += decoder.decode(value, { stream: true });
+      let end;
+      while ((end = buffered.indexOf('\n\n')) !== -1) {
+        const block = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        const data = block
+          .split('\n')
+          .filter((line) => line.startsWith('data:'))
+          .map((line) => line.slice(5).trim())
+          .join('\n');
+        if (data) onEvent(JSON.parse(data), at);
+      }
+    }
+  })().catch(() => {});
+  return () => controller.abort();
+}
+
+async function measureFloor() {
+  const temp = mkdtempSync(join(tmpdir(), 'tesserin-bench-floor-'));
+  const { x, display } = await startXServer();
+  try {
+    for (const dir of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, dir));
+    chmodSync(join(temp, 'runtime'), 0o700);
+    const started = Date.now();
+    const floor = new Child('floor', join(BUILD, 'bench/startup_floor'), [], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: privateEnvironment(temp, display),
+    });
+    floor.process.stderr.on('error', () => {});
+    const ready = await new Promise((resolveReady, reject) => {
+      let text = '';
+      floor.process.stderr.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('[floor] page loaded')) resolveReady(Date.now() - started);
+      });
+      floor.exit.then(() => reject(new Error(`the floor ended early:\n${text}`)));
+    });
+    await floor.stop();
+    return ready;
+  } finally {
+    await x.stop();
+    rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+/** Fills the stand-in and the account's cache with 1,000 messages before the program starts. */
+async function fillCache({ env, serviceUrl }) {
+  const lastId = SEEDED_FIRST_ID + CACHED_MESSAGES - 1;
+  for (let id = SEEDED_FIRST_ID + SEEDED_COUNT; id <= lastId; id++) {
+    await control(serviceUrl, 'publish', {
+      id,
+      title: `缓存消息 ${id}`,
+      body: `第 ${id} 条 **缓存** 资讯正文。`,
+      channel_id: (id % 6) + 1,
+      created_at: new Date(Date.now() - 3600_000).toISOString(),
+    });
+  }
+  // Commands run concurrently inside one probe run, so signing in is a run of its own.
+  const probe = (lines) => {
+    const run = spawnSync(join(BUILD, 'tests/probe/tesserin-probe'), [], {
+      input: lines.map((line) => JSON.stringify(line)).join('\n') + '\n',
+      env,
+      encoding: 'utf8',
+    });
+    const replies = run.stdout
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.reply);
+    return { run, replies };
+  };
+  probe([{ cmd: 'login', args: { server: serviceUrl, username: 'demo', password: 'demo123' } }]);
+  const pages = [];
+  for (let before = lastId + 1; before > SEEDED_FIRST_ID; before -= HISTORY_PAGE) {
+    pages.push({ cmd: 'fetch_history', args: { channel: null, before, limit: HISTORY_PAGE } });
+  }
+  probe(pages);
+  const { run, replies } = probe([{ cmd: 'cache_info', args: {} }]);
+  const info = replies.at(-1)?.reply?.value;
+  if (!info || info.count < CACHED_MESSAGES) {
+    throw new Error(`the cache was not filled: ${run.stdout.slice(-400)} ${run.stderr.slice(-400)}`);
+  }
+}
+
+async function measureStartup({ keep = false } = {}) {
+  const session = await startSession({
+    onDisplay: async (display) => watchFrames(display, await screenSize(display)),
+    beforeLaunch: fillCache,
+  });
+  try {
+    const page = await pageAt(session, '/index.html', WAIT_MS);
+    const firstTitle = await page.waitForFunction(
+      () => {
+        const [mark] = performance.getEntriesByName('tesserin:first-title');
+        return mark ? performance.timeOrigin + mark.startTime : null;
+      },
+      null,
+      { timeout: WAIT_MS },
+    );
+    const titleAt = await firstTitle.jsonValue();
+    // Where the time goes: the engine and process start until the main page's navigation, the
+    // page's own files until its script has run, then the session and the cached messages.
+    const phases = await page.evaluate(() => {
+      const [navigation] = performance.getEntriesByType('navigation');
+      return { origin: performance.timeOrigin, loaded: navigation?.domContentLoadedEventEnd ?? NaN };
+    });
+    await sleep(500);
+    const artwork = session.watch
+      .changes()
+      .find((change) => change.width === 720 && change.height === 402 && change.colours >= ARTWORK_COLOURS);
+    await session.watch.stop();
+    const result = {
+      navigation: phases.origin - session.launchedAt,
+      script: phases.loaded,
+      title: titleAt - session.launchedAt,
+      artwork: artwork ? artwork.at - session.launchedAt : NaN,
+    };
+    if (keep) return { result, session, page };
+    await stopSession(session);
+    return { result };
+  } catch (error) {
+    await stopSession(session);
+    throw error;
+  }
+}
+
+async function measurePublish(session, page) {
+  await page.evaluate(() => {
+    window.__benchSeen = {};
+    new MutationObserver((records) => {
+      const at = performance.timeOrigin + performance.now();
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          const match = /BENCH-(\d+)/.exec(node.textContent ?? '');
+          if (match && !(match[1] in window.__benchSeen)) window.__benchSeen[match[1]] = at;
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await waitFor(
+    'the stream online',
+    () => page.evaluate(() => window.__tesserinPage.feedStore.streamState === 'online'),
+    { timeout: WAIT_MS },
+  );
+  const floorSeen = {};
+  const stopClient = await streamClient(session.serviceUrl, null, (event, at) => {
+    const match = /BENCH-(\d+)/.exec(event.title ?? '');
+    if (match) floorSeen[match[1]] = at;
+  });
+  await sleep(300);
+  const sentAt = {};
+  for (let n = 0; n < MESSAGES; n++) {
+    sentAt[n] = Date.now();
+    await control(session.serviceUrl, 'publish', { title: `基准消息 BENCH-${n}`, body: '延迟测量', channel_id: 1 });
+    await waitFor(`card ${n}`, () => page.evaluate((k) => k in window.__benchSeen, String(n)), {
+      timeout: 10000,
+      interval: 5,
+    });
+  }
+  stopClient();
+  const seen = await page.evaluate(() => window.__benchSeen);
+  const page_ = Object.keys(sentAt).map((n) => seen[n] - sentAt[n]);
+  const floor = Object.keys(sentAt).map((n) => floorSeen[n] - sentAt[n]);
+  return { page: page_, floor };
+}
+
+async function measureBurst(session, page) {
+  const host = (command, args = {}) => page.evaluate(([c, a]) => window.__tesserinHost.invoke(c, a), [command, args]);
+  const before = (await host('cache_info')).count;
+  const lastBefore = Math.max(
+    ...(await page.evaluate(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id))),
+  );
+  await control(session.serviceUrl, 'fault', { path: '/api/stream', status: 503, times: -1 });
+  await control(session.serviceUrl, 'drop-streams', {});
+  await waitFor('the client offline', () =>
+    page.evaluate(() => window.__tesserinPage.feedStore.streamState !== 'online'),
+  );
+  let lastId = 0;
+  for (let n = 0; n < BURST; n++) {
+    const sent = await control(session.serviceUrl, 'publish', {
+      title: `积压消息 ${n}`,
+      body: `离线期间第 ${n} 条。`,
+      channel_id: (n % 6) + 1,
+    });
+    lastId = sent.id;
+  }
+  await page.evaluate(() => {
+    window.__benchLong = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) window.__benchLong.push(entry.duration);
+    }).observe({ entryTypes: ['longtask'] });
+  });
+  const reconnectAt = Date.now();
+  await control(session.serviceUrl, 'fault', { path: '/api/stream', times: 0 });
+  // The bare client's view of the same backlog, fetched alongside the program's.
+  let floorCount = 0;
+  let floorDone = 0;
+  const stopClient = await streamClient(session.serviceUrl, lastBefore, (event, at) => {
+    if (event.id > lastBefore && event.id <= lastId && ++floorCount === BURST) floorDone = at - reconnectAt;
+  });
+  const online = await waitFor(
+    'the stream back',
+    async () => (await page.evaluate(() => window.__tesserinPage.feedStore.streamState)) === 'online' && Date.now(),
+    { timeout: WAIT_MS, interval: 5 },
+  );
+  const inStore = await waitFor(
+    'every message in the store',
+    async () =>
+      (await page.evaluate((id) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === id), lastId)) &&
+      Date.now(),
+    { timeout: WAIT_MS, interval: 10 },
+  );
+  const inCache = await waitFor(
+    'every message in the cache',
+    async () => (await host('cache_info')).count >= before + BURST && Date.now(),
+    { timeout: WAIT_MS, interval: 10 },
+  );
+  await waitFor('the floor client', () => floorDone > 0, { timeout: WAIT_MS });
+  stopClient();
+  const storeCount = await page.evaluate(
+    ([from, to]) => window.__tesserinPage.feedStore.messageList.filter((m) => m.id > from && m.id <= to).length,
+    [lastBefore, lastId],
+  );
+  await sleep(500);
+  const long = await page.evaluate(() => window.__benchLong);
+  return {
+    online: online - reconnectAt,
+    store: inStore - online,
+    cache: inCache - online,
+    storeCount,
+    floor: floorDone,
+    longest: long.length ? Math.max(...long) : 0,
+    over100: long.filter((d) => d > 100).length,
+    longCount: long.length,
+  };
+}
+
+const floors = [];
+const starts = [];
+await measureFloor(); // warms the file cache for both programs
+let last;
+for (let run = 0; run < RUNS; run++) {
+  floors.push(await measureFloor());
+  const measured = await measureStartup({ keep: run === RUNS - 1 });
+  starts.push(measured.result);
+  last = measured;
+}
+try {
+  const floorMs = median(floors);
+  const titleMs = median(starts.map((s) => s.title));
+  const artworkMs = median(starts.map((s) => s.artwork));
+  console.log(`runs: ${RUNS}, cached messages: ${CACHED_MESSAGES}`);
+  console.log(`start-up floor (bare web-engine window, page loaded): ${fmt(floorMs)}`);
+  console.log(
+    `start-up launch -> first message title in the main page: ${fmt(titleMs)}   ratio ${(titleMs / floorMs).toFixed(2)} (goal <= 1.3)`,
+  );
+  console.log(
+    `start-up launch -> splash artwork on screen:           ${fmt(artworkMs)}   ratio ${(artworkMs / floorMs).toFixed(2)}`,
+  );
+  const navigationMs = median(starts.map((s) => s.navigation));
+  const scriptMs = median(starts.map((s) => s.script));
+  console.log(
+    `  of which: launch -> main page navigation ${fmt(navigationMs)}, page files and script ${fmt(scriptMs)}, ` +
+      `session, channels and cached messages to the first title ${fmt(titleMs - navigationMs - scriptMs)}`,
+  );
+  console.log(
+    `  runs (floor, title, artwork): ${floors.map((f, i) => `${f}/${starts[i].title.toFixed(0)}/${starts[i].artwork.toFixed(0)}`).join('  ')}`,
+  );
+
+  const publish = await measurePublish(last.session, last.page);
+  console.log(
+    `publish -> card over ${MESSAGES}: p50 ${fmt(percentile(publish.page, 50))}, p95 ${fmt(percentile(publish.page, 95))} (goal p50 < 50, p95 < 100)`,
+  );
+  console.log(
+    `  floor, bare stream client:   p50 ${fmt(percentile(publish.floor, 50))}, p95 ${fmt(percentile(publish.floor, 95))}`,
+  );
+
+  const burst = await measureBurst(last.session, last.page);
+  console.log(
+    `reconnect burst of ${BURST}: stream back after ${fmt(burst.online)}; then all in the store after ${fmt(burst.store)} (${burst.storeCount} listed), all in the cache after ${fmt(burst.cache)}`,
+  );
+  console.log(`  floor, bare stream client receiving the backlog: ${fmt(burst.floor)}`);
+  console.log(
+    `  long tasks meanwhile: ${burst.longCount}, longest ${fmt(burst.longest)}, over 100 ms: ${burst.over100} (goal 0)`,
+  );
+} finally {
+  if (last?.session) await stopSession(last.session);
+}

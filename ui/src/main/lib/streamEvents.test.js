@@ -1,0 +1,306 @@
+import { describe, expect, it, vi } from 'vitest';
+import { reactive } from 'vue';
+import {
+  FRESH_WINDOW_MS,
+  NOTIFIED_LIMIT,
+  alertTexts,
+  connectionDisplay,
+  createMessageNotifier,
+  createStreamEventHandler,
+} from './streamEvents.js';
+
+const NOW = Date.parse('2026-03-10T08:00:00.000Z');
+const ago = (ms) => new Date(NOW - ms).toISOString();
+
+function setup(state = {}) {
+  const store = reactive({
+    messageList: [],
+    selectedChannelId: null,
+    serverQuery: '',
+    unreadByChannel: {},
+    openMessageId: null,
+    channelList: [],
+    ...state,
+  });
+  const notifyMessage = vi.fn();
+  const handler = createStreamEventHandler(store, { notifyMessage, now: () => NOW });
+  return { store, notifyMessage, ...handler };
+}
+
+const message = (id, extra = {}) => ({ type: 'message', id, title: `标题${id}`, created_at: ago(1000), ...extra });
+const ids = (store) => store.messageList.map((m) => m.id);
+
+describe('new messages', () => {
+  it.each([
+    ['exactly five minutes old', ago(FRESH_WINDOW_MS), true],
+    ['one millisecond older', ago(FRESH_WINDOW_MS + 1), false],
+    ['in the future', ago(-60_000), true],
+    ['without a time', undefined, true],
+    ['with an unreadable time', '昨天', true],
+  ])('%s: listed and alerted = %s', (_, createdAt, fresh) => {
+    const { store, notifyMessage, handleStreamEvent } = setup();
+    handleStreamEvent(message(7, { created_at: createdAt }));
+    expect(ids(store)).toEqual(fresh ? [7] : []);
+    expect(notifyMessage).toHaveBeenCalledTimes(fresh ? 1 : 0);
+    expect(store.unreadByChannel).toEqual({});
+  });
+
+  it.each([
+    ['an id given as text', { type: 'message', id: '7' }],
+    ['no id', { type: 'message', title: 'x' }],
+    ['another type', { type: 'pin', id: 7 }],
+    ['not an object', [7]],
+    ['null', null],
+  ])('ignores %s', (_, event) => {
+    const { store, notifyMessage, handleStreamEvent } = setup({ messageList: [{ id: 7, title: 'old' }] });
+    handleStreamEvent(event);
+    expect(store.messageList).toEqual([{ id: 7, title: 'old' }]);
+    expect(notifyMessage).not.toHaveBeenCalled();
+  });
+
+  it('takes an event without a type as a new message, merged in id order with its type key', () => {
+    const { store, handleStreamEvent } = setup({ messageList: [{ id: 3 }, { id: 9 }] });
+    handleStreamEvent({ id: 5, title: '无类型', created_at: ago(0) });
+    handleStreamEvent(message(4));
+    expect(ids(store)).toEqual([3, 4, 5, 9]);
+    expect(store.messageList[1].type).toBe('message');
+  });
+
+  it('alerts once for a message that arrives twice; the second copy replaces the first', () => {
+    const { store, notifyMessage, handleStreamEvent } = setup();
+    handleStreamEvent(message(7, { title: '第一版' }));
+    handleStreamEvent(message(7, { title: '第二版' }));
+    expect(notifyMessage).toHaveBeenCalledTimes(1);
+    expect(store.messageList).toHaveLength(1);
+    expect(store.messageList[0].title).toBe('第二版');
+  });
+
+  it('never alerts for a loaded message, and replaces it in view even when stale', () => {
+    const { store, notifyMessage, handleStreamEvent } = setup({ messageList: [{ id: 7, title: '缓存' }] });
+    handleStreamEvent(message(7, { title: '直播', created_at: ago(FRESH_WINDOW_MS * 10) }));
+    expect(notifyMessage).not.toHaveBeenCalled();
+    expect(store.messageList[0].title).toBe('直播');
+  });
+
+  it('leaves a loaded message alone out of view, without counting it', () => {
+    const { store, handleStreamEvent } = setup({
+      messageList: [{ id: 7, channel_id: 2, title: '缓存' }],
+      selectedChannelId: 2,
+    });
+    handleStreamEvent(message(7, { channel_id: 3, title: '移走' }));
+    expect(store.messageList[0].title).toBe('缓存');
+    expect(store.unreadByChannel).toEqual({});
+  });
+
+  it.each([
+    ['another channel is selected', { selectedChannelId: 2 }, { channel_id: 3 }, { 3: 1 }],
+    ['a server search is shown', { serverQuery: '央行' }, { channel_id: 3 }, { 3: 1 }],
+    [
+      'a server search shows everything',
+      { serverQuery: '央行', selectedChannelId: null },
+      { channel_id: null },
+      { 0: 1 },
+    ],
+    ['a channel is selected, message without channel', { selectedChannelId: 2 }, {}, { 0: 1 }],
+  ])('counts instead of listing when %s', (_, state, fields, counts) => {
+    const { store, notifyMessage, handleStreamEvent } = setup({ ...state, unreadByChannel: {} });
+    handleStreamEvent(message(7, fields));
+    handleStreamEvent(message(8, fields));
+    expect(ids(store)).toEqual([]);
+    expect(store.unreadByChannel).toEqual(Object.fromEntries(Object.entries(counts).map(([k, v]) => [k, v * 2])));
+    expect(notifyMessage).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    [null, { channel_id: 4 }, true],
+    [0, { channel_id: null }, true],
+    [0, { channel_id: 0 }, true],
+    [0, {}, true],
+    [4, { channel_id: 4 }, true],
+    [4, { channel_id: 5 }, false],
+  ])('with channel %j selected, %j is in view: %s', (selected, fields, inView) => {
+    const { store, handleStreamEvent } = setup({ selectedChannelId: selected });
+    handleStreamEvent(message(7, fields));
+    expect(ids(store)).toEqual(inView ? [7] : []);
+  });
+
+  it('lists and counts a message that comes recalled, without alerting for it here', () => {
+    const { store, notifyMessage, handleStreamEvent } = setup();
+    handleStreamEvent(message(7, { is_recalled: true }));
+    expect(ids(store)).toEqual([7]);
+    // The alert itself declines recalled messages (see the notifier's tests).
+    expect(notifyMessage).toHaveBeenCalledTimes(1);
+  });
+
+  it(`forgets the oldest alerted id beyond ${NOTIFIED_LIMIT}`, () => {
+    const { markNotified, notifiedIds } = setup();
+    for (let id = 1; id <= NOTIFIED_LIMIT; id++) expect(markNotified(id)).toBe(true);
+    expect(markNotified(1)).toBe(false);
+    expect(markNotified(NOTIFIED_LIMIT + 1)).toBe(true);
+    expect(notifiedIds.size).toBe(NOTIFIED_LIMIT);
+    // A repeat does not refresh an id: 1 was still the oldest and went first.
+    expect(markNotified(2)).toBe(false);
+    expect(markNotified(1)).toBe(true);
+    expect(markNotified(2)).toBe(true);
+  });
+
+  it('alerts again for an id that was evicted, when it comes fresh and unloaded', () => {
+    const { store, notifyMessage, handleStreamEvent } = setup({ selectedChannelId: 99 });
+    handleStreamEvent(message(1, { channel_id: 1 }));
+    for (let id = 2; id <= NOTIFIED_LIMIT + 1; id++) handleStreamEvent(message(id, { channel_id: 1 }));
+    expect(notifyMessage).toHaveBeenCalledTimes(NOTIFIED_LIMIT + 1);
+    handleStreamEvent(message(1, { channel_id: 1 }));
+    expect(notifyMessage).toHaveBeenCalledTimes(NOTIFIED_LIMIT + 2);
+    expect(store.unreadByChannel['1']).toBe(NOTIFIED_LIMIT + 2);
+  });
+});
+
+describe('updates and recalls', () => {
+  const loaded = () => ({
+    messageList: [
+      { id: 3, title: '三' },
+      {
+        id: 5,
+        type: 'message',
+        title: '旧',
+        body: '旧正文',
+        audio: { id: 'a1' },
+        level: 'normal',
+        created_at: 'T',
+        is_recalled: false,
+      },
+    ],
+  });
+
+  it('replaces only the update fields present, nulls included, in a new list', () => {
+    const { store, handleStreamEvent } = setup(loaded());
+    const before = store.messageList;
+    handleStreamEvent({
+      type: 'update',
+      id: 5,
+      title: '新',
+      audio: null,
+      level: 'urgent',
+      created_at: 'X',
+      is_recalled: true,
+      extra: 1,
+    });
+    expect(store.messageList).not.toBe(before);
+    expect(store.messageList[1]).toEqual({
+      id: 5,
+      type: 'message',
+      title: '新',
+      body: '旧正文',
+      audio: null,
+      level: 'urgent',
+      created_at: 'T',
+      is_recalled: false,
+    });
+  });
+
+  it('keeps the attachment when the update does not carry the key', () => {
+    const { store, handleStreamEvent } = setup(loaded());
+    handleStreamEvent({ type: 'update', id: 5, body: '新正文' });
+    expect(store.messageList[1].audio).toEqual({ id: 'a1' });
+    expect(store.messageList[1].body).toBe('新正文');
+  });
+
+  it.each([
+    ['update', { type: 'update', id: 8, title: 'x' }],
+    ['recall', { type: 'recall', id: 8 }],
+  ])('an %s of a message that is not loaded changes nothing', (_, event) => {
+    const { store, handleStreamEvent } = setup(loaded());
+    const before = JSON.stringify(store.messageList);
+    handleStreamEvent(event);
+    expect(JSON.stringify(store.messageList)).toBe(before);
+  });
+
+  it.each([
+    [5, null],
+    [3, 3],
+  ])('a recall removes the message; the reader on %j closes only for that one', (openId, after) => {
+    const { store, handleStreamEvent } = setup({ ...loaded(), openMessageId: openId });
+    handleStreamEvent({ type: 'recall', id: 5 });
+    expect(ids(store)).toEqual([3]);
+    expect(store.openMessageId).toBe(after);
+  });
+});
+
+describe('alert texts', () => {
+  const channels = [{ id: 2, name: '财经' }];
+  it.each([
+    [{ id: 1, title: '降准', channel_id: 2 }, '财经 · 降准', { id: 1, title: '降准', channel: '财经', urgent: false }],
+    [{ id: 1, title: '', level: 'urgent' }, '【紧急】新资讯', { id: 1, title: '新资讯', channel: '', urgent: true }],
+    [{ id: 1, title: 'x', channel_id: 9 }, '未分类 · x', { id: 1, title: 'x', channel: '未分类', urgent: false }],
+    [{ id: 1, title: 'x', channel_id: 0 }, '未分类 · x', { id: 1, title: 'x', channel: '未分类', urgent: false }],
+  ])('%j', (msg, title, toast) => {
+    const texts = alertTexts(msg, channels);
+    expect(texts.title).toBe(title);
+    expect(texts.toast).toEqual(toast);
+  });
+
+  it('cuts the body after 80 UTF-16 code units of plain text', () => {
+    const body = '**' + '😀'.repeat(50) + '**';
+    const texts = alertTexts({ id: 1, body }, []);
+    expect(texts.body).toHaveLength(80);
+    expect(texts.body).toBe('😀'.repeat(40));
+  });
+});
+
+describe('alert route', () => {
+  function route({ active, toast, notifyEnabled = true }) {
+    const alertSettings = { notifyEnabled, playAlertSound: vi.fn(), showSystemNotification: vi.fn() };
+    const answer = (value) => (value instanceof Error ? Promise.reject('失败') : Promise.resolve(value));
+    const hostApi = {
+      mainWindowActive: vi.fn(() => answer(active)),
+      showBubbleToast: vi.fn(() => answer(toast)),
+    };
+    const notify = createMessageNotifier({ alertSettings, hostApi, channels: () => [] });
+    return { notify, alertSettings, hostApi };
+  }
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it.each([
+    ['main window active → sound only', { active: true, toast: true }, false, false],
+    ['bubble shows the toast', { active: false, toast: true }, true, false],
+    ['no toast → system notification', { active: false, toast: false }, true, true],
+    ['both queries fail → system notification', { active: new Error(), toast: new Error() }, true, true],
+    ['desktop alerts off → sound only', { active: false, toast: true, notifyEnabled: false }, false, false],
+  ])('%s', async (_, options, toastAsked, notified) => {
+    const { notify, alertSettings, hostApi } = route(options);
+    notify({ id: 12, title: '', body: '![图](a.png)', level: 'urgent' });
+    await flush();
+    expect(alertSettings.playAlertSound).toHaveBeenCalledWith(true);
+    expect(hostApi.showBubbleToast).toHaveBeenCalledTimes(toastAsked ? 1 : 0);
+    if (toastAsked)
+      expect(hostApi.showBubbleToast).toHaveBeenCalledWith({ id: 12, title: '新资讯', channel: '', urgent: true });
+    expect(alertSettings.showSystemNotification.mock.calls).toEqual(
+      notified ? [['【紧急】新资讯', '点击查看详情', 12]] : [],
+    );
+  });
+
+  it('a recalled message makes no sound and no alert', async () => {
+    const { notify, alertSettings, hostApi } = route({ active: false, toast: false });
+    notify({ id: 12, title: 'x', is_recalled: true });
+    await flush();
+    expect(alertSettings.playAlertSound).not.toHaveBeenCalled();
+    expect(hostApi.mainWindowActive).not.toHaveBeenCalled();
+    expect(alertSettings.showSystemNotification).not.toHaveBeenCalled();
+  });
+});
+
+describe('connection display', () => {
+  it.each([
+    [false, 'online', '已暂停推送', true],
+    [false, 'connecting', '已暂停推送', false],
+    [true, 'online', '实时已连接', true],
+    [true, 'connecting', '连接中…', false],
+    [true, 'offline', '离线模式', false],
+    [true, 'weird', '离线模式', false],
+  ])('push %s, state %s', (push, state, label, online) => {
+    const shown = connectionDisplay(push, state);
+    expect(shown.label).toBe(label);
+    expect(shown.dotClass).toBe(online ? 'status-dot online' : 'status-dot');
+    expect(shown.pillClass).toBe(online ? 'live-pill live' : 'live-pill');
+  });
+});

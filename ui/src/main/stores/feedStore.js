@@ -1,0 +1,596 @@
+// The main page's central store: session, channels, the loaded messages and the filters over them,
+// paging, search, the per-user reading lists, unread counts, the live-push switch and the toasts.
+// Every sequence that loads the workspace runs here; views read the members and call the operations.
+import { computed, reactive, watch } from 'vue';
+import { errorText as describeError } from '../../bridge/channel.js';
+import { hostApi as realHostApi, listenStreamEvent, listenStreamState } from '../hostApi.js';
+import { audioPlayer } from '../lib/audioPlayer.js';
+import {
+  dedupeById,
+  parseTime,
+  sameLocalDay,
+  sortById,
+  stripMarkdown,
+  unreadKey,
+  weekStartKey,
+} from '../lib/helpers.js';
+import { createMessageNotifier, createStreamEventHandler } from '../lib/streamEvents.js';
+import { pageStorage, readItem, writeItem } from '../lib/webStorage.js';
+import { alertSettings } from './alertSettings.js';
+
+export const PAGE_SIZE = 50;
+export const LOCAL_HISTORY_LIMIT = 100;
+export const TOAST_LIFETIME_MS = 2600;
+export const READING_TICK_MS = 10_000;
+export const READING_TICK_SECONDS = 10;
+const STATS_SAVE_EVERY_SECONDS = 60;
+export const LOAD_ALL_MAX_ROUNDS = 50;
+export const TIMELINE_LENGTH = 40;
+const GUEST = 'guest';
+
+/**
+ * @param {object} deps
+ * @param {object} deps.hostApi the host-command methods
+ * @param {{listenStreamEvent: Function, listenStreamState: Function}} deps.listeners
+ * @param {Storage | null} deps.storage the page's web storage
+ * @param {{stopAudio: Function}} deps.player the shared attachment player
+ * @param {(store: object) => Function} deps.makeNotifier builds the alert for a fresh message
+ * @param {boolean} deps.reportBadge whether to report the unread count to the bubble
+ */
+export function createFeedStore({
+  hostApi,
+  listeners,
+  storage = pageStorage(),
+  player = { stopAudio() {} },
+  makeNotifier = () => () => {},
+  reportBadge = true,
+}) {
+  let requestGeneration = 0;
+  let streamSubscribed = false;
+  let readingTimer = null;
+
+  const store = reactive({
+    session: null,
+    sessionKnown: false,
+    channelList: [],
+    channelOrder: [],
+    messageList: [],
+    selectedChannelId: null,
+    openMessageId: null,
+    localSearch: '',
+    serverQuery: '',
+    loading: false,
+    loadingOlder: false,
+    hasMore: true,
+    streamState: 'offline',
+    pushEnabled: true,
+    errorText: '',
+    unreadByChannel: {},
+    laterIds: new Set(),
+    savedIds: new Set(),
+    readIds: new Set(),
+    libraryFilter: null,
+    unreadOnly: false,
+    weekStats: { week: weekStartKey(), readCount: 0, seconds: 0 },
+    toasts: [],
+    accountOpen: false,
+    loadingAll: false,
+    // Not reactive: only the store's own requests read it.
+    get requestGeneration() {
+      return requestGeneration;
+    },
+  });
+
+  Object.assign(store, {
+    orderedChannels: computed(orderedChannels),
+    serverUrl: computed(() => store.session?.server_url ?? ''),
+    activeMessage: computed(() => store.messageList.find((m) => m.id === store.openMessageId) ?? null),
+    unreadCount: computed(() => store.messageList.reduce((n, m) => n + (store.readIds.has(m.id) ? 0 : 1), 0)),
+    urgentMessage: computed(
+      () => store.messageList.findLast((m) => m.level === 'urgent' && !store.readIds.has(m.id)) ?? null,
+    ),
+    timeline: computed(() => store.messageList.slice(-TIMELINE_LENGTH).reverse()),
+    visibleMessages: computed(visibleMessages),
+    readMinutes: computed(() => Math.round(store.weekStats.seconds / 60)),
+    todayCount: computed(todayCount),
+  });
+
+  const { handleStreamEvent } = createStreamEventHandler(store, { notifyMessage: makeNotifier(store) });
+
+  Object.assign(store, {
+    loadSession,
+    signIn,
+    signInWithSession,
+    signOut,
+    loadWorkspace,
+    selectChannel,
+    toggleLibraryFilter,
+    toggleUnreadOnly,
+    searchServer,
+    clearSearch,
+    loadOlder,
+    loadAllResults,
+    reloadNewest,
+    togglePush,
+    openMessage,
+    closeMessage,
+    markRead,
+    markAllRead,
+    toggleLater,
+    toggleSaved,
+    applyChannelOrder,
+    moveChannel,
+    saveChannelOrder,
+    setAccountOpen,
+    showToast,
+    handleStreamEvent,
+    // Private steps, reachable for the page's own tests and tools.
+    userKey,
+    loadUserLists,
+    saveUserLists,
+  });
+
+  // ---- computed values
+
+  function orderedChannels() {
+    if (store.channelOrder.length === 0) return store.channelList;
+    const position = new Map(store.channelOrder.map((id, index) => [id, index]));
+    return [...store.channelList].sort((a, b) => {
+      const pa = position.get(a.id);
+      const pb = position.get(b.id);
+      if (pa !== undefined && pb !== undefined) return pa - pb;
+      if (pa !== undefined) return -1;
+      if (pb !== undefined) return 1;
+      return (a.sort_order ?? 0) - (b.sort_order ?? 0) || a.id - b.id;
+    });
+  }
+
+  function visibleMessages() {
+    let list = store.messageList;
+    if (store.libraryFilter === 'later') list = list.filter((m) => store.laterIds.has(m.id));
+    else if (store.libraryFilter === 'saved') list = list.filter((m) => store.savedIds.has(m.id));
+    if (store.unreadOnly) list = list.filter((m) => !store.readIds.has(m.id));
+    const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
+    if (needle) {
+      list = list.filter((m) => `${m.title ?? ''} ${stripMarkdown(m.body)}`.toLowerCase().includes(needle));
+    }
+    return list;
+  }
+
+  function todayCount() {
+    const today = new Date();
+    return store.messageList.reduce((n, m) => {
+      const date = parseTime(m.created_at);
+      return n + (date && sameLocalDay(date, today) ? 1 : 0);
+    }, 0);
+  }
+
+  // ---- list requests
+
+  function nextGeneration() {
+    requestGeneration += 1;
+    store.loading = false;
+    store.loadingOlder = false;
+    return requestGeneration;
+  }
+
+  const isCurrent = (generation) => generation === requestGeneration;
+  const historyQuery = () => (store.serverQuery === '' ? null : store.serverQuery);
+
+  async function loadChannels() {
+    try {
+      store.channelList = await hostApi.channels();
+    } catch (error) {
+      store.errorText = describeError(error);
+    }
+  }
+
+  async function loadLocalHistory(generation) {
+    try {
+      const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
+      if (isCurrent(generation)) store.messageList = list;
+    } catch (error) {
+      if (isCurrent(generation)) store.errorText = describeError(error);
+    }
+  }
+
+  async function loadNewest(generation) {
+    // A list already overtaken (its cached page came back after a newer choice) must not touch the
+    // flags of the list now shown: a spinner set here would never be cleared.
+    if (!isCurrent(generation)) return;
+    store.loading = true;
+    store.errorText = '';
+    try {
+      const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
+      if (isCurrent(generation)) {
+        store.messageList = sortById(dedupeById([...store.messageList, ...page]));
+        store.hasMore = page.length >= PAGE_SIZE;
+      }
+    } catch (error) {
+      if (isCurrent(generation)) store.errorText = describeError(error);
+    }
+    if (isCurrent(generation)) store.loading = false;
+  }
+
+  async function loadOlder() {
+    if (store.loadingOlder || !store.hasMore || store.messageList.length === 0) return;
+    const generation = requestGeneration;
+    store.loadingOlder = true;
+    try {
+      const page = await hostApi.history({
+        channel: store.selectedChannelId,
+        before: store.messageList[0].id,
+        q: historyQuery(),
+        limit: PAGE_SIZE,
+      });
+      if (isCurrent(generation)) {
+        store.messageList = sortById(dedupeById([...page, ...store.messageList]));
+        store.hasMore = page.length >= PAGE_SIZE;
+      }
+    } catch (error) {
+      if (isCurrent(generation)) store.errorText = describeError(error);
+    }
+    if (isCurrent(generation)) store.loadingOlder = false;
+  }
+
+  async function subscribeStream() {
+    if (streamSubscribed) return;
+    streamSubscribed = true;
+    await listeners.listenStreamEvent(handleStreamEvent);
+    await listeners.listenStreamState((payload) => {
+      store.streamState = payload?.state;
+    });
+  }
+
+  // ---- workspace sequences
+
+  async function loadWorkspace() {
+    const generation = nextGeneration();
+    Object.assign(store, {
+      selectedChannelId: null,
+      openMessageId: null,
+      libraryFilter: null,
+      unreadOnly: false,
+      localSearch: '',
+      serverQuery: '',
+      messageList: [],
+      hasMore: true,
+      errorText: '',
+    });
+    loadUserLists();
+    await loadChannels();
+    await loadLocalHistory(generation);
+    await subscribeStream();
+    await loadNewest(generation);
+    if (store.pushEnabled) hostApi.startStream().catch(() => {});
+  }
+
+  async function loadSession() {
+    try {
+      store.session = await hostApi.getSession();
+      if (store.session?.logged_in === true) {
+        await loadWorkspace();
+        await hostApi.enterWorkspace().catch(() => {});
+      }
+    } catch (error) {
+      store.errorText = describeError(error);
+    } finally {
+      store.sessionKnown = true;
+    }
+  }
+
+  async function signIn(server, username, password) {
+    store.session = await hostApi.login(server, username, password);
+    await loadWorkspace();
+    await hostApi.enterWorkspace().catch(() => {});
+  }
+
+  async function signInWithSession(session) {
+    store.session = session;
+    await loadWorkspace();
+    await hostApi.enterWorkspace().catch(() => {});
+  }
+
+  async function signOut() {
+    await hostApi.stopStream().catch(() => {});
+    // The reading time of the last open message belongs to the user who is signing out.
+    const leavingUser = store.session?.username;
+    try {
+      store.session = await hostApi.logout();
+    } catch {
+      return;
+    }
+    stopReadingTimer(leavingUser);
+    Object.assign(store, {
+      messageList: [],
+      channelList: [],
+      openMessageId: null,
+      selectedChannelId: null,
+      libraryFilter: null,
+      unreadOnly: false,
+      accountOpen: false,
+      streamState: 'offline',
+      laterIds: new Set(),
+      savedIds: new Set(),
+      readIds: new Set(),
+    });
+    store.weekStats.readCount = 0;
+    store.weekStats.seconds = 0;
+    for (const key of Object.keys(store.unreadByChannel)) delete store.unreadByChannel[key];
+    player.stopAudio();
+    await hostApi.leaveWorkspace().catch(() => {});
+  }
+
+  async function selectChannel(channel) {
+    if (channel === store.selectedChannelId && store.libraryFilter === null) return;
+    const generation = nextGeneration();
+    Object.assign(store, {
+      selectedChannelId: channel,
+      libraryFilter: null,
+      localSearch: '',
+      serverQuery: '',
+      unreadOnly: false,
+      messageList: [],
+      hasMore: true,
+    });
+    delete store.unreadByChannel[unreadKey(channel)];
+    await loadLocalHistory(generation);
+    await loadNewest(generation);
+  }
+
+  function toggleLibraryFilter(kind) {
+    store.libraryFilter = store.libraryFilter === kind ? null : kind;
+    store.unreadOnly = false;
+  }
+
+  function toggleUnreadOnly() {
+    store.unreadOnly = !store.unreadOnly;
+  }
+
+  async function searchServer(query) {
+    store.serverQuery = String(query ?? '').trim();
+    if (store.serverQuery === '') return;
+    const generation = nextGeneration();
+    Object.assign(store, {
+      libraryFilter: null,
+      selectedChannelId: null,
+      unreadOnly: false,
+      messageList: [],
+      hasMore: true,
+    });
+    await loadNewest(generation);
+  }
+
+  async function clearSearch() {
+    const generation = nextGeneration();
+    Object.assign(store, { localSearch: '', serverQuery: '', messageList: [], hasMore: true });
+    await loadNewest(generation);
+  }
+
+  async function loadAllResults() {
+    if (store.serverQuery === '' || store.loadingAll) return;
+    store.loadingAll = true;
+    try {
+      for (let rounds = 0; store.hasMore && rounds < LOAD_ALL_MAX_ROUNDS; rounds++) {
+        const before = store.messageList.length;
+        await loadOlder();
+        if (store.messageList.length === before) break;
+      }
+      showToast(`已加载 ${store.messageList.length} 条搜索结果`);
+    } finally {
+      store.loadingAll = false;
+    }
+  }
+
+  async function reloadNewest() {
+    const generation = nextGeneration();
+    store.messageList = [];
+    store.hasMore = true;
+    await loadNewest(generation);
+  }
+
+  async function togglePush() {
+    store.pushEnabled = !store.pushEnabled;
+    if (store.pushEnabled) {
+      await hostApi.startStream().catch(() => {});
+      showToast('已开启桌面实时推送');
+    } else {
+      await hostApi.stopStream().catch(() => {});
+      store.streamState = 'offline';
+      showToast('已暂停桌面实时推送');
+    }
+  }
+
+  // ---- reading
+
+  function openMessage(id) {
+    store.openMessageId = id;
+    markRead(id);
+    startReadingTimer();
+  }
+
+  function closeMessage() {
+    store.openMessageId = null;
+    stopReadingTimer();
+  }
+
+  function lowerUnread(message) {
+    const key = unreadKey(message.channel_id);
+    store.unreadByChannel[key] = Math.max(0, (store.unreadByChannel[key] ?? 0) - 1);
+  }
+
+  function markRead(id) {
+    if (store.readIds.has(id)) return;
+    store.readIds = new Set([...store.readIds, id]);
+    store.weekStats.readCount += 1;
+    const message = store.messageList.find((m) => m.id === id);
+    if (message) lowerUnread(message);
+    saveUserLists();
+  }
+
+  function markAllRead() {
+    const list = store.visibleMessages;
+    if (list.length === 0) {
+      showToast('当前列表没有可标记的资讯');
+      return;
+    }
+    const read = new Set(store.readIds);
+    let count = 0;
+    for (const message of list) {
+      if (read.has(message.id)) continue;
+      read.add(message.id);
+      count += 1;
+      lowerUnread(message);
+    }
+    if (count === 0) {
+      showToast('当前列表已全部已读');
+      return;
+    }
+    store.readIds = read;
+    store.weekStats.readCount += count;
+    saveUserLists();
+    showToast(`已标记 ${count} 条为已读`);
+  }
+
+  function toggled(set, id) {
+    const copy = new Set(set);
+    const added = !copy.delete(id);
+    if (added) copy.add(id);
+    return { copy, added };
+  }
+
+  function toggleLater(id) {
+    const { copy, added } = toggled(store.laterIds, id);
+    store.laterIds = copy;
+    saveUserLists();
+    showToast(added ? '已加入「稍后阅读」队列' : '已从稍后阅读移除');
+  }
+
+  function toggleSaved(id) {
+    const { copy, added } = toggled(store.savedIds, id);
+    store.savedIds = copy;
+    saveUserLists();
+    showToast(added ? '已添加至「我的收藏」' : '已取消收藏');
+  }
+
+  function startReadingTimer() {
+    stopReadingTimer();
+    readingTimer = setInterval(() => {
+      store.weekStats.seconds += READING_TICK_SECONDS;
+      if (store.weekStats.seconds % STATS_SAVE_EVERY_SECONDS === 0) saveUserLists();
+    }, READING_TICK_MS);
+  }
+
+  function stopReadingTimer(username) {
+    if (readingTimer === null) return;
+    clearInterval(readingTimer);
+    readingTimer = null;
+    saveUserLists(username);
+  }
+
+  // ---- per-user web storage
+
+  function userKey(kind, username = store.session?.username) {
+    return `lorvex:${kind}:${username || GUEST}`;
+  }
+
+  function readIdList(key) {
+    const text = readItem(storage, key);
+    if (text === null) return [];
+    try {
+      const value = JSON.parse(text);
+      return Array.isArray(value) ? value.filter((item) => Number.isInteger(item)) : [];
+    } catch {
+      return [];
+    }
+  }
+
+  const storedNumber = (value) => {
+    const number = Number(value);
+    return Number.isFinite(number) ? number : 0;
+  };
+
+  function loadUserLists() {
+    store.laterIds = new Set(readIdList(userKey('later')));
+    store.savedIds = new Set(readIdList(userKey('saved')));
+    store.readIds = new Set(readIdList(userKey('read')));
+    const text = readItem(storage, userKey('stats'));
+    if (text === null) return;
+    let stored;
+    try {
+      stored = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (stored === null || typeof stored !== 'object') return;
+    const week = weekStartKey();
+    const sameWeek = stored.week === week;
+    store.weekStats.week = week;
+    store.weekStats.readCount = sameWeek ? storedNumber(stored.readCount) : 0;
+    store.weekStats.seconds = sameWeek ? storedNumber(stored.seconds) : 0;
+  }
+
+  function saveUserLists(username = store.session?.username) {
+    const key = (kind) => userKey(kind, username);
+    const { week, readCount, seconds } = store.weekStats;
+    writeItem(storage, key('later'), JSON.stringify([...store.laterIds]));
+    writeItem(storage, key('saved'), JSON.stringify([...store.savedIds]));
+    writeItem(storage, key('read'), JSON.stringify([...store.readIds]));
+    writeItem(storage, key('stats'), JSON.stringify({ week, readCount, seconds }));
+  }
+
+  // ---- channel order, dialogs, toasts
+
+  function applyChannelOrder(list) {
+    store.channelOrder = Array.isArray(list) ? list.filter((id) => Number.isInteger(id)) : [];
+  }
+
+  function moveChannel(draggedId, targetId) {
+    if (draggedId === targetId) return;
+    const ids = store.orderedChannels.map((channel) => channel.id);
+    const from = ids.indexOf(draggedId);
+    const to = ids.indexOf(targetId);
+    if (from < 0 || to < 0) return;
+    ids.splice(from, 1);
+    ids.splice(to, 0, draggedId);
+    store.channelOrder = ids;
+  }
+
+  function saveChannelOrder() {
+    hostApi.setChannelOrder(store.orderedChannels.map((channel) => channel.id)).catch(() => {});
+  }
+
+  function setAccountOpen(open) {
+    store.accountOpen = Boolean(open);
+  }
+
+  function showToast(text) {
+    const id = Date.now() + Math.random();
+    store.toasts = [...store.toasts, { id, text }];
+    setTimeout(() => {
+      store.toasts = store.toasts.filter((toast) => toast.id !== id);
+    }, TOAST_LIFETIME_MS);
+  }
+
+  if (reportBadge) {
+    watch(
+      () => store.unreadCount,
+      (count) => {
+        Promise.resolve()
+          .then(() => hostApi.setBubbleBadge(count))
+          .catch(() => {});
+      },
+      { immediate: true },
+    );
+  }
+
+  return store;
+}
+
+export const feedStore = createFeedStore({
+  hostApi: realHostApi,
+  listeners: { listenStreamEvent, listenStreamState },
+  player: audioPlayer,
+  makeNotifier: (store) =>
+    createMessageNotifier({ alertSettings, hostApi: realHostApi, channels: () => store.channelList }),
+});

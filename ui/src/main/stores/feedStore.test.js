@@ -1,0 +1,589 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextTick } from 'vue';
+import { createFeedStore, LOAD_ALL_MAX_ROUNDS, PAGE_SIZE, READING_TICK_MS, TOAST_LIFETIME_MS } from './feedStore.js';
+
+const SIGNED_IN = {
+  server_url: 'http://feed.test',
+  logged_in: true,
+  username: 'demo',
+  display_name: null,
+  avatar_url: null,
+  role: 'user',
+};
+const SIGNED_OUT = {
+  server_url: 'http://feed.test',
+  logged_in: false,
+  username: '',
+  display_name: null,
+  avatar_url: null,
+  role: '',
+};
+
+function deferred() {
+  let resolve, reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function memoryStorage(initial = {}) {
+  const items = new Map(Object.entries(initial));
+  return {
+    items,
+    full: false,
+    getItem: (key) => (items.has(key) ? items.get(key) : null),
+    setItem(key, value) {
+      if (this.full) throw new Error('QuotaExceededError');
+      items.set(key, String(value));
+    },
+  };
+}
+
+const page = (from, to) => {
+  const list = [];
+  for (let id = to; id >= from; id--) list.push({ id, title: `服务${id}`, channel_id: 1 });
+  return list;
+};
+
+function fakeHost(overrides = {}) {
+  const calls = [];
+  const record = (name, answer) =>
+    vi.fn((...args) => {
+      calls.push([name, ...args]);
+      return typeof answer === 'function' ? answer(...args) : Promise.resolve(answer);
+    });
+  const defaults = {
+    getSession: SIGNED_IN,
+    login: SIGNED_IN,
+    logout: SIGNED_OUT,
+    channels: [{ id: 1, name: '要闻', sort_order: 1 }],
+    localHistory: [],
+    history: [],
+    startStream: null,
+    stopStream: null,
+    enterWorkspace: null,
+    leaveWorkspace: null,
+    setChannelOrder: null,
+    setBubbleBadge: null,
+  };
+  const api = {};
+  for (const [name, answer] of Object.entries({ ...defaults, ...overrides })) api[name] = record(name, answer);
+  return { api, calls };
+}
+
+function setup({ host = {}, storage = memoryStorage(), reportBadge = false } = {}) {
+  const { api, calls } = fakeHost(host);
+  const events = {};
+  const listeners = {
+    listenStreamEvent: vi.fn(async (handler) => {
+      events.message = handler;
+      calls.push(['listenStreamEvent']);
+    }),
+    listenStreamState: vi.fn(async (handler) => {
+      events.state = handler;
+      calls.push(['listenStreamState']);
+    }),
+  };
+  const player = { stopAudio: vi.fn() };
+  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge });
+  return { store, api, calls, events, listeners, player, storage };
+}
+
+const ids = (store) => store.messageList.map((m) => m.id);
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 2, 11, 10, 0)); // Wednesday; the week began on 2026-3-9
+});
+afterEach(() => vi.useRealTimers());
+
+describe('workspace load', () => {
+  it('runs its steps strictly in order and leaves the boot state only at the end', async () => {
+    const { store, calls } = setup({
+      host: { localHistory: [{ id: 5, title: '缓存' }], history: page(5, 6) },
+    });
+    await store.loadSession();
+    expect(calls.map((c) => c[0])).toEqual([
+      'getSession',
+      'channels',
+      'localHistory',
+      'listenStreamEvent',
+      'listenStreamState',
+      'history',
+      'startStream',
+      'enterWorkspace',
+    ]);
+    expect(calls.find((c) => c[0] === 'localHistory')[1]).toEqual({ channel: null, limit: 100 });
+    expect(calls.find((c) => c[0] === 'history')[1]).toEqual({ channel: null, q: null, limit: PAGE_SIZE });
+    expect(ids(store)).toEqual([5, 6]);
+    expect(store.messageList[0].title).toBe('服务5'); // the service's copy replaces the cached one
+    expect(store.sessionKnown).toBe(true);
+  });
+
+  it('keeps the boot screen until the newest page has answered', async () => {
+    const newest = deferred();
+    const { store } = setup({ host: { history: () => newest.promise } });
+    const loading = store.loadSession();
+    await flush();
+    expect(store.sessionKnown).toBe(false);
+    newest.reject('网络错误');
+    await loading;
+    expect(store.sessionKnown).toBe(true);
+    expect(store.errorText).toBe('网络错误');
+  });
+
+  it.each([
+    ['get_session fails', { getSession: () => Promise.reject('桥接失败') }, '桥接失败', null],
+    ['signed out', { getSession: SIGNED_OUT }, '', false],
+  ])('%s: the session is known without a workspace', async (_, host, error, loggedIn) => {
+    const { store, calls } = setup({ host });
+    await store.loadSession();
+    expect(store.sessionKnown).toBe(true);
+    expect(store.errorText).toBe(error);
+    expect(store.session?.logged_in ?? null).toBe(loggedIn);
+    expect(calls.map((c) => c[0])).toEqual(['getSession']);
+  });
+
+  it('a failed stream subscription ends the load before the newest page and skips entering', async () => {
+    const { store, calls, listeners } = setup();
+    listeners.listenStreamEvent.mockImplementation(() => Promise.reject('订阅失败'));
+    await store.loadSession();
+    expect(store.errorText).toBe('订阅失败');
+    expect(calls.map((c) => c[0])).not.toContain('history');
+    expect(calls.map((c) => c[0])).not.toContain('enterWorkspace');
+    expect(store.sessionKnown).toBe(true);
+  });
+
+  it('subscribes to the stream once per page life', async () => {
+    const { store, listeners } = setup();
+    await store.loadSession();
+    await store.signOut();
+    await store.signIn('http://feed.test', 'demo', 'pw');
+    expect(listeners.listenStreamEvent).toHaveBeenCalledTimes(1);
+    expect(listeners.listenStreamState).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed sign-in reaches the caller and changes nothing', async () => {
+    const { store, calls } = setup({ host: { login: () => Promise.reject('账号或密码错误') } });
+    await expect(store.signIn('s', 'u', 'p')).rejects.toBe('账号或密码错误');
+    expect(store.session).toBe(null);
+    expect(calls.map((c) => c[0])).toEqual(['login']);
+  });
+});
+
+describe('request generations', () => {
+  it('drops whole the answers of a channel left before they came', async () => {
+    const slowA = deferred();
+    const slowLocalA = deferred();
+    const { store, api } = setup();
+    api.localHistory.mockImplementation(({ channel }) =>
+      channel === 1 ? slowLocalA.promise : Promise.resolve([{ id: 20, channel_id: 2 }]),
+    );
+    api.history.mockImplementation(({ channel }) =>
+      channel === 1 ? slowA.promise : Promise.resolve([{ id: 21, channel_id: 2 }]),
+    );
+    const a = store.selectChannel(1);
+    const b = store.selectChannel(2);
+    await b;
+    slowLocalA.resolve([{ id: 10, channel_id: 1 }]);
+    await a;
+    expect(ids(store)).toEqual([20, 21]);
+    expect(store.errorText).toBe('');
+    expect(store.loading).toBe(false);
+    expect(store.selectedChannelId).toBe(2);
+    expect(api.history).toHaveBeenCalledTimes(1);
+  });
+
+  it('drops a newest page that a later channel choice overtook in flight', async () => {
+    const slow = deferred();
+    const { store, api } = setup();
+    api.history.mockImplementation(({ channel }) => (channel === 1 ? slow.promise : Promise.resolve([{ id: 21 }])));
+    const a = store.selectChannel(1);
+    await flush();
+    expect(store.loading).toBe(true);
+    await store.selectChannel(2);
+    slow.reject('超时');
+    await a;
+    expect(ids(store)).toEqual([21]);
+    expect(store.errorText).toBe('');
+    expect(store.loading).toBe(false);
+  });
+
+  it('drops an older page that a search overtook, keeping its flag untouched', async () => {
+    const older = deferred();
+    const { store, api } = setup({ host: { history: page(100, 149) } });
+    await store.loadSession();
+    api.history.mockImplementationOnce(() => older.promise);
+    const loadingOlder = store.loadOlder();
+    expect(store.loadingOlder).toBe(true);
+    api.history.mockImplementationOnce(() => Promise.resolve([{ id: 7, title: '央行' }]));
+    await store.searchServer('  央行 ');
+    older.resolve(page(50, 99));
+    await loadingOlder;
+    expect(ids(store)).toEqual([7]);
+    expect(store.hasMore).toBe(false);
+    expect(store.loadingOlder).toBe(false);
+    expect(api.history).toHaveBeenLastCalledWith({ channel: null, q: '央行', limit: PAGE_SIZE });
+  });
+});
+
+describe('merging and paging', () => {
+  it('an older page continues below the smallest id and never replaces a loaded copy', async () => {
+    const { store, api } = setup({ host: { localHistory: [], history: page(100, 149) } });
+    await store.loadSession();
+    expect(store.hasMore).toBe(true);
+    api.history.mockResolvedValueOnce([{ id: 100, title: '旧页副本' }, ...page(80, 99)]);
+    await store.loadOlder();
+    expect(api.history).toHaveBeenLastCalledWith({ channel: null, before: 100, q: null, limit: PAGE_SIZE });
+    expect(store.messageList.find((m) => m.id === 100).title).toBe('服务100');
+    expect(store.messageList).toHaveLength(70);
+    expect(store.hasMore).toBe(false);
+  });
+
+  it.each([
+    [50, true],
+    [49, false],
+    [0, false],
+  ])('a newest page of %i keeps hasMore %s', async (count, hasMore) => {
+    const { store } = setup({ host: { history: count ? page(1, count) : [] } });
+    await store.loadSession();
+    expect(store.hasMore).toBe(hasMore);
+  });
+
+  it('loadOlder does nothing without more pages, while one runs, or with an empty list', async () => {
+    const { store, api } = setup();
+    await store.loadSession();
+    await store.loadOlder(); // empty list
+    store.messageList = [{ id: 5 }];
+    store.hasMore = false;
+    await store.loadOlder();
+    expect(api.history).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed older page keeps the list and the previous error text', async () => {
+    const { store, api } = setup({ host: { history: page(1, 50) } });
+    await store.loadSession();
+    api.history.mockRejectedValueOnce('请求失败（HTTP 500）');
+    await store.loadOlder();
+    expect(store.messageList).toHaveLength(50);
+    expect(store.hasMore).toBe(true);
+    expect(store.errorText).toBe('请求失败（HTTP 500）');
+  });
+
+  it('loadAllResults loads 50, 50 and 30 more and reports the total', async () => {
+    const { store, api } = setup();
+    await store.loadSession();
+    api.history.mockResolvedValueOnce(page(131, 180));
+    await store.searchServer('q');
+    api.history
+      .mockResolvedValueOnce(page(81, 130))
+      .mockResolvedValueOnce(page(31, 80))
+      .mockResolvedValueOnce(page(1, 30));
+    await store.loadAllResults();
+    expect(store.messageList).toHaveLength(180);
+    expect(api.history).toHaveBeenCalledTimes(1 + 1 + 3);
+    expect(store.toasts.map((t) => t.text)).toEqual(['已加载 180 条搜索结果']);
+    expect(store.loadingAll).toBe(false);
+  });
+
+  it(`loadAllResults stops after ${LOAD_ALL_MAX_ROUNDS} rounds against a bottomless service`, async () => {
+    const { store, api } = setup();
+    await store.loadSession();
+    let next = 100_000;
+    api.history.mockImplementation(() => {
+      next -= 50;
+      return Promise.resolve(page(next, next + 49));
+    });
+    await store.searchServer('q');
+    const before = api.history.mock.calls.length;
+    await store.loadAllResults();
+    expect(api.history.mock.calls.length - before).toBe(LOAD_ALL_MAX_ROUNDS);
+  });
+
+  it('loadAllResults does nothing without a server search', async () => {
+    const { store, api } = setup();
+    await store.loadAllResults();
+    expect(api.history).not.toHaveBeenCalled();
+    expect(store.toasts).toEqual([]);
+  });
+
+  it('choosing the selected channel again without a library filter sends nothing', async () => {
+    const { store, api } = setup();
+    await store.selectChannel(null);
+    expect(api.localHistory).not.toHaveBeenCalled();
+    store.toggleLibraryFilter('later');
+    await store.selectChannel(null);
+    expect(api.localHistory).toHaveBeenCalledTimes(1);
+    expect(store.libraryFilter).toBe(null);
+  });
+});
+
+describe('visible list and computed values', () => {
+  it('filters by library, unread and search text over title and plain body', () => {
+    const { store } = setup();
+    store.messageList = [
+      { id: 1, title: '央行降准', body: '' },
+      { id: 2, title: '科技', body: '**芯片** 出口' },
+      { id: 3, title: 'Other', body: '[央行](http://x) 讲话' },
+    ];
+    store.laterIds = new Set([1, 3, 99]);
+    store.readIds = new Set([3]);
+    store.localSearch = '  央行 ';
+    expect(store.visibleMessages.map((m) => m.id)).toEqual([1, 3]);
+    store.unreadOnly = true;
+    expect(store.visibleMessages.map((m) => m.id)).toEqual([1]);
+    store.unreadOnly = false;
+    store.localSearch = '';
+    store.libraryFilter = 'later';
+    expect(store.visibleMessages.map((m) => m.id)).toEqual([1, 3]);
+    store.libraryFilter = null;
+    store.serverQuery = '芯片';
+    expect(store.visibleMessages.map((m) => m.id)).toEqual([2]);
+  });
+
+  it('orders channels by the user order first, then by sort order and id', () => {
+    const { store } = setup();
+    store.channelList = [
+      { id: 1, sort_order: 3 },
+      { id: 2, sort_order: 1 },
+      { id: 3, sort_order: 1 },
+      { id: 4, sort_order: 0 },
+    ];
+    expect(store.orderedChannels.map((c) => c.id)).toEqual([1, 2, 3, 4]);
+    store.applyChannelOrder([3, 'x', 1, 2.5]);
+    expect(store.channelOrder).toEqual([3, 1]);
+    expect(store.orderedChannels.map((c) => c.id)).toEqual([3, 1, 4, 2]);
+    store.applyChannelOrder('nonsense');
+    expect(store.channelOrder).toEqual([]);
+  });
+
+  it.each([
+    [4, 1, [4, 1, 2, 3]],
+    [1, 4, [2, 3, 4, 1]],
+    [2, 2, null],
+    [2, 99, null],
+  ])('moveChannel(%i onto %i)', (dragged, target, expected) => {
+    const { store } = setup();
+    store.channelList = [1, 2, 3, 4].map((id) => ({ id, sort_order: id }));
+    store.moveChannel(dragged, target);
+    expect(store.channelOrder).toEqual(expected ?? []);
+  });
+
+  it('counts unread, today and the urgent banner from the loaded list', () => {
+    const { store } = setup();
+    store.messageList = [
+      { id: 1, level: 'urgent', created_at: new Date(2026, 2, 11, 0, 0, 1).toISOString() },
+      { id: 2, level: 'urgent', created_at: new Date(2026, 2, 10, 23, 59).toISOString() },
+      { id: 3, created_at: 'nonsense' },
+    ];
+    store.readIds = new Set([2]);
+    expect(store.unreadCount).toBe(2);
+    expect(store.urgentMessage.id).toBe(1);
+    expect(store.todayCount).toBe(1);
+    store.messageList = Array.from({ length: 45 }, (_, i) => ({ id: i + 1 }));
+    expect(store.timeline.map((m) => m.id).slice(0, 2)).toEqual([45, 44]);
+    expect(store.timeline).toHaveLength(40);
+  });
+
+  it('reports the unread count to the bubble: 0 at once, then on every change', async () => {
+    const { store, api } = setup({ reportBadge: true });
+    await flush();
+    expect(api.setBubbleBadge.mock.calls).toEqual([[0]]);
+    store.messageList = [{ id: 1 }, { id: 2 }];
+    await nextTick();
+    await flush();
+    store.markRead(1);
+    await nextTick();
+    await flush();
+    expect(api.setBubbleBadge.mock.calls).toEqual([[0], [2], [1]]);
+  });
+});
+
+describe('per-user lists', () => {
+  it.each([
+    ['demo', 'lorvex:later:demo'],
+    ['', 'lorvex:later:guest'],
+    [undefined, 'lorvex:later:guest'],
+  ])('user %j reads and writes %s', (username, key) => {
+    const { store, storage } = setup();
+    store.session = username === undefined ? null : { ...SIGNED_IN, username };
+    store.toggleLater(9);
+    expect(storage.items.get(key)).toBe('[9]');
+  });
+
+  it.each([
+    ['not JSON', '{', []],
+    ['not a list', '{"a":1}', []],
+    ['mixed values', '[3, "4", 5.5, null, 6]', [3, 6]],
+  ])('reads a stored list that is %s as its integers', async (_, text, expected) => {
+    const storage = memoryStorage({ 'lorvex:read:demo': text, 'lorvex:later:demo': text });
+    const { store } = setup({ storage });
+    await store.loadSession();
+    expect([...store.readIds]).toEqual(expected);
+    expect([...store.laterIds]).toEqual(expected);
+  });
+
+  it.each([
+    ['this week', { week: '2026-3-9', readCount: 4, seconds: 120 }, { week: '2026-3-9', readCount: 4, seconds: 120 }],
+    ['an older week', { week: '2026-3-2', readCount: 4, seconds: 120 }, { week: '2026-3-9', readCount: 0, seconds: 0 }],
+    [
+      'bad numbers',
+      { week: '2026-3-9', readCount: 'x', seconds: null },
+      { week: '2026-3-9', readCount: 0, seconds: 0 },
+    ],
+  ])('statistics of %s', async (_, stored, expected) => {
+    const storage = memoryStorage({ 'lorvex:stats:demo': JSON.stringify(stored) });
+    const { store } = setup({ storage });
+    await store.loadSession();
+    expect({ ...store.weekStats }).toEqual(expected);
+  });
+
+  it.each([
+    ['absent', undefined],
+    ['unreadable', '{week'],
+  ])('statistics that are %s leave the record as it was', async (_, text) => {
+    const storage = memoryStorage(text === undefined ? {} : { 'lorvex:stats:demo': text });
+    const { store } = setup({ storage });
+    store.weekStats.seconds = 30;
+    await store.loadSession();
+    expect({ ...store.weekStats }).toEqual({ week: '2026-3-9', readCount: 0, seconds: 30 });
+  });
+
+  it('a page open past Monday keeps counting into its week until the next load', async () => {
+    const storage = memoryStorage();
+    const { store } = setup({ storage });
+    await store.loadSession();
+    store.messageList = [{ id: 1 }];
+    vi.setSystemTime(new Date(2026, 2, 16, 9, 0));
+    store.openMessage(1);
+    vi.advanceTimersByTime(6 * READING_TICK_MS);
+    expect(JSON.parse(storage.items.get('lorvex:stats:demo'))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 60 });
+    store.closeMessage();
+    await store.loadWorkspace();
+    expect({ ...store.weekStats }).toEqual({ week: '2026-3-16', readCount: 0, seconds: 0 });
+  });
+
+  it('the save made while signing out goes under the user who signs out, never under guest', async () => {
+    const storage = memoryStorage();
+    const { store, player } = setup({ storage });
+    await store.loadSession();
+    store.messageList = [{ id: 1 }];
+    store.openMessage(1);
+    vi.advanceTimersByTime(2 * READING_TICK_MS);
+    await store.signOut();
+    expect(JSON.parse(storage.items.get('lorvex:stats:demo'))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 20 });
+    expect(JSON.parse(storage.items.get('lorvex:read:demo'))).toEqual([1]);
+    expect([...storage.items.keys()].filter((key) => key.endsWith(':guest'))).toEqual([]);
+    expect(player.stopAudio).toHaveBeenCalledTimes(1);
+    expect(store.session.logged_in).toBe(false);
+    expect({ ...store.weekStats }).toEqual({ week: '2026-3-9', readCount: 0, seconds: 0 });
+    // The timer is gone: nothing is counted or written for anyone after sign-out.
+    vi.advanceTimersByTime(10 * READING_TICK_MS);
+    expect(store.weekStats.seconds).toBe(0);
+  });
+
+  it('two users in one page life each read their own keys; the first one’s counts go', async () => {
+    const storage = memoryStorage({ 'lorvex:saved:alice': '[42]', 'lorvex:saved:demo': '[7]' });
+    const { store, api } = setup({ storage });
+    await store.loadSession();
+    expect([...store.savedIds]).toEqual([7]);
+    store.unreadByChannel['3'] = 2;
+    await store.signOut();
+    expect(store.unreadByChannel).toEqual({});
+    api.login.mockResolvedValueOnce({ ...SIGNED_IN, username: 'alice' });
+    await store.signIn('http://feed.test', 'alice', 'pw');
+    expect([...store.savedIds]).toEqual([42]);
+  });
+
+  it('a full storage does not stop a message from opening', async () => {
+    const storage = memoryStorage();
+    const { store } = setup({ storage });
+    await store.loadSession();
+    store.messageList = [{ id: 1 }];
+    storage.full = true;
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(() => store.openMessage(1)).not.toThrow();
+    expect(store.openMessageId).toBe(1);
+    expect(store.readIds.has(1)).toBe(true);
+  });
+});
+
+describe('read marks, sign-out and push', () => {
+  it('markRead lowers the channel count once and never below zero; a repeat writes nothing', async () => {
+    const storage = memoryStorage();
+    const { store } = setup({ storage });
+    store.messageList = [
+      { id: 1, channel_id: 3 },
+      { id: 2, channel_id: null },
+    ];
+    store.unreadByChannel['3'] = 1;
+    store.markRead(1);
+    store.markRead(2);
+    expect(store.unreadByChannel).toEqual({ 3: 0, 0: 0 });
+    storage.items.clear();
+    store.markRead(1);
+    expect(storage.items.size).toBe(0);
+    expect(store.weekStats.readCount).toBe(2);
+  });
+
+  it.each([
+    [[], new Set(), '当前列表没有可标记的资讯', 0],
+    [[{ id: 1 }], new Set([1]), '当前列表已全部已读', 0],
+    [[{ id: 1 }, { id: 2 }, { id: 3 }], new Set([2]), '已标记 2 条为已读', 2],
+  ])('markAllRead over %j', (list, read, toast, counted) => {
+    const { store } = setup();
+    store.messageList = list;
+    store.readIds = read;
+    store.markAllRead();
+    expect(store.toasts.map((t) => t.text)).toEqual([toast]);
+    expect(store.weekStats.readCount).toBe(counted);
+    expect(store.readIds.size).toBe(list.length === 0 ? 0 : list.length);
+  });
+
+  it('a failed logout ends sign-out with the stream stopped and the workspace kept', async () => {
+    const { store, api } = setup({ host: { history: page(1, 3) } });
+    await store.loadSession();
+    api.logout.mockRejectedValueOnce('网络错误');
+    await store.signOut();
+    expect(api.stopStream).toHaveBeenCalled();
+    expect(store.session.logged_in).toBe(true);
+    expect(store.messageList).toHaveLength(3);
+    expect(api.leaveWorkspace).not.toHaveBeenCalled();
+  });
+
+  it('togglePush stops and restarts the stream with its toasts', async () => {
+    const { store, api, events } = setup();
+    await store.loadSession();
+    events.state({ state: 'online' });
+    expect(store.streamState).toBe('online');
+    await store.togglePush();
+    expect(store.streamState).toBe('offline');
+    await store.togglePush();
+    expect(api.startStream).toHaveBeenCalledTimes(2);
+    expect(store.toasts.map((t) => t.text)).toEqual(['已暂停桌面实时推送', '已开启桌面实时推送']);
+  });
+
+  it('toasts leave after their lifetime, each on its own timer', () => {
+    const { store } = setup();
+    store.showToast('一');
+    vi.advanceTimersByTime(1000);
+    store.showToast('一');
+    vi.advanceTimersByTime(TOAST_LIFETIME_MS - 1000);
+    expect(store.toasts.map((t) => t.text)).toEqual(['一']);
+    vi.advanceTimersByTime(1000);
+    expect(store.toasts).toEqual([]);
+  });
+
+  it('saves the displayed channel order on the host', async () => {
+    const { store, api } = setup();
+    store.channelList = [{ id: 1 }, { id: 2 }];
+    store.moveChannel(2, 1);
+    store.saveChannelOrder();
+    expect(api.setChannelOrder).toHaveBeenCalledWith([2, 1]);
+  });
+});
