@@ -13,18 +13,17 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in.h"
+
 #include "api/http_client.h"
-#include "core/app_state.h"
 #include "app/dispatcher.h"
-#include "core/host.h"
 #include "cache/cache_store.h"
+#include "core/app_state.h"
+#include "core/host.h"
 #include "stream/stream_commands.h"
 #include "stream/stream_task.h"
 
@@ -37,10 +36,6 @@ constexpr int kEvents = 100000;
 constexpr std::int64_t kFirstId = 2'000'000;
 constexpr auto kProbeInterval = std::chrono::milliseconds(5);
 constexpr auto kIdleProbing = std::chrono::milliseconds(500);
-constexpr int kServiceStartMs = 15000;
-constexpr int kWaitMs = 180000;
-
-const std::filesystem::path kServiceScript = std::filesystem::path(TESSERIN_SOURCE_DIR) / "devservice" / "server.mjs";
 
 class CountingHost : public Host {
   public:
@@ -54,17 +49,6 @@ class CountingHost : public Host {
     int events = 0;
     bool online = false;
 };
-
-bool run_until(const std::function<bool()> &done, int timeout_ms = kWaitMs)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // Queues `get_session` on the main thread every kProbeInterval and records how long each one
 // waited for its answer.
@@ -104,7 +88,7 @@ class CommandProbe {
     // Waits for the answers still on their way, then hands over the waits in milliseconds.
     std::vector<double> waits_ms()
     {
-        run_until([&] {
+        bench::run_until([&] {
             const std::lock_guard lock(mutex_);
             return int(waits_.size()) == sent_;
         });
@@ -125,51 +109,6 @@ class CommandProbe {
     std::vector<Clock::duration> waits_;
 };
 
-class Service {
-  public:
-    Service()
-    {
-        process_.setProgram("node");
-        process_.setArguments({QString::fromStdString(kServiceScript.string()), "--port", "0"});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(kServiceStartMs))
-            return;
-        QDeadlineTimer deadline(kServiceStartMs);
-        while (!deadline.hasExpired() && url_.isEmpty()) {
-            if (process_.canReadLine() || process_.waitForReadyRead(100)) {
-                const QByteArray line = process_.readLine().trimmed();
-                if (line.startsWith("listening on "))
-                    url_ = QString::fromUtf8(line.mid(int(sizeof "listening on ") - 1));
-            }
-        }
-    }
-    ~Service()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-    }
-    QString url() const { return url_; }
-
-    bool post(const std::string &action, const std::string &body)
-    {
-        QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(url_ + "/__control/" + QString::fromStdString(action)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply *reply = network.post(request, QByteArray::fromStdString(body));
-        bool done = false;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&] { done = true; });
-        const bool answered = run_until([&] { return done; });
-        reply->deleteLater();
-        return answered;
-    }
-
-  private:
-    QProcess process_;
-    QString url_;
-};
-
 double percentile(const std::vector<double> &sorted, double fraction)
 {
     if (sorted.empty())
@@ -182,7 +121,7 @@ double percentile(const std::vector<double> &sorted, double fraction)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    Service service;
+    bench::StandInService service;
     if (service.url().isEmpty()) {
         std::fprintf(stderr, "[bench] could not start the service stand-in\n");
         return 1;
@@ -206,7 +145,7 @@ int main(int argc, char **argv)
     }
     app.cache = std::move(*cache);
     start_stream(app, Reply([](bool, const std::string &) {}));
-    if (!run_until([&] { return host.online; })) {
+    if (!bench::run_until([&] { return host.online; })) {
         std::fprintf(stderr, "[bench] the feed did not come online\n");
         return 1;
     }
@@ -217,7 +156,7 @@ int main(int argc, char **argv)
         CommandProbe probe(app);
         probe.start();
         const auto until = Clock::now() + kIdleProbing;
-        run_until([&] { return Clock::now() >= until; });
+        bench::run_until([&] { return Clock::now() >= until; });
         probe.stop();
         idle = probe.waits_ms();
     }
@@ -232,8 +171,10 @@ int main(int argc, char **argv)
     probe.start();
     const auto started = Clock::now();
     const int before = host.events;
-    service.post("raw-stream", body);
-    const bool all = run_until([&] { return host.events - before >= kEvents; });
+    QNetworkAccessManager network;
+    bool written = false;
+    service.post(network, "raw-stream", body, &written);
+    const bool all = bench::run_until([&] { return host.events - before >= kEvents; });
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     probe.stop();
     const std::vector<double> busy = probe.waits_ms();

@@ -27,6 +27,14 @@ function attempt(page, command, args = {}) {
   );
 }
 
+/** Every one of `commands` is refused from `page` with the refusal text of a host operation. */
+async function assertRefused(page, commands) {
+  for (const command of commands) {
+    const args = command === 'set_server' ? { server: 'http://x' } : {};
+    assert.deepEqual(await attempt(page, command, args), { ok: false, error: `不允许的操作：${command}` }, command);
+  }
+}
+
 function pagePath(page) {
   return new URL(page.url(), 'app://localhost').href;
 }
@@ -107,28 +115,15 @@ test('the bubble and the toast invoke only their own commands', async () => {
   const bubble = await pageAt(session, '/bubble.html');
 
   assert.equal((await attempt(bubble, 'bubble_badge')).ok, true);
-  for (const command of ['logout', 'quit_app', 'set_server', 'bubble_toast_payload']) {
-    assert.deepEqual(await attempt(bubble, command, command === 'set_server' ? { server: 'http://x' } : {}), {
-      ok: false,
-      error: `不允许的操作：${command}`,
-    });
-  }
+  await assertRefused(bubble, ['logout', 'quit_app', 'set_server', 'bubble_toast_payload']);
 
   const shown = await attempt(mainPage, 'show_bubble_toast', { id: 9, title: '权限', channel: '', urgent: false });
   assert.deepEqual(shown, { ok: true, value: true });
   const toast = await pageAt(session, '/toast.html');
   assert.equal((await attempt(toast, 'bubble_toast_payload')).ok, true);
-  for (const command of ['set_server', 'logout', 'show_main_window', 'get_session']) {
-    assert.deepEqual(await attempt(toast, command, command === 'set_server' ? { server: 'http://x' } : {}), {
-      ok: false,
-      error: `不允许的操作：${command}`,
-    });
-  }
+  await assertRefused(toast, ['set_server', 'logout', 'show_main_window', 'get_session']);
   // A refused host operation reads the same.
-  assert.deepEqual(await attempt(toast, 'host:opener.open_url', { url: 'https://example.com/' }), {
-    ok: false,
-    error: '不允许的操作：host:opener.open_url',
-  });
+  await assertRefused(toast, ['host:opener.open_url']);
   assert.equal(session.app.exited, false, 'the bubble must not be able to quit the program');
   const session_ = await attempt(mainPage, 'get_session');
   assert.equal(session_.ok, true);
