@@ -122,33 +122,16 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     bench::StandInService service;
-    if (service.url().isEmpty()) {
-        std::fprintf(stderr, "[bench] could not start the service stand-in\n");
+    if (service.url().isEmpty())
         return 1;
-    }
     const auto folder = std::filesystem::temp_directory_path() /
                         ("tesserin-burst-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::remove_all(folder);
 
     CountingHost host;
     AppState app;
-    app.data_dir = folder;
-    app.settings.server_url = service.url().toStdString();
-    app.settings.token = "demo-token";
-    app.settings.username = "demo";
-    app.http = std::make_unique<HttpClient>();
-    app.host = &host;
-    auto cache = open_cache(folder, "demo");
-    if (!cache) {
-        std::fprintf(stderr, "[bench] cannot open the cache: %s\n", cache.error().c_str());
+    if (!bench::start_demo_feed(app, host, folder, service.url(), [&] { return host.online; }))
         return 1;
-    }
-    app.cache = std::move(*cache);
-    start_stream(app, Reply([](bool, const std::string &) {}));
-    if (!bench::run_until([&] { return host.online; })) {
-        std::fprintf(stderr, "[bench] the feed did not come online\n");
-        return 1;
-    }
 
     // Floor: the same probe while nothing else happens.
     std::vector<double> idle;

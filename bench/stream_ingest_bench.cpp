@@ -136,21 +136,8 @@ PipelineRate pipeline_events_per_second(bench::StandInService &service, const st
 
     CountingHost host;
     AppState app;
-    app.data_dir = folder;
-    app.settings.server_url = service.url().toStdString();
-    app.settings.token = "demo-token";
-    app.settings.username = "demo";
-    app.http = std::make_unique<HttpClient>();
-    app.host = &host;
-    auto cache = open_cache(folder, "demo");
-    if (!cache)
+    if (!bench::start_demo_feed(app, host, folder, service.url(), [&] { return host.online; }))
         return {};
-    app.cache = std::move(*cache);
-    start_stream(app, Reply([](bool, const std::string &) {}));
-    if (!bench::run_until([&] { return host.online; })) {
-        std::fprintf(stderr, "[bench] the feed did not come online\n");
-        return {};
-    }
 
     const auto started = Clock::now();
     auto written = std::make_unique<bool[]>(writes.size());
@@ -179,10 +166,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     bench::StandInService service;
-    if (service.url().isEmpty()) {
-        std::fprintf(stderr, "[bench] could not start the service stand-in\n");
+    if (service.url().isEmpty())
         return 1;
-    }
 
     std::vector<Message> messages;
     std::vector<std::string> writes;
