@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+
+#include "stand_in.h"
 
 #include "api/http_client.h"
 #include "cache/cache_store.h"
@@ -35,11 +35,6 @@ constexpr int kEvents = 20000;
 constexpr int kEventsPerWrite = 2000;
 constexpr int kRounds = 3;
 constexpr std::int64_t kFirstId = 1'000'000;
-constexpr int kServiceStartMs = 15000;
-constexpr int kWaitMs = 120000;
-
-const std::filesystem::path kServiceScript =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "devservice" / "server.mjs";
 
 class CountingHost : public Host {
   public:
@@ -59,17 +54,6 @@ class CountingHost : public Host {
     Clock::time_point first_event, last_event;
     bool online = false;
 };
-
-bool run_until(const std::function<bool()> &done, int timeout_ms = kWaitMs)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 Message sample_message(std::int64_t id)
 {
@@ -135,95 +119,38 @@ double floor_events_per_second(const std::filesystem::path &folder, const std::v
     return messages.size() / seconds;
 }
 
-class Service {
-  public:
-    Service()
-    {
-        process_.setProgram("node");
-        process_.setArguments({QString::fromStdString(kServiceScript.string()), "--port", "0"});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(kServiceStartMs))
-            return;
-        QDeadlineTimer deadline(kServiceStartMs);
-        while (!deadline.hasExpired() && url_.isEmpty()) {
-            if (process_.canReadLine() || process_.waitForReadyRead(100)) {
-                const QByteArray line = process_.readLine().trimmed();
-                if (line.startsWith("listening on "))
-                    url_ = QString::fromUtf8(line.mid(int(sizeof "listening on ") - 1));
-            }
-        }
-    }
-    ~Service()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-    }
-    QString url() const { return url_; }
-
-    // Starts a control request; `done` tells when its answer is in.
-    void post(QNetworkAccessManager &network, const std::string &action, const std::string &body, bool *done)
-    {
-        QNetworkRequest request(QUrl(url_ + "/__control/" + QString::fromStdString(action)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply *reply = network.post(request, QByteArray::fromStdString(body));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done] {
-            *done = true;
-            reply->deleteLater();
-        });
-    }
-
-  private:
-    QProcess process_;
-    QString url_;
-};
-
 struct PipelineRate {
     double end_to_end = 0; // from the first stream write to the last page event
     double steady = 0;     // from the first page event to the last
 };
 
 // One round: a fresh account cache, a running feed, and kEvents events written to the stream.
-PipelineRate pipeline_events_per_second(Service &service, const std::filesystem::path &folder,
+PipelineRate pipeline_events_per_second(bench::StandInService &service, const std::filesystem::path &folder,
                                         const std::vector<std::string> &writes)
 {
     std::filesystem::remove_all(folder);
     QNetworkAccessManager network;
     bool reset = false;
     service.post(network, "reset", "{}", &reset);
-    run_until([&] { return reset; });
+    bench::run_until([&] { return reset; });
 
     CountingHost host;
     AppState app;
-    app.data_dir = folder;
-    app.settings.server_url = service.url().toStdString();
-    app.settings.token = "demo-token";
-    app.settings.username = "demo";
-    app.http = std::make_unique<HttpClient>();
-    app.host = &host;
-    auto cache = open_cache(folder, "demo");
-    if (!cache)
+    if (!bench::start_demo_feed(app, host, folder, service.url(), [&] { return host.online; }))
         return {};
-    app.cache = std::move(*cache);
-    start_stream(app, Reply([](bool, const std::string &) {}));
-    if (!run_until([&] { return host.online; })) {
-        std::fprintf(stderr, "[bench] the feed did not come online\n");
-        return {};
-    }
 
     const auto started = Clock::now();
     auto written = std::make_unique<bool[]>(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i)
         service.post(network, "raw-stream", nlohmann::json{{"data", writes[i]}}.dump(), &written[i]);
-    if (!run_until([&] { return host.events >= kEvents; })) {
+    if (!bench::run_until([&] { return host.events >= kEvents; })) {
         std::fprintf(stderr, "[bench] only %d of %d events arrived\n", host.events, kEvents);
         return {};
     }
     const double seconds = std::chrono::duration<double>(host.last_event - started).count();
     const double steady_seconds = std::chrono::duration<double>(host.last_event - host.first_event).count();
     app.stream_task.reset();
-    run_until([&] {
+    bench::run_until([&] {
         for (std::size_t i = 0; i < writes.size(); ++i) {
             if (!written[i])
                 return false;
@@ -238,11 +165,9 @@ PipelineRate pipeline_events_per_second(Service &service, const std::filesystem:
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    Service service;
-    if (service.url().isEmpty()) {
-        std::fprintf(stderr, "[bench] could not start the service stand-in\n");
+    bench::StandInService service;
+    if (service.url().isEmpty())
         return 1;
-    }
 
     std::vector<Message> messages;
     std::vector<std::string> writes;

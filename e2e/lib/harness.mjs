@@ -202,8 +202,14 @@ function programIdentifier() {
 
 /** The environment of a web-engine program with its folders below `temp`, on `display`. */
 export function privateEnvironment(temp, display) {
+  // The program's system opener: it records what the program hands over instead of starting a
+  // browser, so tests can tell what was opened (openedAddresses).
+  mkdirSync(join(temp, 'bin'), { recursive: true });
+  writeFileSync(join(temp, 'bin', 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(temp, 'opened.log')}'\n`, {
+    mode: 0o755,
+  });
   return {
-    PATH: process.env.PATH,
+    PATH: `${join(temp, 'bin')}:${process.env.PATH}`,
     LANG: 'C.UTF-8',
     DISPLAY: display,
     HOME: join(temp, 'home'),
@@ -318,7 +324,7 @@ export async function startSession({
     app.process.stdout.pipe(log);
     app.process.stderr.pipe(log);
     children.push(app);
-    Object.assign(session, { display, serviceUrl: url, app, logPath });
+    Object.assign(session, { display, serviceUrl: url, app, logPath, openedLog: join(temp, 'opened.log') });
 
     const endpoint = `http://127.0.0.1:${debugPort}`;
     await waitFor(
@@ -349,6 +355,15 @@ export async function startSession({
   } catch (error) {
     await stopSession(session);
     throw error;
+  }
+}
+
+/** The addresses the program handed to the system opener so far, in order. */
+export function openedAddresses(session) {
+  try {
+    return readFileSync(session.openedLog, 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
   }
 }
 

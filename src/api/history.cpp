@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/service_request.h"
+#include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/session.h"
@@ -103,7 +104,7 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
             page.push_back(std::move(*message));
         }
         // The page is answered even when the cache write fails: the cache is only a copy.
-        if (app.cache)
+        if (app.cache && !upsert_messages(*app.cache, page) && repair_damaged_cache(app) && app.cache)
             (void)upsert_messages(*app.cache, page);
         Json list = Json::array();
         for (const Message &message : page)

@@ -15,6 +15,9 @@ namespace tesserin {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// A stream body is taken from the socket at most this much at a time: a service that writes
+// megabytes at once then reaches the feed as many pieces, with the event loop free between them.
+constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 
 int effective_port(const QUrl &url)
 {
@@ -101,6 +104,8 @@ class HttpExchange : public QObject {
         head_seen_ = false;
         reply_ = request_.body ? network_->sendCustomRequest(request, request_.method, *request_.body)
                                : network_->sendCustomRequest(request, request_.method);
+        if (mode_ == Mode::Stream)
+            reply_->setReadBufferSize(kStreamReadBufferBytes);
         connect_timer_.start();
         connect(reply_, &QNetworkReply::requestSent, this, [this] { connect_timer_.stop(); });
         connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_head);

@@ -51,6 +51,8 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     fs::permissions(directories.config_dir, kConfigFolderPermissions, fs::perm_options::replace, ignored);
 
     const fs::path settings_path = directories.config_dir / kSettingsFileName;
+    // A run that died in the middle of a save leaves its new copy (token included) beside the file.
+    remove_replace_leftovers(settings_path);
     Settings settings = load_settings(settings_path);
 
     if (Status created = create_folder_tree(directories.data_dir); !created)
@@ -61,8 +63,14 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
         auto opened = open_cache(directories.data_dir, settings.username);
         if (opened) {
             cache = std::move(opened.value());
-            // An unpurged cache is still usable; the next retention change purges again.
-            (void)purge_expired_messages(*cache, settings.cache_retention_days);
+            // An unpurged cache is still usable; the next retention change purges again. The
+            // purge reads every row, so this is also where a file damaged in part shows.
+            if (!purge_expired_messages(*cache, settings.cache_retention_days) && confirm_damaged(*cache)) {
+                cache.reset();
+                auto fresh = replace_damaged_cache(directories.data_dir, settings.username);
+                if (fresh)
+                    cache = std::move(*fresh);
+            }
         }
     }
 

@@ -1,11 +1,15 @@
 #include "cache/account_file.h"
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cache/unicode_text.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 
 namespace tesserin {
 
@@ -15,6 +19,9 @@ constexpr std::size_t kMaxNameScalars = 48;
 constexpr std::string_view kFilePrefix = "lorvex_";
 constexpr std::string_view kFileSuffix = ".db";
 constexpr std::string_view kGuestName = "guest";
+constexpr std::string_view kDamagedMark = ".damaged-";
+// The SQLite files that belong to a database, by the suffix they add to its name.
+constexpr std::array<std::string_view, 2> kCompanionSuffixes = {"-wal", "-shm"};
 
 bool kept_in_file_name(char32_t c)
 {
@@ -59,6 +66,42 @@ std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const
     file_name += cleaned_account_name(account);
     file_name += kFileSuffix;
     return data_dir / "cache" / file_name;
+}
+
+namespace {
+
+std::string local_time_stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+} // namespace
+
+Expected<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path &path)
+{
+    namespace fs = std::filesystem;
+    std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    std::string base = stem + std::string(kDamagedMark) + local_time_stamp();
+    fs::path target = path.parent_path() / (base + extension);
+    std::error_code error;
+    // Two finds within a second keep both files.
+    for (int second = 2; fs::exists(target, error); ++second)
+        target = path.parent_path() / (base + "-" + std::to_string(second) + extension);
+    fs::rename(path, target, error);
+    if (error)
+        return fail(io_error_text(error));
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const fs::path companion = path.string() + std::string(suffix);
+        if (fs::exists(companion, error))
+            fs::rename(companion, target.string() + std::string(suffix), error);
+    }
+    return target;
 }
 
 } // namespace tesserin

@@ -105,6 +105,34 @@ Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optiona
 
 } // namespace
 
+bool repair_damaged_cache(AppState &app)
+{
+    if (!app.cache || !confirm_damaged(*app.cache))
+        return false;
+    app.cache.reset();
+    auto fresh = replace_damaged_cache(app.data_dir, app.settings.username);
+    if (fresh)
+        app.cache = std::move(*fresh);
+    return true;
+}
+
+namespace {
+
+bool read_counts(CacheConnection &cache, CacheInfo &info)
+{
+    auto statement = Statement::prepare(cache.handle(), "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM messages");
+    if (!statement)
+        return false;
+    auto row = statement->step();
+    if (!row || !*row)
+        return false;
+    info.count = statement->column_int64(0);
+    info.latest_id = statement->column_int64(1);
+    return true;
+}
+
+} // namespace
+
 CacheInfo cache_stats(AppState &app)
 {
     CacheInfo info;
@@ -112,16 +140,9 @@ CacheInfo cache_stats(AppState &app)
     const std::filesystem::path path = cache_db_path(app.data_dir, app.settings.username);
     info.path = path.string();
 
-    if (app.cache) {
-        auto statement = Statement::prepare(app.cache->handle(), "SELECT COUNT(*), COALESCE(MAX(id), 0) FROM messages");
-        if (statement) {
-            auto row = statement->step();
-            if (row && *row) {
-                info.count = statement->column_int64(0);
-                info.latest_id = statement->column_int64(1);
-            }
-        }
-    }
+    // The figures the account centre shows are those of the file in use, a fresh one included.
+    if (app.cache && !read_counts(*app.cache, info) && repair_damaged_cache(app) && app.cache)
+        read_counts(*app.cache, info);
     info.size_mb = file_size_mb(path);
     return info;
 }
@@ -154,7 +175,8 @@ void apply_retention(AppState &app)
     const std::int64_t days = app.settings.cache_retention_days;
     if (days <= 0 || !app.cache)
         return;
-    purge_expired_messages(*app.cache, days);
+    if (!purge_expired_messages(*app.cache, days))
+        repair_damaged_cache(app);
 }
 
 void local_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
@@ -165,6 +187,13 @@ void local_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         return;
     }
     auto messages = read_history(*app.cache, channel, before, limit.value_or(kDefaultHistoryLimit));
+    if (!messages && repair_damaged_cache(app)) {
+        if (!app.cache) {
+            reply.ok(Json::array());
+            return;
+        }
+        messages = read_history(*app.cache, channel, before, limit.value_or(kDefaultHistoryLimit));
+    }
     if (!messages) {
         reply.fail(messages.error());
         return;
@@ -197,6 +226,11 @@ void clear_cache(AppState &app, Reply reply)
     }
     sqlite3 *db = app.cache->handle();
     auto deleted = run_delete(db, "DELETE FROM messages", std::nullopt);
+    if (!deleted && repair_damaged_cache(app)) {
+        // The damaged file went aside whole; the fresh cache holds nothing to delete.
+        reply.ok(Json(0));
+        return;
+    }
     if (!deleted) {
         reply.fail(deleted.error());
         return;

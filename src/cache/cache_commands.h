@@ -28,6 +28,11 @@ struct CacheInfo {
 inline constexpr std::int64_t kMinRetentionDays = 0;
 inline constexpr std::int64_t kMaxRetentionDays = 3650;
 
+// The signed-in account's cache after a failed operation on it: a damaged file is set aside and
+// replaced by a fresh cache. Answers whether that happened, so the caller can run its operation
+// again on the fresh cache.
+bool repair_damaged_cache(AppState &app);
+
 // Never fails: a failed query gives count and latest id 0, an unreadable file size 0.
 CacheInfo cache_stats(AppState &app);
 Json cache_info_to_json(const CacheInfo &info);

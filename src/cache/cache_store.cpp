@@ -1,6 +1,7 @@
 #include "cache/cache_store.h"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -65,6 +66,12 @@ std::string_view kept_statement_text(KeptStatement which)
         return "COMMIT";
     case KeptStatement::kRollback:
         return "ROLLBACK";
+    case KeptStatement::kSavepoint:
+        return "SAVEPOINT upsert";
+    case KeptStatement::kRelease:
+        return "RELEASE upsert";
+    case KeptStatement::kRollbackToSavepoint:
+        return "ROLLBACK TO upsert";
     case KeptStatement::kUpsert:
         return kUpsert;
     case KeptStatement::kDelete:
@@ -86,6 +93,20 @@ Status run_kept(CacheConnection &cache, KeptStatement which)
         return fail(statement.error());
     Statement::ResetGuard reset(**statement);
     return (*statement)->run();
+}
+
+void log_damaged_cache(const std::filesystem::path &aside)
+{
+    std::fprintf(stderr, "[cache] 缓存文件已损坏，已移至 %s，并新建缓存\n", aside.string().c_str());
+}
+
+bool quick_check_passes(sqlite3 *db)
+{
+    auto statement = Statement::prepare(db, "PRAGMA quick_check");
+    if (!statement)
+        return false;
+    auto row = statement->step();
+    return row && *row && statement->column_text(0) == "ok";
 }
 
 Status migrate_schema(sqlite3 *db)
@@ -156,6 +177,7 @@ CacheConnection::~CacheConnection()
     // A statement left unfinalised would keep the file open past the close.
     for (auto &statement : kept_)
         statement.reset();
+    clear_damage(db_);
     sqlite3_close_v2(db_);
 }
 
@@ -171,12 +193,12 @@ Expected<Statement *> CacheConnection::kept(KeptStatement which)
     return slot.get();
 }
 
-Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir, const std::string &account)
-{
-    const std::filesystem::path path = cache_db_path(data_dir, account);
-    std::error_code ignored; // a folder that cannot be made shows up as the open's own error
-    std::filesystem::create_directories(path.parent_path(), ignored);
+namespace {
 
+// One attempt at opening the file; `damaged` tells whether it failed because the file is not a
+// database or is broken, as opposed to a folder, permission or disk problem.
+Expected<std::unique_ptr<CacheConnection>> open_file(const std::filesystem::path &path, bool &damaged)
+{
     const bool exrescode_flag = sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     if (exrescode_flag)
@@ -195,29 +217,105 @@ Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::pat
     if (!exrescode_flag)
         sqlite3_extended_result_codes(db, 1);
 
+    Status done;
     if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
-        return fail(sqlite_error_text(db));
-    if (Status done = exec_batch(db, kConnectionPragmas); !done)
+        done = fail(sqlite_error_text(db));
+    if (done)
+        done = exec_batch(db, kConnectionPragmas);
+    if (done)
+        done = exec_batch(db, kSchema);
+    if (done)
+        done = migrate_schema(db);
+    if (!done) {
+        damaged = found_damaged(db);
         return fail(done.error());
-    if (Status done = exec_batch(db, kSchema); !done)
-        return fail(done.error());
-    if (Status done = migrate_schema(db); !done)
-        return fail(done.error());
+    }
     return connection;
+}
+
+} // namespace
+
+Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir, const std::string &account)
+{
+    const std::filesystem::path path = cache_db_path(data_dir, account);
+    std::error_code ignored; // a folder that cannot be made shows up as the open's own error
+    std::filesystem::create_directories(path.parent_path(), ignored);
+
+    bool damaged = false;
+    auto opened = open_file(path, damaged);
+    if (opened || !damaged)
+        return opened;
+    // The file only holds copies of the service's messages: a fresh one loses nothing that
+    // cannot be fetched again, while the damaged one stays for whoever wants to look at it.
+    auto aside = set_aside_damaged_file(path);
+    if (!aside)
+        return opened;
+    log_damaged_cache(*aside);
+    return open_file(path, damaged);
+}
+
+bool confirm_damaged(CacheConnection &cache)
+{
+    if (!found_damaged(cache.handle()))
+        return false;
+    if (quick_check_passes(cache.handle())) {
+        clear_damage(cache.handle());
+        return false;
+    }
+    return true;
+}
+
+Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::filesystem::path &data_dir,
+                                                                 const std::string &account)
+{
+    auto aside = set_aside_damaged_file(cache_db_path(data_dir, account));
+    if (aside)
+        log_damaged_cache(*aside);
+    return open_cache(data_dir, account);
 }
 
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages)
 {
     sqlite3 *db = cache.handle();
-    if (Status begun = run_kept(cache, KeptStatement::kBegin); !begun)
+    const bool nested = !sqlite3_get_autocommit(db);
+    if (Status begun = run_kept(cache, nested ? KeptStatement::kSavepoint : KeptStatement::kBegin); !begun)
         return begun;
     Status written = write_messages(cache, messages);
     if (written)
-        written = run_kept(cache, KeptStatement::kCommit);
-    // A failed COMMIT (a busy or full file) can leave the transaction open as well.
-    if (!written && !sqlite3_get_autocommit(db))
+        written = run_kept(cache, nested ? KeptStatement::kRelease : KeptStatement::kCommit);
+    if (written)
+        return written;
+    if (nested) {
+        // Undoes this list only; the surrounding transaction goes on.
+        run_kept(cache, KeptStatement::kRollbackToSavepoint);
+        run_kept(cache, KeptStatement::kRelease);
+    } else if (!sqlite3_get_autocommit(db)) {
+        // A failed COMMIT (a busy or full file) can leave the transaction open as well.
         run_kept(cache, KeptStatement::kRollback);
+    }
     return written;
+}
+
+CacheTransaction::CacheTransaction(CacheConnection &cache) : cache_(cache)
+{
+    open_ = sqlite3_get_autocommit(cache.handle()) && run_kept(cache, KeptStatement::kBegin);
+}
+
+CacheTransaction::~CacheTransaction()
+{
+    if (open_ && !sqlite3_get_autocommit(cache_.handle()))
+        run_kept(cache_, KeptStatement::kRollback);
+}
+
+Status CacheTransaction::commit()
+{
+    if (!open_)
+        return {};
+    open_ = false;
+    Status committed = run_kept(cache_, KeptStatement::kCommit);
+    if (!committed && !sqlite3_get_autocommit(cache_.handle()))
+        run_kept(cache_, KeptStatement::kRollback);
+    return committed;
 }
 
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id)

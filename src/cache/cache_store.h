@@ -18,7 +18,19 @@ namespace tesserin {
 class Statement;
 
 // The statements the live feed runs for every event, prepared once per connection.
-enum class KeptStatement { kBegin, kCommit, kRollback, kUpsert, kDelete, kReadOne, kMaxId, kCount };
+enum class KeptStatement {
+    kBegin,
+    kCommit,
+    kRollback,
+    kSavepoint,
+    kRelease,
+    kRollbackToSavepoint,
+    kUpsert,
+    kDelete,
+    kReadOne,
+    kMaxId,
+    kCount
+};
 
 // An open SQLite connection to one account's message cache. Closing happens in the destructor,
 // after the kept statements are finalised.
@@ -40,12 +52,39 @@ class CacheConnection {
     std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
 
-// Opens (creating when needed) the account's cache file and brings its table up to date.
+// Opens (creating when needed) the account's cache file and brings its table up to date. A file
+// that is not a database or is broken is set aside (logged) and a fresh one is made in its place.
 Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
                                                       const std::string &account);
 
+// After a failed cache operation: whether the failure was the file's damage (SQLite's corruption
+// codes, confirmed by its own check). A sound file is cleared of the suspicion.
+bool confirm_damaged(CacheConnection &cache);
+
+// Sets the account's damaged cache file aside (logged) and opens a fresh one in its place. The
+// connection to the damaged file must be closed first.
+Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::filesystem::path &data_dir,
+                                                                 const std::string &account);
+
 // Inserts or replaces every message in one transaction: all of them are written, or none.
+// Inside a CacheTransaction the list is one savepoint of it, with the same promise.
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages);
+
+// Many writes made durable by one commit instead of one each. Rolled back unless committed; a
+// transaction that could not begin leaves every write inside it to commit on its own.
+class CacheTransaction {
+  public:
+    explicit CacheTransaction(CacheConnection &cache);
+    ~CacheTransaction();
+    CacheTransaction(const CacheTransaction &) = delete;
+    CacheTransaction &operator=(const CacheTransaction &) = delete;
+
+    Status commit();
+
+  private:
+    CacheConnection &cache_;
+    bool open_ = false;
+};
 
 // The number of rows deleted (0 or 1).
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id);

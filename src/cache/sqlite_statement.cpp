@@ -1,10 +1,40 @@
 #include "cache/sqlite_statement.h"
 
+#include <unordered_set>
 #include <utility>
 
 #include <sqlite3.h>
 
 namespace tesserin {
+
+namespace {
+
+// Connections on which a damaged file showed. Everything runs on one thread.
+std::unordered_set<sqlite3 *> &damaged_connections()
+{
+    static std::unordered_set<sqlite3 *> connections;
+    return connections;
+}
+
+int noted(sqlite3 *db, int code)
+{
+    const int primary = code & 0xFF;
+    if (db != nullptr && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB))
+        damaged_connections().insert(db);
+    return code;
+}
+
+} // namespace
+
+bool found_damaged(sqlite3 *db)
+{
+    return damaged_connections().contains(db);
+}
+
+void clear_damage(sqlite3 *db)
+{
+    damaged_connections().erase(db);
+}
 
 std::string sqlite_error_text(sqlite3 *db)
 {
@@ -24,7 +54,7 @@ std::int64_t changed_rows(sqlite3 *db)
 Status exec_batch(sqlite3 *db, const char *sql)
 {
     char *message = nullptr;
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const int code = noted(db, sqlite3_exec(db, sql, nullptr, nullptr, &message));
     if (code == SQLITE_OK)
         return {};
     std::string text = message ? std::string(message) : std::string(sqlite3_errstr(code));
@@ -35,7 +65,7 @@ Status exec_batch(sqlite3 *db, const char *sql)
 Expected<Statement> Statement::prepare(sqlite3 *db, std::string_view sql)
 {
     sqlite3_stmt *statement = nullptr;
-    const int code = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    const int code = noted(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr));
     if (code != SQLITE_OK) {
         sqlite3_finalize(statement);
         return fail(sqlite_error_text(db));
@@ -97,7 +127,7 @@ Status Statement::bind_null(int index)
 
 Expected<bool> Statement::step()
 {
-    const int code = sqlite3_step(statement_);
+    const int code = noted(db_, sqlite3_step(statement_));
     if (code == SQLITE_ROW)
         return true;
     if (code == SQLITE_DONE)

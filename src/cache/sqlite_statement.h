@@ -18,6 +18,12 @@ std::string sqlite_error_text(sqlite3 *db);
 // Rows inserted, updated or deleted by the connection's most recent statement.
 std::int64_t changed_rows(sqlite3 *db);
 
+// Whether a call on this connection failed with one of SQLite's codes for a damaged file
+// (SQLITE_CORRUPT, SQLITE_NOTADB) since it was opened or last cleared. Every failure that goes
+// through this file is noted, so a caller may look after the fact, whatever ran in between.
+bool found_damaged(sqlite3 *db);
+void clear_damage(sqlite3 *db);
+
 // Runs one or more statements as a batch (sqlite3_exec); rows they return are ignored.
 Status exec_batch(sqlite3 *db, const char *sql);
 

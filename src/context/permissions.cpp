@@ -29,11 +29,22 @@ const std::array kGrants = {
     Grant{"host:resources.close", {"main"}},
 };
 
-} // namespace
+// The client's commands that windows other than the main one call; the main window calls all.
+const std::array kCommandGrants = {
+    Grant{"bubble_profile", {"main", "bubble"}},
+    Grant{"bubble_badge", {"main", "bubble"}},
+    Grant{"show_main_window", {"main", "bubble"}},
+    Grant{"show_bubble_menu", {"main", "bubble"}},
+    Grant{"bubble_toast_payload", {"main", "bubble-toast"}},
+    Grant{"open_bubble_toast", {"main", "bubble-toast"}},
+};
 
-bool host_operation_allowed(std::string_view window_label, std::string_view operation)
+constexpr std::string_view kMainWindow = "main";
+
+template <std::size_t N>
+bool granted(const std::array<Grant, N> &grants, std::string_view window_label, std::string_view operation)
 {
-    for (const Grant &grant : kGrants) {
+    for (const Grant &grant : grants) {
         if (grant.operation != operation)
             continue;
         for (std::string_view window : grant.windows)
@@ -42,6 +53,18 @@ bool host_operation_allowed(std::string_view window_label, std::string_view oper
         return false;
     }
     return false;
+}
+
+} // namespace
+
+bool host_operation_allowed(std::string_view window_label, std::string_view operation)
+{
+    return granted(kGrants, window_label, operation);
+}
+
+bool command_allowed(std::string_view window_label, std::string_view command)
+{
+    return window_label == kMainWindow || granted(kCommandGrants, window_label, command);
 }
 
 bool opener_allows(std::string_view url)

@@ -492,6 +492,10 @@ void Shell::route(Bridge &from, const std::string &command, const std::string &a
         run_host_operation(from, command, args_json, reply);
         return;
     }
+    if (!command_allowed(from.label().toStdString(), command)) {
+        reply.fail(operation_refused_text(command));
+        return;
+    }
     if (!invoke_handler(app_, command, args_json, reply))
         reply.fail(command_not_found_text(command));
 }

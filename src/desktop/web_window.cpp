@@ -3,12 +3,11 @@
 #include <cstdio>
 
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
-#include "context/permissions.h"
 #include "desktop/bridge.h"
 #include "desktop/scheme_handler.h"
 
@@ -21,13 +20,9 @@ bool is_own_page(const QUrl &url)
     return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
 }
 
-void open_externally(const QUrl &url)
+void log_refused(const QString &label, const char *what, const QUrl &url)
 {
-    const QByteArray text = url.toEncoded();
-    if (opener_allows(text.toStdString()))
-        QDesktopServices::openUrl(url);
-    else
-        std::fprintf(stderr, "[page] 拒绝打开：%s\n", text.constData());
+    std::fprintf(stderr, "[page:%s] %s：%s\n", label.toUtf8().constData(), what, url.toEncoded().constData());
 }
 
 } // namespace
@@ -43,8 +38,11 @@ WebPage::WebPage(QWebEngineProfile *profile, const QString &label, QObject *pare
     s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 
-    connect(this, &QWebEnginePage::newWindowRequested, this,
-            [](QWebEngineNewWindowRequest &request) { open_externally(request.requestedUrl()); });
+    // Not taken up, the request opens nothing; a link meant for the browser goes through the opener.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
+        log_refused(label_, "拒绝打开新窗口", request.requestedUrl());
+    });
+    connect(this, &QWebEnginePage::urlChanged, this, &WebPage::return_home_if_away);
     connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl &origin, Feature feature) {
         // The pages' own notification requests would otherwise never settle.
         const bool granted = feature == Notifications && is_own_page(origin);
@@ -52,13 +50,22 @@ WebPage::WebPage(QWebEngineProfile *profile, const QString &label, QObject *pare
     });
 }
 
-bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool is_main_frame)
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool is_main_frame)
 {
-    if (is_own_page(url))
+    const bool at_home = is_own_page(url) && (home_.isEmpty() || url.path() == home_.path());
+    if (is_main_frame ? at_home : is_own_page(url))
         return true;
-    if (is_main_frame && type == NavigationTypeLinkClicked)
-        open_externally(url);
+    log_refused(label_, "拒绝离开本页", url);
     return false;
+}
+
+void WebPage::return_home_if_away(const QUrl &url)
+{
+    if (url.isEmpty() || home_.isEmpty() || is_own_page(url))
+        return;
+    log_refused(label_, "已返回本页", url);
+    // Not from inside the engine's own URL notification.
+    QTimer::singleShot(0, this, [this] { load(home_); });
 }
 
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
@@ -88,7 +95,9 @@ WebWindow::WebWindow(QWebEngineProfile *profile, const QString &label) : label_(
 
 void WebWindow::load_page(const QString &page_path)
 {
-    load(QUrl(QStringLiteral("%1://%2/%3").arg(kPageScheme, kPageHost, page_path)));
+    const QUrl home(QStringLiteral("%1://%2/%3").arg(kPageScheme, kPageHost, page_path));
+    page_->set_home(home);
+    load(home);
 }
 
 void WebWindow::closeEvent(QCloseEvent *event)

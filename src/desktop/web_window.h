@@ -12,14 +12,17 @@ namespace tesserin {
 
 class Bridge;
 
-// A page of ours: stays on app://localhost, opens no windows, hands allowed external
-// addresses to the system opener.
+// A page of ours: stays on its own page, opens no windows and hands nothing to the system. An
+// outside address leaves only through the opener, which the pages call on the user's click; a
+// navigation that gets past the refusal (about:blank commits without asking) is brought back.
 class WebPage final : public QWebEnginePage {
     Q_OBJECT
   public:
     WebPage(QWebEngineProfile *profile, const QString &label, QObject *parent);
 
     const QString &label() const { return label_; }
+    // The page this window shows; the only one its main frame may be at.
+    void set_home(const QUrl &home) { home_ = home; }
 
   protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool is_main_frame) override;
@@ -27,7 +30,10 @@ class WebPage final : public QWebEnginePage {
                                   const QString &source) override;
 
   private:
+    void return_home_if_away(const QUrl &url);
+
     QString label_;
+    QUrl home_;
 };
 
 // One top-level window showing one of our pages. The label is the key by which the shell

@@ -21,8 +21,15 @@ Status create_folder_tree(const std::filesystem::path &folder);
 Status write_whole_file(const std::filesystem::path &path, std::string_view bytes, unsigned mode);
 
 // Writes `bytes` to a new file beside `path`, gives it exactly `mode` and renames it over `path`,
-// so that a crash or a full disk never leaves a half-written file under that name. The new
-// file is removed again when any step fails.
+// so that a crash or a full disk never leaves a half-written file under that name. The new file
+// reaches the disk before the rename and the rename before the call returns, so that a power cut
+// leaves either the old or the new content, never an empty file. The new file is removed again
+// when any step fails.
 Status replace_file(const std::filesystem::path &path, std::string_view bytes, unsigned mode);
+
+// Removes the new files that replace_file leaves beside `path` when the process ends between
+// creating one and renaming it; each may hold a whole copy of the content. Only names of that
+// exact form are touched; nothing is reported.
+void remove_replace_leftovers(const std::filesystem::path &path);
 
 } // namespace tesserin

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,41 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kNewFolderMode = 0777;
+// mkstemp's pattern: the name, a full stop and six letters or digits in place of the X's.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+bool is_temporary_of(const std::string &name, const std::string &target)
+{
+    if (name.size() != target.size() + kTemporarySuffix.size() || !name.starts_with(target) ||
+        name[target.size()] != '.')
+        return false;
+    for (std::size_t i = target.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+int sync_file(int fd)
+{
+    int result = 0;
+    do
+        result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Makes a rename in `folder` durable. Some file systems cannot sync a folder at all (EINVAL); the
+// rename is then as durable as they make it.
+void sync_folder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)sync_file(fd);
+    ::close(fd);
+}
 
 Status write_all(int fd, std::string_view bytes)
 {
@@ -81,7 +117,7 @@ Status write_whole_file(const fs::path &path, std::string_view bytes, unsigned m
 Status replace_file(const fs::path &path, std::string_view bytes, unsigned mode)
 {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / (path.filename().string() + std::string(kTemporarySuffix))).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return fail(io_error_text(errno));
@@ -89,13 +125,33 @@ Status replace_file(const fs::path &path, std::string_view bytes, unsigned mode)
     Status result = write_all(fd, bytes);
     if (result && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         result = fail(io_error_text(errno));
+    // On disk before the rename: otherwise a power cut can leave the new name on an empty file.
+    if (result && sync_file(fd) != 0)
+        result = fail(io_error_text(errno));
     if (::close(fd) != 0 && result)
         result = fail(io_error_text(errno));
     if (result && ::rename(temporary.c_str(), path.c_str()) != 0)
         result = fail(io_error_text(errno));
-    if (!result)
+    if (!result) {
         ::unlink(temporary.c_str());
+        return result;
+    }
+    sync_folder(folder);
     return result;
+}
+
+void remove_replace_leftovers(const fs::path &path)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string target = path.filename().string();
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        if (is_temporary_of(entry.path().filename().string(), target) && entry.is_regular_file(error))
+            leftovers.push_back(entry.path());
+    }
+    for (const fs::path &leftover : leftovers)
+        fs::remove(leftover, error);
 }
 
 } // namespace tesserin

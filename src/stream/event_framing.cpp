@@ -1,5 +1,7 @@
 #include "stream/event_framing.h"
 
+#include <utility>
+
 #include "core/utf8.h"
 
 namespace tesserin {
@@ -11,35 +13,105 @@ constexpr std::string_view kDataField = "data:";
 constexpr std::size_t kCompactThreshold = 64 * 1024;
 } // namespace
 
+EventFramer::EventFramer(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
+
 void EventFramer::append(const QByteArray &chunk)
 {
-    if (start_ > 0 && (start_ == buffer_.size() || (start_ >= kCompactThreshold && start_ * 2 >= buffer_.size()))) {
-        buffer_.erase(0, start_);
-        search_from_ -= start_;
-        start_ = 0;
+    append_bytes(std::string_view(chunk.constData(), std::size_t(chunk.size())));
+}
+
+void EventFramer::append_bytes(std::string_view chunk)
+{
+    if (discarding_ && !skip_discarded(chunk))
+        return;
+    compact();
+    buffer_.append(chunk);
+    find_blocks();
+    if (pending_size() > max_event_bytes_) {
+        // No end in sight: what came so far goes now, the rest as it arrives.
+        discarded_lf_ = buffer_.back() == '\n';
+        buffer_.resize(index(tail_));
+        search_from_ = tail_;
+        discarding_ = true;
+        ++oversized_;
     }
-    buffer_.append(chunk.constData(), std::size_t(chunk.size()));
+}
+
+// Drops the part of `chunk` that still belongs to the oversized event; true when its end was
+// found, with `chunk` then holding what follows it.
+bool EventFramer::skip_discarded(std::string_view &chunk)
+{
+    std::size_t resume = 0;
+    if (discarded_lf_ && chunk.starts_with('\n')) {
+        resume = 1;
+    } else {
+        const std::size_t found = chunk.find(kSeparator);
+        if (found == std::string_view::npos) {
+            if (!chunk.empty())
+                discarded_lf_ = chunk.back() == '\n';
+            return false;
+        }
+        resume = found + kSeparator.size();
+    }
+    chunk.remove_prefix(resume);
+    discarding_ = false;
+    discarded_lf_ = false;
+    return true;
+}
+
+void EventFramer::compact()
+{
+    const std::size_t unneeded = index(handed_out_);
+    if (unneeded > 0 &&
+        (unneeded == buffer_.size() || (unneeded >= kCompactThreshold && unneeded * 2 >= buffer_.size()))) {
+        buffer_.erase(0, unneeded);
+        dropped_ = handed_out_;
+    }
+}
+
+void EventFramer::find_blocks()
+{
+    for (;;) {
+        // std::string's search is the fast one (std::string_view's compares byte by byte).
+        const std::size_t found = buffer_.find(kSeparator.data(), index(search_from_), kSeparator.size());
+        if (found == std::string::npos)
+            break;
+        const std::size_t end = found + dropped_;
+        if (end - tail_ > max_event_bytes_)
+            ++oversized_;
+        else
+            blocks_.push_back({tail_, end});
+        tail_ = end + kSeparator.size();
+        search_from_ = tail_;
+    }
+    // The last byte may be the first half of a separator that the next chunk completes.
+    if (buffer_.size() > index(tail_))
+        search_from_ = dropped_ + buffer_.size() - 1;
+    if (blocks_.empty())
+        handed_out_ = tail_;
 }
 
 std::optional<std::string_view> EventFramer::next_block()
 {
-    const std::size_t found = buffer_.find(kSeparator, search_from_);
-    if (found == std::string::npos) {
-        // The last byte may be the first half of a separator that the next chunk completes.
-        search_from_ = buffer_.size() > start_ ? buffer_.size() - 1 : start_;
+    if (blocks_.empty())
         return std::nullopt;
-    }
-    const std::string_view block = std::string_view(buffer_).substr(start_, found - start_);
-    start_ = found + kSeparator.size();
-    search_from_ = start_;
-    return block;
+    const Block block = blocks_.front();
+    blocks_.pop_front();
+    handed_out_ = blocks_.empty() ? tail_ : blocks_.front().begin;
+    return std::string_view(buffer_).substr(index(block.begin), block.end - block.begin);
+}
+
+std::size_t EventFramer::take_oversized()
+{
+    return std::exchange(oversized_, 0);
 }
 
 void EventFramer::clear()
 {
     buffer_.clear();
-    start_ = 0;
-    search_from_ = 0;
+    blocks_.clear();
+    dropped_ = handed_out_ = tail_ = search_from_ = 0;
+    discarding_ = discarded_lf_ = false;
 }
 
 std::optional<std::string> event_data_payload(std::string_view block)

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/session.h"
@@ -16,7 +17,9 @@ std::optional<std::int64_t> cached_resume_id(AppState &app)
 {
     if (!app.cache)
         return std::nullopt;
-    const auto newest = max_cached_id(*app.cache);
+    auto newest = max_cached_id(*app.cache);
+    if (!newest && repair_damaged_cache(app) && app.cache)
+        newest = max_cached_id(*app.cache);
     if (!newest || !newest->has_value() || **newest <= 0)
         return std::nullopt;
     return **newest;

@@ -127,19 +127,29 @@ std::vector<std::string> collect_string_items(const StreamEvent &array)
     return items;
 }
 
-void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
+void apply_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
 {
-    if (app.cache) {
-        const std::string type = event_type(event);
-        if (type == "message")
-            store_message(*app.cache, event, last_id);
-        else if (type == "update")
-            apply_update(*app.cache, event);
-        else if (type == "recall")
-            apply_recall(*app.cache, event);
-    }
+    if (!app.cache)
+        return;
+    const std::string type = event_type(event);
+    if (type == "message")
+        store_message(*app.cache, event, last_id);
+    else if (type == "update")
+        apply_update(*app.cache, event);
+    else if (type == "recall")
+        apply_recall(*app.cache, event);
+}
+
+void announce_stream_event(AppState &app, const StreamEvent &event)
+{
     if (app.host)
         app.host->emit_event(kEventName, to_compact(event));
+}
+
+void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
+{
+    apply_stream_event(app, event, last_id);
+    announce_stream_event(app, event);
 }
 
 } // namespace tesserin

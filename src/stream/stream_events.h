@@ -19,6 +19,11 @@ using StreamEvent = nlohmann::json;
 // `lorvex:event`. Nothing is reported: every failure only skips the cache step.
 void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id);
 
+// The two halves of handle_stream_event, for a feed that stores many events in one transaction
+// and announces each one after the commit that holds it.
+void apply_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id);
+void announce_stream_event(AppState &app, const StreamEvent &event);
+
 // The text items of a JSON array, in order; every other item is skipped.
 std::vector<std::string> collect_string_items(const StreamEvent &array);
 

@@ -1,17 +1,20 @@
 #include "stream/stream_task.h"
 
+#include <cstdio>
+
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
 
 #include "api/http_client.h"
 #include "api/service_request.h"
+#include "cache/cache_commands.h"
+#include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"
 #include "core/session.h"
 #include "models/json.h"
 #include "models/message.h"
-#include "stream/stream_events.h"
 
 namespace tesserin {
 
@@ -19,10 +22,13 @@ namespace {
 
 constexpr auto kReconnectDelay = std::chrono::seconds(3);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
-// An event that has not ended after this many bytes never will in any useful way: the
-// connection is treated as broken, so that a faulty peer cannot grow memory without end.
-constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+// An event longer than this is skipped (and logged); the connection and the events after it stay.
+constexpr std::size_t kMaxEventBytes = 1024 * 1024;
 constexpr std::size_t kMaxEventNesting = 256;
+// How long one slice of received events may hold the event loop. Storing takes at most half of
+// it, so that announcing what was stored fits in the same slice.
+constexpr auto kSliceBudget = std::chrono::milliseconds(8);
+constexpr auto kStoreBudget = kSliceBudget / 2;
 
 constexpr const char *kStateEvent = "lorvex:stream";
 constexpr const char *kStreamEnded = "连接已断开";
@@ -47,8 +53,11 @@ StreamTask::StreamTask(QObject *parent) : QObject(parent) {}
 
 StreamTask::StreamTask(AppState &app, std::string server_url, std::string token, QObject *parent)
     : QObject(parent), app_(&app), server_url_(std::move(server_url)), token_(std::move(token)),
-      client_(new HttpClient(HttpLimits{kConnectLimit, std::nullopt}, this))
+      client_(new HttpClient(HttpLimits{kConnectLimit, std::nullopt}, this)), framer_(kMaxEventBytes)
 {
+    slice_timer_.setSingleShot(true);
+    slice_timer_.setInterval(0);
+    connect(&slice_timer_, &QTimer::timeout, this, &StreamTask::work_slice);
     reconnect_timer_.setSingleShot(true);
     reconnect_timer_.setInterval(kReconnectDelay);
     connect(&reconnect_timer_, &QTimer::timeout, this, &StreamTask::connect_once);
@@ -141,7 +150,7 @@ void StreamTask::connect_once()
     };
     handlers.end = [this, serial](std::optional<std::string> error) {
         if (serial == connection_serial_)
-            go_offline(error.value_or(kStreamEnded));
+            on_end(error.value_or(kStreamEnded));
     };
     client_->open_stream(request, connection_, std::move(handlers));
 }
@@ -159,28 +168,91 @@ void StreamTask::on_head(int status)
 void StreamTask::on_chunk(const QByteArray &chunk)
 {
     framer_.append(chunk);
+    for (std::size_t skipped = framer_.take_oversized(); skipped > 0; --skipped)
+        std::fprintf(stderr, "[stream] 已跳过超过 %zu 字节的事件\n", kMaxEventBytes);
+    // A slice already waiting for its turn takes these bytes too, in order.
+    if (!slice_timer_.isActive())
+        work_slice();
+}
+
+void StreamTask::on_end(const std::string &detail)
+{
+    if (slice_timer_.isActive() || !stored_unannounced_.empty() || framer_.has_block()) {
+        ended_while_working_ = detail;
+        return;
+    }
+    go_offline(detail);
+}
+
+void StreamTask::work_slice()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     QPointer<StreamTask> alive(this);
     const std::uint64_t serial = connection_serial_;
+    while (!stored_unannounced_.empty() || framer_.has_block()) {
+        if (stored_unannounced_.empty())
+            store_batch(started + kStoreBudget);
+        if (!stored_unannounced_.empty()) {
+            const StreamEvent event = std::move(stored_unannounced_.front());
+            stored_unannounced_.pop_front();
+            announce_stream_event(*app_, event);
+            // A page may have stopped the feed in reaction to the event.
+            if (!alive || serial != connection_serial_)
+                return;
+        }
+        if (Clock::now() - started >= kSliceBudget) {
+            if (!stored_unannounced_.empty() || framer_.has_block()) {
+                slice_timer_.start();
+                return;
+            }
+            break;
+        }
+    }
+    if (auto detail = std::exchange(ended_while_working_, std::nullopt))
+        go_offline(*detail);
+}
+
+// Stores the next received events, as many as the time allows, in one transaction; they wait
+// in stored_unannounced_ for their page events.
+void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
+{
+    std::optional<CacheTransaction> transaction;
+    if (app_->cache)
+        transaction.emplace(*app_->cache);
+    const std::size_t first = stored_unannounced_.size();
     while (auto block = framer_.next_block()) {
         const auto payload = event_data_payload(*block);
-        if (!payload || !nesting_within(*payload, kMaxEventNesting))
-            continue;
-        const StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
-        if (event.is_discarded())
-            continue;
-        handle_stream_event(*app_, event, last_id_);
-        // A page may have stopped the feed in reaction to the event.
-        if (!alive || serial != connection_serial_)
-            return;
+        if (payload && nesting_within(*payload, kMaxEventNesting)) {
+            StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
+            if (!event.is_discarded()) {
+                apply_stream_event(*app_, event, last_id_);
+                stored_unannounced_.push_back(std::move(event));
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
     }
-    if (framer_.pending_size() > kMaxPendingBytes)
-        go_offline(kDecodeBodyError);
+    // A failed commit loses these copies only; the pages still hear of every event.
+    if (transaction)
+        (void)transaction->commit();
+    transaction.reset();
+    // A damaged file is replaced by a fresh one, which gets this batch as if it had been first.
+    if (repair_damaged_cache(*app_) && app_->cache) {
+        CacheTransaction again(*app_->cache);
+        for (std::size_t i = first; i < stored_unannounced_.size(); ++i)
+            apply_stream_event(*app_, stored_unannounced_[i], last_id_);
+        (void)again.commit();
+    }
 }
 
 void StreamTask::go_offline(const std::string &detail)
 {
     // Called from inside the exchange's callbacks: its owner goes once control is back in the loop.
     ++connection_serial_;
+    slice_timer_.stop();
+    stored_unannounced_.clear();
+    ended_while_working_.reset();
     if (connection_) {
         connection_->deleteLater();
         connection_ = nullptr;

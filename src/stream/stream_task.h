@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "core/reply.h"
 #include "stream/event_framing.h"
+#include "stream/stream_events.h"
 
 namespace tesserin {
 
@@ -22,6 +24,12 @@ class HttpClient;
 // keeps one event-stream connection open, reconnecting after every loss from the highest
 // message id it has stored. Deleting the task at any point, the first step included, stops
 // everything at once and nothing more is emitted.
+//
+// Received events are worked through in slices of a few milliseconds, with the event loop free
+// in between, so that a burst of many thousands leaves commands, windows and pages responsive.
+// A slice stores its events in one transaction and announces each of them to the pages only
+// after that commit; nothing of a connection that ends is dropped until every whole event
+// received on it is stored and announced.
 class StreamTask : public QObject {
     Q_OBJECT
   public:
@@ -43,6 +51,9 @@ class StreamTask : public QObject {
     void connect_once();
     void on_head(int status);
     void on_chunk(const QByteArray &chunk);
+    void on_end(const std::string &detail);
+    void work_slice();
+    void store_batch(std::chrono::steady_clock::time_point deadline);
     void go_offline(const std::string &detail);
     void emit_state(const char *state, const std::optional<std::string> &detail = std::nullopt);
     bool session_unchanged() const;
@@ -56,6 +67,9 @@ class StreamTask : public QObject {
     QObject *connection_ = nullptr; // the current exchange's owner; deleting it aborts the exchange
     std::uint64_t connection_serial_ = 0;
     EventFramer framer_;
+    std::deque<StreamEvent> stored_unannounced_;     // in the cache, not yet told to the pages
+    std::optional<std::string> ended_while_working_; // the connection's end, once the work is done
+    QTimer slice_timer_;
     QTimer reconnect_timer_;
 };
 

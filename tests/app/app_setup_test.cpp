@@ -1,6 +1,13 @@
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,13 +19,16 @@
 #include "api/http_client.h"
 #include "app/app_setup.h"
 #include "cache/account_file.h"
+#include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/settings.h"
 #include "support/helpers.h"
 
 namespace tesserin {
 namespace {
 
+using testing::Answer;
 using testing::TempDir;
 
 std::int64_t message_count(CacheConnection &cache)
@@ -127,6 +137,158 @@ TEST_P(AppSetupRetention, PurgesTheOpenedCache)
 INSTANTIATE_TEST_SUITE_P(Cases, AppSetupRetention,
                          ::testing::Values(RetentionCase{"thirty_days", 30, 1}, RetentionCase{"forever", 0, 2},
                                            RetentionCase{"negative", -4, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+std::vector<std::string> names_in(const std::filesystem::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(AppSetup, StartAfterSavesWereKilledLeavesNoCopiesAndAWholeFile)
+{
+    constexpr int kKillRounds = 12;
+    const auto folder = directories().config_dir;
+    const auto path = folder / "settings.json";
+    std::filesystem::create_directories(folder);
+    Settings settings = default_settings();
+    settings.token = "secret-token";
+    settings.username = "alice";
+    ASSERT_TRUE(save_settings(path, settings));
+    // Copies a killed save leaves: one complete, one empty. Names of another form are not ours.
+    std::ofstream(folder / "settings.json.Ab12Cd") << settings_to_text(settings);
+    std::ofstream(folder / "settings.json.000000");
+    std::ofstream(folder / "settings.json.bak") << "keep";
+    std::ofstream(folder / "settings.json.Ab12Cd7") << "keep";
+
+    for (int round = 0; round < kKillRounds; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Settings mine = settings;
+            for (std::int64_t i = 0;; ++i) {
+                mine.channel_order = {i};
+                (void)save_settings(path, mine);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + (round * 911) % 4000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{"settings.json", "settings.json.Ab12Cd7", "settings.json.bak"}));
+    EXPECT_EQ(app.settings.token, "secret-token");
+    EXPECT_EQ(app.settings.username, "alice");
+}
+
+struct DamageCase {
+    const char *name;
+    std::int64_t retention_days; // 0: nothing reads the rows at start
+    std::function<void(const std::filesystem::path &)> damage;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void overwrite(const std::filesystem::path &path, std::uintmax_t from, char byte)
+{
+    const auto size = std::filesystem::file_size(path);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(from));
+    file << std::string(std::size_t(size - from), byte);
+}
+
+class AppSetupDamagedCache : public AppSetup, public ::testing::WithParamInterface<DamageCase> {
+  protected:
+    std::filesystem::path cache_path() const { return cache_db_path(directories().data_dir, "alice"); }
+
+    // The copies set aside so far, by name.
+    std::vector<std::filesystem::path> set_aside() const
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto &entry : std::filesystem::directory_iterator(cache_path().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("lorvex_alice.damaged-") && name.ends_with(".db"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+};
+
+// The cache only copies the service's messages: a damaged one is kept for a person to look at
+// and a fresh one takes its place, without touching the session.
+TEST_P(AppSetupDamagedCache, IsSetAsideAndAFreshCacheTakesTheNextMessage)
+{
+    write_settings(R"({"token":"t","username":"alice","cache_retention_days":)" +
+                   std::to_string(GetParam().retention_days) + "}");
+    const std::string settings_before = testing::read_file(directories().config_dir / "settings.json");
+    {
+        auto cache = open_cache(directories().data_dir, "alice");
+        ASSERT_TRUE(cache) << cache.error();
+        std::vector<Message> messages;
+        const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+        for (std::int64_t id = 1; id <= 3000; ++id) {
+            Message message = message_at(id, now);
+            message.body = std::string(200, 'b');
+            messages.push_back(message);
+        }
+        ASSERT_TRUE(upsert_messages(**cache, messages));
+    }
+    GetParam().damage(cache_path());
+    const std::string damaged = testing::read_file(cache_path());
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+    if (GetParam().retention_days == 0) {
+        // Nothing read the rows at start: the first query that does finds the damage.
+        ASSERT_NE(app.cache, nullptr);
+        const Answer history = testing::run_command(
+            [&](Reply reply) { local_history(app, std::nullopt, std::nullopt, std::nullopt, std::move(reply)); });
+        EXPECT_TRUE(history.ok) << history.text;
+        EXPECT_EQ(history.text, "[]");
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(message_count(*app.cache), 0);
+    EXPECT_TRUE(upsert_messages(*app.cache, {message_at(5000, "2026-12-13T08:00:00Z")}));
+    EXPECT_EQ(message_count(*app.cache), 1);
+    const auto aside = set_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::read_file(aside[0]), damaged);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_TRUE(log.starts_with("[cache] ")) << log;
+    EXPECT_EQ(app.settings.token, "t");
+    EXPECT_EQ(testing::read_file(directories().config_dir / "settings.json"), settings_before);
+    EXPECT_EQ(cache_stats(app).count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, AppSetupDamagedCache,
+                         ::testing::Values(DamageCase{"Garbage", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          std::ofstream(path, std::ios::binary)
+                                                              << std::string(8192, 'x');
+                                                      }},
+                                           DamageCase{"Truncated", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          std::filesystem::resize_file(
+                                                              path, std::filesystem::file_size(path) / 2);
+                                                      }},
+                                           DamageCase{"HalfOverwritten", 30,
+                                                      [](const std::filesystem::path &path) {
+                                                          overwrite(path, std::filesystem::file_size(path) / 2, '\xA5');
+                                                      }},
+                                           DamageCase{"HalfOverwrittenFoundByAQuery", 0,
+                                                      [](const std::filesystem::path &path) {
+                                                          overwrite(path, std::filesystem::file_size(path) / 2, '\xA5');
+                                                      }}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppSetup, SignedOutOpensNoCache)

@@ -228,8 +228,7 @@ TEST_F(CacheCommands, CacheInfoNeverFailsWhenTheFileIsNotADatabase)
 {
     std::filesystem::create_directories(cache_file().parent_path());
     std::ofstream(cache_file(), std::ios::binary) << std::string(200 * 1024, 'x');
-    auto opened = open_cache(app.data_dir, app.settings.username);
-    ASSERT_FALSE(opened);
+    ASSERT_EQ(app.cache, nullptr);
 
     const Answer answer = run_command([&](Reply reply) { cache_info(app, reply); });
     ASSERT_TRUE(answer.ok) << answer.text;

@@ -17,6 +17,7 @@
 namespace tesserin {
 namespace {
 
+using testing::cached_message;
 using testing::exec_sql;
 using testing::query_int;
 using testing::query_text;
@@ -143,7 +144,7 @@ TEST(OpenCache, AddsTheAudioColumnToAFileMadeBeforeIt)
     }
 }
 
-TEST(OpenCache, FailsOnAFileThatIsNotADatabaseAndLeavesItAlone)
+TEST(OpenCache, SetsAsideAFileThatIsNotADatabaseAndStartsAFreshOne)
 {
     TempDir dir;
     const auto path = cache_db_path(dir.path(), "reader");
@@ -151,8 +152,21 @@ TEST(OpenCache, FailsOnAFileThatIsNotADatabaseAndLeavesItAlone)
     const std::string garbage(4096, 'x');
     std::ofstream(path, std::ios::binary) << garbage;
 
-    EXPECT_EQ(open_outcome(dir.path(), "reader"), "file is not a database");
-    EXPECT_EQ(file_bytes(path), garbage);
+    ::testing::internal::CaptureStderr();
+    auto opened = open_cache(dir.path(), "reader");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(upsert_messages(**opened, {cached_message(1)}));
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
+            aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(file_bytes(aside[0]), garbage);
+    EXPECT_EQ(log, "[cache] 缓存文件已损坏，已移至 " + aside[0].string() + "，并新建缓存\n");
 }
 
 TEST(OpenCache, NamesThePathWhenTheFileCannotBeOpened)

@@ -150,6 +150,33 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFault{"disk_full", "PRAGMA max_page_count = 8;", "database or disk is full"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+TEST_F(CacheRows, ATransactionUndoesOnlyTheFailedListAndCommitsTheRest)
+{
+    exec_sql(db(), "CREATE TRIGGER refuse_one BEFORE INSERT ON messages WHEN NEW.id = 20 "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    {
+        CacheTransaction transaction(*cache);
+        ASSERT_TRUE(upsert_messages(*cache, {cached_message(1)}));
+        std::vector<Message> failing;
+        for (std::int64_t id = 10; id <= 30; ++id)
+            failing.push_back(cached_message(id));
+        EXPECT_FALSE(upsert_messages(*cache, failing));
+        ASSERT_TRUE(upsert_messages(*cache, {cached_message(3)}));
+        ASSERT_TRUE(delete_message(*cache, 1));
+        ASSERT_TRUE(upsert_messages(*cache, {cached_message(1)}));
+        EXPECT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(query_text(db(), "SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)"), "1,3");
+    {
+        // Dropped without a commit: nothing of it stays.
+        CacheTransaction transaction(*cache);
+        ASSERT_TRUE(upsert_messages(*cache, {cached_message(4)}));
+    }
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages"), 2);
+    EXPECT_TRUE(upsert_messages(*cache, {cached_message(5)}));
+    EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages"), 3);
+}
+
 TEST_F(CacheRows, DeleteReportsTheRowsItRemoved)
 {
     ASSERT_TRUE(upsert_messages(*cache, {cached_message(5), cached_message(6)}));

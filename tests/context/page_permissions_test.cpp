@@ -55,6 +55,35 @@ INSTANTIATE_TEST_SUITE_P(
         GrantCase{"main", "app.version", false}, GrantCase{"main", "", false}),
     testing::NamedByDescription{});
 
+class CommandGrantTest : public ::testing::TestWithParam<GrantCase> {};
+
+TEST_P(CommandGrantTest, GrantedPerWindow)
+{
+    const GrantCase &c = GetParam();
+    EXPECT_EQ(command_allowed(c.label, c.operation), c.allowed) << c.label << " " << c.operation;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandGrantTest,
+    ::testing::Values(
+        // The main page invokes everything.
+        GrantCase{"main", "logout", true}, GrantCase{"main", "quit_app", true}, GrantCase{"main", "set_server", true},
+        GrantCase{"main", "bubble_profile", true}, GrantCase{"main", "open_bubble_toast", true},
+        // The bubble: its profile, badge, menu and the way back to the main window.
+        GrantCase{"bubble", "bubble_profile", true}, GrantCase{"bubble", "bubble_badge", true},
+        GrantCase{"bubble", "show_main_window", true}, GrantCase{"bubble", "show_bubble_menu", true},
+        GrantCase{"bubble", "logout", false}, GrantCase{"bubble", "quit_app", false},
+        GrantCase{"bubble", "bubble_toast_payload", false}, GrantCase{"bubble", "get_session", false},
+        // The toast: its payload and opening its message.
+        GrantCase{"bubble-toast", "bubble_toast_payload", true}, GrantCase{"bubble-toast", "open_bubble_toast", true},
+        GrantCase{"bubble-toast", "set_server", false}, GrantCase{"bubble-toast", "show_main_window", false},
+        GrantCase{"bubble-toast", "start_stream", false},
+        // The splash page and unknown windows: nothing; names compared exactly.
+        GrantCase{"splash", "finish_splash", false}, GrantCase{"splash", "show_main_window", false},
+        GrantCase{"popup", "bubble_profile", false}, GrantCase{"Bubble", "bubble_profile", false},
+        GrantCase{"bubble", "Bubble_profile", false}, GrantCase{"bubble", "", false}),
+    testing::NamedByDescription{});
+
 struct OpenerCase {
     std::string url;
     bool allowed;

@@ -51,6 +51,78 @@ TEST(EventFramer, ManySmallChunksGiveTheSameBlocks)
     EXPECT_EQ(blocks, (std::vector<std::string>{"data: {\"a\":1}", ": keepalive", "data: x\ndata: y"}));
 }
 
+constexpr std::size_t kSmallBound = 16;
+
+struct OversizeCase {
+    const char *name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> blocks;
+    std::size_t skipped;
+};
+
+void PrintTo(const OversizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> byte_by_byte(const std::string &stream)
+{
+    std::vector<std::string> chunks;
+    for (const char c : stream)
+        chunks.emplace_back(1, c);
+    return chunks;
+}
+
+class EventFramerOversize : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(EventFramerOversize, SkipsTheLongEventAndKeepsEverythingAroundIt)
+{
+    EventFramer framer(kSmallBound);
+    std::vector<std::string> blocks;
+    std::size_t skipped = 0;
+    for (const std::string &chunk : GetParam().chunks) {
+        framer.append(QByteArray::fromStdString(chunk));
+        EXPECT_LE(framer.pending_size(), kSmallBound);
+        skipped += framer.take_oversized();
+        for (auto &block : blocks_of(framer))
+            blocks.push_back(block);
+    }
+    EXPECT_EQ(blocks, GetParam().blocks);
+    EXPECT_EQ(skipped, GetParam().skipped);
+}
+
+const std::string kLong = "data: " + std::string(30, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EventFramerOversize,
+    ::testing::Values(
+        OversizeCase{"WholeInOneChunk", {"data: 1\n\n" + kLong + "\n\ndata: 2\n\n"}, {"data: 1", "data: 2"}, 1},
+        OversizeCase{"AcrossChunks",
+                     {"data: 1\n\ndata: " + std::string(10, 'x'), std::string(20, 'x'), "xx\n\ndata: 2\n\n"},
+                     {"data: 1", "data: 2"},
+                     1},
+        OversizeCase{"EndSplitAfterTheDrop", {kLong + "\n", "\ndata: 2\n\n"}, {"data: 2"}, 1},
+        OversizeCase{"LoneLineFeedDoesNotEndIt", {kLong + "\n", "x\n", "y\n\ndata: 2\n\n"}, {"data: 2"}, 1},
+        OversizeCase{"TwoInARow", {kLong + "\n\n" + kLong + "\n\ndata: 3\n\n"}, {"data: 3"}, 2},
+        OversizeCase{"ExactlyTheBoundIsKept", {"data: 0123456789\n\ndata: 01234567890\n\n"}, {"data: 0123456789"}, 1},
+        OversizeCase{"ByteByByte", byte_by_byte("data: 1\n\n" + kLong + "\n\ndata: 2\n\n"), {"data: 1", "data: 2"}, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EventFramer, AnEventThatNeverEndsHoldsNoMoreThanTheBound)
+{
+    EventFramer framer;
+    const QByteArray chunk(64 * 1024, 'x');
+    framer.append(QByteArray("data: \""));
+    for (int i = 0; i < 160; ++i) {
+        framer.append(chunk);
+        ASSERT_LE(framer.pending_size(), EventFramer::kDefaultMaxEventBytes);
+    }
+    EXPECT_EQ(framer.take_oversized(), 1u);
+    framer.append(QByteArray("x\"\n\ndata: 1\n\n"));
+    EXPECT_EQ(blocks_of(framer), (std::vector<std::string>{"data: 1"}));
+    EXPECT_EQ(framer.take_oversized(), 0u);
+}
+
 struct PayloadCase {
     std::string block;
     std::optional<std::string> payload;

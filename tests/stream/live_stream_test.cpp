@@ -1,5 +1,8 @@
 #include "stream_fixture.h"
 
+#include <QCoreApplication>
+
+#include "cache/cache_commands.h"
 #include "core/session.h"
 #include "support/case_names.h"
 
@@ -301,17 +304,132 @@ TEST_F(LiveStream, CarriageReturnFramedEventsNeverArrive)
     EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{marker}));
 }
 
-TEST_F(LiveStream, EventThatNeverEndsIsAReadFailure)
+struct OversizeCase {
+    const char *name;
+    // Sends one event longer than the feed takes; answers its id when the service stored it.
+    std::function<std::int64_t(DevService &)> send;
+};
+
+void PrintTo(const OversizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string long_text()
+{
+    return std::string(kOversizeEventBytes, 'x');
+}
+
+class LiveStreamOversize : public LiveStream, public ::testing::WithParamInterface<OversizeCase> {};
+
+// The service replays a stored message on every reconnection, so a feed that gave up on it
+// would never get past it.
+TEST_P(LiveStreamOversize, SkipsTheEventAndKeepsTheConnectionAndEverythingAfterIt)
 {
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
-    service->control("raw-stream", {{"data", "data: \"" + std::string(kOversizeEventBytes, 'x')}});
-    const std::string offline = R"({"detail":"error decoding response body","state":"offline"})";
-    ASSERT_TRUE(wait_until([&] { return host().count("lorvex:stream", offline) == 1; }));
+    const std::int64_t before = publish({{"title", "before"}});
+    ASSERT_TRUE(wait_for_event_id(before));
+
+    ::testing::internal::CaptureStderr();
+    const std::int64_t oversized = GetParam().send(*service);
+    const std::int64_t after1 = publish({{"title", "after 1"}});
+    const std::int64_t after2 = publish({{"title", "after 2"}});
+    const bool arrived = wait_for_event_id(after2);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived);
+
+    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{before, after1, after2}));
+    auto expected_cache = std::vector<std::int64_t>{before, after1, after2};
+    EXPECT_EQ(cached_ids(*app().cache), expected_cache) << "oversized id " << oversized;
+    EXPECT_EQ(stream_queries().size(), 1u);
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, kOnline}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("[stream]"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, LiveStreamOversize,
+    ::testing::Values(
+        OversizeCase{"StoredMessage",
+                     [](DevService &service) {
+                         return service.control("publish", {{"title", "huge"}, {"body", long_text()}})
+                             .value("id", std::int64_t{0});
+                     }},
+        OversizeCase{"AcrossWrites",
+                     [](DevService &service) {
+                         const std::string half(kOversizeEventBytes / 2, 'x');
+                         service.control("raw-stream", {{"data", R"(data: {"id":900001,"title":")" + half}});
+                         service.control("raw-stream", {{"data", half + "\"}\n\n"}});
+                         return std::int64_t{900001};
+                     }},
+        OversizeCase{
+            "EndSplitAcrossWrites",
+            [](DevService &service) {
+                service.control("raw-stream", {{"data", R"(data: {"id":900002,"title":")" + long_text() + "\"}\n"}});
+                service.control("raw-stream", {{"data", "\n"}});
+                return std::int64_t{900002};
+            }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LiveStream, CommandsAreAnsweredWhileABurstIsStored)
+{
+    constexpr int kBurst = 100000;
+    constexpr std::int64_t kFirstId = 5'000'000;
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    std::string burst;
+    for (int i = 0; i < kBurst; ++i)
+        burst += "data: {\"id\":" + std::to_string(kFirstId + i) + ",\"title\":\"t\"}\n\n";
+
+    // The command comes in as a page's would: queued behind whatever the event loop holds.
+    std::optional<std::size_t> announced_at_answer;
+    std::size_t announced = 0;
+    host().on_event = [&](const std::string &name, const std::string &) {
+        if (name != "lorvex:event" || ++announced != 1)
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] { cache_info(app(), Reply([&](bool, const std::string &) { announced_at_answer = announced; })); },
+            Qt::QueuedConnection);
+    };
+    service->control("raw-stream", {{"data", burst}});
+    ASSERT_TRUE(wait_until([&] { return announced == kBurst; }, 120000)) << announced;
+
+    ASSERT_TRUE(announced_at_answer.has_value());
+    EXPECT_LT(*announced_at_answer, std::size_t(kBurst));
+    const auto ids = cached_ids(*app().cache);
+    ASSERT_EQ(ids.size(), std::size_t(kBurst));
+    EXPECT_EQ(ids.front(), kFirstId);
+    EXPECT_EQ(ids.back(), kFirstId + kBurst - 1);
+    EXPECT_EQ(app().stream_task->last_id(), kFirstId + kBurst - 1);
+}
+
+TEST_F(LiveStream, EveryStoredEventIsInTheCacheBeforeItsPageEvent)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    std::string burst;
+    for (int id = 700001; id <= 702000; ++id)
+        burst += "data: {\"id\":" + std::to_string(id) + "}\n\n";
+    std::vector<std::int64_t> missing_at_event;
+    std::size_t announced = 0;
+    host().on_event = [&](const std::string &name, const std::string &payload) {
+        if (name != "lorvex:event")
+            return;
+        ++announced;
+        const std::int64_t id = nlohmann::json::parse(payload).at("id").get<std::int64_t>();
+        auto row = read_message(*app().cache, id);
+        if (!row.ok() || !row->has_value())
+            missing_at_event.push_back(id);
+    };
+    service->control("raw-stream", {{"data", burst}});
+    // The connection ends right behind the burst: what was received is still stored and told.
+    service->control("drop-streams");
+    ASSERT_TRUE(wait_until([&] { return announced == 2000; }));
+    EXPECT_TRUE(missing_at_event.empty()) << missing_at_event.size();
     ASSERT_TRUE(signed_in->wait_online(2));
-    const std::int64_t marker = publish({{"title", "marker"}});
-    ASSERT_TRUE(wait_for_event_id(marker));
-    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{marker}));
+    EXPECT_EQ(stream_queries().back(), "last_id=702000");
 }
 
 TEST_F(LiveStream, UpdateAndRecallPatchTheCacheBeforeThePagesHearOfThem)
