@@ -202,6 +202,8 @@ test('a package that fails its signature is refused and the installed program st
 test('a signed package downloads with progress to the end and replaces the installed program', async () => {
   const program = join(work, 'prefix', 'bin', 'tesserin');
   const before = statSync(program);
+  // The refusal toast of the check before may still be on screen; it must not count here.
+  await page.locator('.toast', { hasText: '更新失败' }).first().waitFor({ state: 'detached', timeout: 10000 });
   manifest = offer('/release.tar.gz');
   await checkFromTheHeaderMenu();
   await page.locator('.update-card').waitFor();
@@ -246,7 +248,7 @@ test('a signed package downloads with progress to the end and replaces the insta
   );
   assert.equal(installed.size, packed.length);
   await sleep(300);
-  assert.equal(await page.locator('.toast', { hasText: '更新失败' }).count(), 0);
+  assert.deepEqual(await page.locator('.toast', { hasText: '更新失败' }).allTextContents(), []);
   assert.equal(await page.locator('.update-progress-text').textContent(), '下载完成，正在启动安装…');
   assert.ok(
     readdirSync(join(work, 'prefix', 'bin')).every((name) => !name.includes('tesserin-')),

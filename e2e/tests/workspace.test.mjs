@@ -3,11 +3,10 @@
 // upload, attachments and the now-playing bar, hostile message bodies and channel reordering.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { tmpdir } from 'node:os';
-import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { invokeFrom, logTail, openedAddresses, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { pointerDrag, visibleWindows } from '../lib/windows.mjs';
 
 const SEEDED_NEWEST = 1060;
@@ -16,19 +15,6 @@ const PAGE_SIZE = 50;
 
 let session;
 let page;
-let openerLog;
-
-// The shell hands allowed addresses to the desktop's opener; a stand-in on PATH records them
-// instead of opening anything.
-function installOpenerStandIn() {
-  const dir = mkdtempSync(join(tmpdir(), 'tesserin-opener-'));
-  const log = join(dir, 'opened.log');
-  const script = join(dir, 'xdg-open');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
-  chmodSync(script, 0o755);
-  process.env.PATH = `${dir}:${process.env.PATH}`;
-  return log;
-}
 
 /** The program's settings.json below a session's folders. */
 function settingsFile(temp) {
@@ -44,7 +30,7 @@ function settingsFile(temp) {
   };
 }
 
-const opened = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : []);
+const opened = () => openedAddresses(session);
 
 async function service(path, body) {
   const response = await fetch(session.serviceUrl + path, {
@@ -70,7 +56,6 @@ async function openWorkspace() {
 }
 
 before(async () => {
-  openerLog = installOpenerStandIn();
   session = await startSession();
   page = await pageAt(session, '/index.html');
   await invokeFrom(page, 'login', { server: session.serviceUrl, username: 'demo', password: 'demo123' });
