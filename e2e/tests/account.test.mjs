@@ -327,4 +327,14 @@ test('a short message gives the shortest long picture; Escape closes only the po
   await page.locator('.poster-modes button.active', { hasText: '完整长图' }).waitFor();
   const { width, height } = await savePoster(message);
   assert.deepEqual({ width, height }, { width: 1080, height: 1280 });
+
+  // The account centre opened over the poster: each Escape closes only the top dialog.
+  await store(() => window.__tesserinPage.feedStore.setAccountOpen(true));
+  await card().locator('.account-tabs').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.account-overlay').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.poster-overlay').count(), 1, 'the poster stays open');
+  await page.keyboard.press('Escape');
+  await page.locator('.poster-overlay').waitFor({ state: 'detached' });
+  assert.notEqual(await store(() => window.__tesserinPage.feedStore.openMessageId), null, 'the reader stays open');
 });
