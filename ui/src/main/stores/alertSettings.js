@@ -4,7 +4,7 @@
 import { markRaw, reactive } from 'vue';
 import { invoke as bridgeInvoke } from '../../bridge/channel.js';
 import { isPermissionGranted, onNotificationAction, requestPermission, sendNotification } from '../../bridge/host.js';
-import { pageStorage, readItem, writeItem } from '../lib/webStorage.js';
+import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 
 export const NOTIFY_KEY = 'lorvex:notify';
 export const SOUND_KEY = 'lorvex:sound';

@@ -4,7 +4,7 @@
 import { computed, reactive, watch } from 'vue';
 import { errorText as describeError } from '../../bridge/channel.js';
 import { hostApi as realHostApi, listenStreamEvent, listenStreamState } from '../hostApi.js';
-import { audioPlayer } from '../lib/audioPlayer.js';
+import { audioPlayer } from '../lib/audio/audioPlayer.js';
 import {
   dedupeById,
   parseTime,
@@ -13,9 +13,9 @@ import {
   stripMarkdown,
   unreadKey,
   weekStartKey,
-} from '../lib/helpers.js';
-import { createMessageNotifier, createStreamEventHandler } from '../lib/streamEvents.js';
-import { pageStorage, readItem, writeItem } from '../lib/webStorage.js';
+} from '../lib/common/helpers.js';
+import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
+import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;

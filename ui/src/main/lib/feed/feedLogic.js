@@ -1,5 +1,5 @@
 // What the feed column and the flash timeline show, derived from the central store's members.
-import { channelNameOf, stripMarkdown } from './helpers.js';
+import { channelNameOf, stripMarkdown } from '../common/helpers.js';
 
 export const LOCAL_SEARCH_CAP = 100;
 export const PAGING_DISTANCE_PX = 200;

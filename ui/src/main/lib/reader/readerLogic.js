@@ -1,5 +1,5 @@
 // Branches of the reader drawer: reading progress, font size, fallbacks and the copied text.
-import { resolveUrl } from './helpers.js';
+import { resolveUrl } from '../common/helpers.js';
 
 export const FONT_STORAGE_KEY = 'lorvex:font';
 export const FONT_SIZES = [

@@ -1,6 +1,6 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
-import { channelNameOf, dedupeById, sortById, stripMarkdown, unreadKey } from './helpers.js';
+import { channelNameOf, dedupeById, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
 
 export const FRESH_WINDOW_MS = 300_000;
 export const NOTIFIED_LIMIT = 500;

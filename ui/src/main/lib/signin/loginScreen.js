@@ -5,9 +5,9 @@
 // Typed passwords live only in this state and go only into the one command that needs them; nothing
 // here logs them, stores them or puts them into a message.
 import { reactive } from 'vue';
-import { errorText } from '../../bridge/channel.js';
-import { createCountdown } from '../lib/countdown.js';
-import { isLongEnoughPassword, isValidPhone, isValidSmsCode, loginNameProblem } from '../lib/inputRules.js';
+import { errorText } from '../../../bridge/channel.js';
+import { createCountdown } from '../common/countdown.js';
+import { isLongEnoughPassword, isValidPhone, isValidSmsCode, loginNameProblem } from './inputRules.js';
 
 // The host falls back to the same address when the stored one is empty.
 export const DEFAULT_SERVER_URL = 'https://feed.tesserin.app';

@@ -1,5 +1,5 @@
 // Branches of the channel sidebar and its now-playing bar.
-import { unreadKey } from './helpers.js';
+import { unreadKey } from '../common/helpers.js';
 
 export const UNMUTED_VOLUME = 0.8;
 

@@ -1,10 +1,10 @@
 // State and actions of the account centre, apart from its template so they run without a page.
 import { computed, reactive } from 'vue';
-import { errorText } from '../../bridge/channel.js';
-import { resolveUrl } from '../../shared/url.js';
-import { AVATAR_MAX_BYTES, roleLabelOf, sessionWithProfile } from './headerLogic.js';
-import { createCountdown } from './countdown.js';
-import { isValidPhone, isValidSmsCode, loginNameProblem } from './inputRules.js';
+import { errorText } from '../../../bridge/channel.js';
+import { resolveUrl } from '../../../shared/url.js';
+import { AVATAR_MAX_BYTES, roleLabelOf, sessionWithProfile } from '../feed/headerLogic.js';
+import { createCountdown } from '../common/countdown.js';
+import { isValidPhone, isValidSmsCode, loginNameProblem } from '../signin/inputRules.js';
 
 export const accountTabs = Object.freeze([
   Object.freeze({ key: 'profile', label: '资料' }),

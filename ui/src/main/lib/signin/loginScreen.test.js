@@ -64,7 +64,7 @@ const validReset = {
 
 describe('the default service address', () => {
   it('is the one the host falls back to', () => {
-    const cmake = readFileSync(resolve(import.meta.dirname, '../../../../CMakeLists.txt'), 'utf8');
+    const cmake = readFileSync(resolve(import.meta.dirname, '../../../../../CMakeLists.txt'), 'utf8');
     expect(cmake).toContain(`set(TESSERIN_DEFAULT_SERVER "${DEFAULT_SERVER_URL}"`);
   });
 

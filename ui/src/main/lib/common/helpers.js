@@ -1,6 +1,6 @@
 // Pure helpers shared by the main page's stores and views. None of them throws: input that cannot be
 // read gives the fallback each one names. Dates are read and shown in the page's local time zone.
-export { resolveUrl } from '../../shared/url.js';
+export { resolveUrl } from '../../../shared/url.js';
 
 const IMAGE_PATTERN = /!\[[^\]]*\]\([^)]*\)/g;
 const LINK_PATTERN = /\[([^\]]*)\]\([^)]*\)/g;

@@ -1,6 +1,6 @@
 // State and actions of the share-poster dialog, apart from its template so they run without a page.
 import { reactive } from 'vue';
-import { errorText } from '../../bridge/channel.js';
+import { errorText } from '../../../bridge/channel.js';
 import { drawPoster } from './posterDrawing.js';
 import { blobBytes, exportPng } from './posterPicture.js';
 import { posterFileName, shareText } from './posterText.js';

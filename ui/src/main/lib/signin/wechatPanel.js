@@ -2,8 +2,8 @@
 // until the service reports a session or the end of the ticket. The panel keeps no clock of its own:
 // a ticket ends only when the service says so.
 import { computed, reactive } from 'vue';
-import { errorText } from '../../bridge/channel.js';
-import { resolveUrl } from '../../shared/url.js';
+import { errorText } from '../../../bridge/channel.js';
+import { resolveUrl } from '../../../shared/url.js';
 import { normalizeServerUrl } from './loginScreen.js';
 
 export const POLL_INTERVAL_MS = 2000;
