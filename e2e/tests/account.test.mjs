@@ -40,6 +40,27 @@ async function toastShown(text) {
   await page.locator('.toast', { hasText: text }).first().waitFor({ timeout: 10000 });
 }
 
+/**
+ * What the window shows at the middle of a toast, topmost first. The stack takes no pointer events,
+ * so it joins the hit test, which follows the painting order, only for this probe.
+ */
+function layersAtToast(text) {
+  return page.evaluate((wanted) => {
+    const toast = [...document.querySelectorAll('.toast')].find((t) => t.textContent.includes(wanted));
+    const stack = toast.closest('.toast-stack');
+    stack.style.pointerEvents = 'auto';
+    toast.style.pointerEvents = 'auto';
+    try {
+      const r = toast.getBoundingClientRect();
+      const at = document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { top: at[0] === toast, dialogBeneath: at.some((e) => e.classList.contains('account-overlay')) };
+    } finally {
+      stack.style.pointerEvents = '';
+      toast.style.pointerEvents = '';
+    }
+  }, text);
+}
+
 async function openTab(label) {
   await card().locator('.account-tab', { hasText: label }).click();
   await card().locator('.account-tab.active', { hasText: label }).waitFor();
@@ -101,6 +122,11 @@ test('the display name is saved to the service and shown at once', async () => {
   await field('显示名').fill('  夜读者  ');
   await card().getByRole('button', { name: '保存资料' }).click();
   await toastShown('资料已保存');
+  assert.deepEqual(
+    await layersAtToast('资料已保存'),
+    { top: true, dialogBeneath: true },
+    'the toast is read above the dialog',
+  );
   const [patch] = await loggedRequests(session, 'PATCH', '/api/auth/me');
   assert.deepEqual(patch.json, { display_name: '夜读者' });
   assert.equal(await card().locator('.account-identity-text strong').textContent(), '夜读者');

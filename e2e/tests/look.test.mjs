@@ -149,16 +149,18 @@ test('the sign-in card scrolls inside itself and the inputs leave room for their
   await page.waitForSelector('.login-card', { state: 'visible', timeout: 20000 });
   const measures = await page.evaluate(() => {
     const card = document.querySelector('.login-card');
+    const views = card.querySelector('.login-scroll');
     const filler = document.createElement('div');
     filler.style.height = '2000px';
-    card.append(filler);
+    views.append(filler);
     const wraps = document.createElement('div');
     wraps.innerHTML = `<div class="input-wrap"><button class="ghost-button inset">获取验证码</button><input></div>
       <div class="input-wrap"><input type="password"><button class="eye-button"></button></div>`;
-    card.append(wraps);
+    views.append(wraps);
     const [code, password] = [...wraps.querySelectorAll('input')].map((i) => getComputedStyle(i).paddingRight);
     const result = {
-      cardScrolls: card.scrollHeight > card.clientHeight && getComputedStyle(card).overflowY === 'auto',
+      viewsScroll: views.scrollHeight > views.clientHeight && getComputedStyle(views).overflowY === 'auto',
+      viewsFillCard: card.clientHeight - views.offsetHeight,
       pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
       cardWithinWindow: card.getBoundingClientRect().bottom <= window.innerHeight,
       code,
@@ -169,7 +171,8 @@ test('the sign-in card scrolls inside itself and the inputs leave room for their
     return result;
   });
   assert.deepEqual(measures, {
-    cardScrolls: true,
+    viewsScroll: true,
+    viewsFillCard: 0,
     pageScrolls: false,
     cardWithinWindow: true,
     code: '108px',
@@ -245,13 +248,13 @@ test('narrow and wide layouts switch between 1280 and 1281 px; the middle column
   }
 });
 
-test('overlays stack in their order: reader, toasts, poster, update dialog, account centre', async () => {
+test('overlays stack in their order: reader, poster, update dialog, account centre, and toasts above them all', async () => {
   // Added in reverse, so document order alone would put the lowest layer on top.
   const layers = [
+    ['toast-stack', 90],
     ['account-overlay', 85],
     ['update-overlay', 80],
     ['poster-overlay', 70],
-    ['toast-stack', 60],
     ['reader-overlay', 50],
   ];
   const stack = await page.evaluate((names) => {
@@ -286,10 +289,10 @@ test('overlays stack in their order: reader, toasts, poster, update dialog, acco
   }, layers);
   assert.deepEqual(stack.zIndex, Object.fromEntries(layers));
   assert.deepEqual(stack.seen, [
+    'toast-stack',
     'account-overlay',
     'update-overlay',
     'poster-overlay',
-    'toast-stack',
     'reader-overlay',
   ]);
   assert.equal(stack.passesPointer, true, 'the toast stack never takes pointer events');

@@ -1,6 +1,6 @@
 // Themes in the real program: a saved custom colour comes back at start with its derived variables,
 // choosing a preset in the account centre clears them, picking a colour derives them at once, and
-// the last choice is what the next start shows.
+// the last choice is what the next start shows; the header lock-up reads on every palette.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -141,6 +141,65 @@ test('picking a colour switches to the custom palette at once and saves it', asy
   });
   await waitFor('settings.json holding the colour', () => savedSettings().custom_color === '#f5c518');
   assert.equal(savedSettings().theme, 'custom');
+});
+
+/**
+ * Contrast (WCAG ratio) between the header lock-up's wordmark, as the picture shown draws it, and the
+ * header's ground: its glass over the workspace's canvas.
+ */
+function lockupContrast() {
+  return page.evaluate(async () => {
+    const picture = document.querySelector('.brand-lockup');
+    await picture.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = picture.naturalWidth;
+    canvas.height = picture.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(picture, 0, 0);
+    // The wordmark stands right of the emblem, which fills the left quarter.
+    const from = Math.round(canvas.width * 0.3);
+    const { data } = context.getImageData(from, 0, canvas.width - from, canvas.height);
+    const word = [0, 0, 0];
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] < 250) continue;
+      for (let c = 0; c < 3; c++) word[c] += data[i + c];
+      count += 1;
+    }
+    const rgba = (element) =>
+      getComputedStyle(element)
+        .backgroundColor.match(/[\d.]+/g)
+        .map(Number)
+        .concat(1)
+        .slice(0, 4);
+    const [gr, gg, gb, alpha] = rgba(document.querySelector('.app-header'));
+    const under = rgba(document.querySelector('.app-shell'));
+    const ground = [gr, gg, gb].map((v, c) => v * alpha + under[c] * (1 - alpha));
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.map((v) => {
+        const s = v / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(word.map((v) => v / count)), luminance(ground)].sort((a, b) => b - a);
+    return (light + 0.05) / (dark + 0.05);
+  });
+}
+
+test("the header lock-up's wordmark stands out from the header on every palette", async () => {
+  for (const [label, theme] of [
+    ['中国红', 'red'],
+    ['暖金', 'gold'],
+    ['青蓝', 'ocean'],
+    ['暗夜', 'dark'],
+    ['自定义', 'custom'],
+  ]) {
+    await chooseCard(label);
+    await waitFor(`the ${theme} palette`, async () => (await palette()).theme === theme);
+    const contrast = await lockupContrast();
+    assert.ok(contrast >= 4.5, `${label}: the wordmark's contrast with the header is ${contrast.toFixed(2)}`);
+  }
 });
 
 test('the next start shows the last choice, derived from the saved colour', async () => {

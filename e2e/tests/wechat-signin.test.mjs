@@ -103,6 +103,67 @@ test('an expired QR ticket is refreshed, and closing the overlay stops the polli
   assert.equal(await screen.signedIn(), false);
 });
 
+test('on a scrolled card the WeChat layer covers the card as seen, keeps its 返回 in sight and shields the form', async () => {
+  // Registration with SMS codes and an invitation is taller than the sign-in window.
+  await screen.control('config', { sms_required: true });
+  await screen.reloadConfiguration();
+  await screen.button('立即注册').click();
+  await page.locator('input[name=reg-code]').waitFor();
+  await screen.button('有邀请码').click();
+  // Scrolled to its end as a user would, with the wheel over the card.
+  const titleTop = () => page.locator('.auth-title').evaluate((title) => title.getBoundingClientRect().top);
+  const top = await titleTop();
+  const card = await page.locator('.login-card').boundingBox();
+  await page.mouse.move(card.x + card.width / 2, card.y + card.height / 2);
+  await page.mouse.wheel(0, 2000);
+  await waitFor('the card scrolled', async () => top - (await titleTop()) > 40);
+  await page.locator('.wechat-button').click();
+  await page.locator('.wechat-qr img').waitFor();
+
+  const seen = await page.evaluate(() => {
+    const card = document.querySelector('.login-card');
+    const layer = document.querySelector('.wechat-modal');
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom].map(Math.round);
+    };
+    // What the pointer meets at the middle of an element.
+    const hit = (element) => {
+      const r = element.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    };
+    const inner = card.getBoundingClientRect();
+    const fields = [...card.querySelectorAll('input')].filter((input) => {
+      const r = input.getBoundingClientRect();
+      return r.top >= inner.top && r.bottom <= inner.bottom;
+    });
+    const close = layer.querySelector('.wechat-modal-close');
+    return {
+      layer: box(layer),
+      card: [
+        inner.left + card.clientLeft,
+        inner.top + card.clientTop,
+        inner.left + card.clientLeft + card.clientWidth,
+        inner.top + card.clientTop + card.clientHeight,
+      ].map(Math.round),
+      fieldsInSight: fields.length,
+      fieldsShielded: fields.every((input) => layer.contains(hit(input))),
+      closeOnTop: close.contains(hit(close)),
+    };
+  });
+  assert.deepEqual(seen.layer, seen.card, 'the layer covers the card inside its border');
+  assert.ok(seen.fieldsInSight >= 3, `${seen.fieldsInSight} fields in sight under the layer`);
+  assert.equal(seen.fieldsShielded, true, 'a field under the layer is what the pointer meets');
+  assert.equal(seen.closeOnTop, true, "the layer's 返回 is in sight and on top");
+
+  await page.locator('.wechat-modal-close').click();
+  assert.equal(await page.locator('.wechat-modal').count(), 0);
+  await page.locator('input[name=reg-username]').click();
+  assert.equal(await page.evaluate(() => document.activeElement?.name), 'reg-username', 'the form takes input again');
+  await screen.control('config', { sms_required: false });
+  await screen.button('去登录').click();
+});
+
 test('a mock scan signs in a WeChat account without a password and suggests setting one', async () => {
   await page.locator('.wechat-button').click();
   await page.locator('.wechat-qr img').waitFor();

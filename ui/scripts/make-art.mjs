@@ -19,6 +19,8 @@ const GOLD_LIGHT = hex('#f7b733');
 const GOLD_DARK = hex('#d4881a');
 const CREAM = hex('#fdfbf6');
 const INK = hex('#2c2620');
+// The wordmark of the lock-up on the dark palette, close to that palette's heading ink.
+const PAPER = hex('#f3ede1');
 
 function hex(text) {
   const n = parseInt(text.slice(1), 16);
@@ -227,11 +229,12 @@ function drawEmblemPicture() {
   return canvas;
 }
 
-function drawLockup() {
+/** The emblem and the word; `wordColor` is the word's tone, dark for light grounds and light for dark ones. */
+function drawLockup(wordColor) {
   const canvas = new Canvas(LOCKUP_WIDTH, LOCKUP_HEIGHT);
   drawEmblem(canvas, 8, 12, 104, true);
   const cell = 6.2;
-  drawWord(canvas, 'TESSERIN', 130, LOCKUP_HEIGHT / 2 - 3.5 * cell, cell, [...INK, 1]);
+  drawWord(canvas, 'TESSERIN', 130, LOCKUP_HEIGHT / 2 - 3.5 * cell, cell, [...wordColor, 1]);
   return canvas;
 }
 
@@ -291,5 +294,6 @@ function writeJpeg(canvas, path) {
 
 mkdirSync(OUT_DIR, { recursive: true });
 writeFileSync(join(OUT_DIR, 'icon.png'), encodePng(drawEmblemPicture()));
-writeFileSync(join(OUT_DIR, 'brand-lockup.png'), encodePng(drawLockup()));
+writeFileSync(join(OUT_DIR, 'brand-lockup.png'), encodePng(drawLockup(INK)));
+writeFileSync(join(OUT_DIR, 'brand-lockup-light.png'), encodePng(drawLockup(PAPER)));
 writeJpeg(drawSplash(), join(OUT_DIR, 'splash.jpg'));
