@@ -163,25 +163,21 @@ Status check_mach(std::string_view program, const ExecutableKind &kind)
 
 ExecutableKind running_executable_kind()
 {
-    constexpr auto order = std::endian::native;
 #if defined(__APPLE__)
     constexpr auto format = ExecutableKind::Format::MachO;
-#if defined(__x86_64__)
-    return {format, kMachCpuX86_64, order};
-#elif defined(__aarch64__)
-    return {format, kMachCpuArm64, order};
-#else
-    return {format, 0, order};
-#endif
+    [[maybe_unused]] constexpr std::uint32_t x86_64 = kMachCpuX86_64;
+    [[maybe_unused]] constexpr std::uint32_t arm64 = kMachCpuArm64;
 #else
     constexpr auto format = ExecutableKind::Format::Elf;
-#if defined(__x86_64__)
-    return {format, kElfMachineX86_64, order};
-#elif defined(__aarch64__)
-    return {format, kElfMachineAArch64, order};
-#else
-    return {format, 0, order};
+    [[maybe_unused]] constexpr std::uint32_t x86_64 = kElfMachineX86_64;
+    [[maybe_unused]] constexpr std::uint32_t arm64 = kElfMachineAArch64;
 #endif
+#if defined(__x86_64__)
+    return {format, x86_64, std::endian::native};
+#elif defined(__aarch64__)
+    return {format, arm64, std::endian::native};
+#else
+    return {format, 0, std::endian::native};
 #endif
 }
 

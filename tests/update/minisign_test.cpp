@@ -181,64 +181,49 @@ TEST(Minisign, ReadsTheMinisignToolsFiles)
     EXPECT_FALSE(parse_minisign_signature(testing::read_file(folder / "plain.minisig"))->prehashed);
 }
 
+constexpr const char *kWrongVersion = "更新包签名中的版本";
+constexpr const char *kWrongFile = "更新包签名中的文件";
+
 struct CommentCase {
     const char *comment;
-    bool accepted;
+    const char *refusal; // start of the refusal text, or nullptr when the comment is accepted
 };
 
-class TrustedCommentVersion : public ::testing::TestWithParam<CommentCase> {};
+class TrustedComment : public ::testing::TestWithParam<CommentCase> {};
 
 // The trusted comment must name exactly the offered version, so that a validly signed older
-// package cannot be served under a newer version number.
-TEST_P(TrustedCommentVersion, MustNameTheOfferedVersion)
+// package cannot be served under a newer version number, and this platform's package, so that
+// a validly signed package of another platform cannot be listed under this one and installed.
+TEST_P(TrustedComment, MustNameTheOfferedVersionAndThisPlatformsPackage)
 {
     TestSigningKey key;
     const Status status = verify_update_package(kPackage, key.sign(kPackage, GetParam().comment),
                                                 key.public_key_setting(), "0.9.1", kPlatform);
-    EXPECT_EQ(status.ok(), GetParam().accepted) << status.error();
-    if (!GetParam().accepted)
-        EXPECT_EQ(status.error().rfind("更新包签名中的版本", 0), 0u) << status.error();
+    EXPECT_EQ(status.ok(), GetParam().refusal == nullptr) << status.error();
+    if (GetParam().refusal)
+        EXPECT_EQ(status.error().rfind(GetParam().refusal, 0), 0u) << status.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TrustedCommentVersion,
-    ::testing::Values(CommentCase{kReleaseComment, true},
+    Cases, TrustedComment,
+    ::testing::Values(CommentCase{kReleaseComment, nullptr},
                       CommentCase{"timestamp:1765000000\tfile:tesserin-0.9.1-linux-x86_64.tar.gz"
                                   "\tversion:0.9.1",
-                                  true},
-                      CommentCase{"version:v0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz hashed", true},
-                      CommentCase{"version:0.9.0", false}, CommentCase{"version:0.9.10", false},
-                      CommentCase{"file:tesserin-0.9.1.tar.gz", false},
-                      CommentCase{"version:0.9.1 version:0.8.0", false}, CommentCase{"myversion:0.9.1", false},
-                      CommentCase{"", false}),
-    [](const auto &info) { return testing::case_slug(std::to_string(info.index) + " " + info.param.comment); });
-
-class TrustedCommentFile : public ::testing::TestWithParam<CommentCase> {};
-
-// The trusted comment must name this platform's package, so that a validly signed package of
-// another platform cannot be listed under this one and installed.
-TEST_P(TrustedCommentFile, MustNameThisPlatformsPackage)
-{
-    TestSigningKey key;
-    const Status status = verify_update_package(kPackage, key.sign(kPackage, GetParam().comment),
-                                                key.public_key_setting(), "0.9.1", kPlatform);
-    EXPECT_EQ(status.ok(), GetParam().accepted) << status.error();
-    if (!GetParam().accepted)
-        EXPECT_EQ(status.error().rfind("更新包签名中的文件", 0), 0u) << status.error();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrustedCommentFile,
-    ::testing::Values(CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz", true},
-                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-aarch64.tar.gz", false},
-                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-darwin-x86_64.tar.gz", false},
-                      CommentCase{"version:0.9.1", false},
-                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz.part", false},
-                      CommentCase{"version:0.9.1 file:other/tesserin-0.9.1-linux-x86_64.tar.gz", false},
-                      CommentCase{"version:0.9.1 file:-linux-x86_64.tar.gz", false},
+                                  nullptr},
+                      CommentCase{"version:v0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz hashed", nullptr},
+                      CommentCase{"version:0.9.0", kWrongVersion}, CommentCase{"version:0.9.10", kWrongVersion},
+                      CommentCase{"file:tesserin-0.9.1.tar.gz", kWrongVersion},
+                      CommentCase{"version:0.9.1 version:0.8.0", kWrongVersion},
+                      CommentCase{"myversion:0.9.1", kWrongVersion}, CommentCase{"", kWrongVersion},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-aarch64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-darwin-x86_64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1", kWrongFile},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz.part", kWrongFile},
+                      CommentCase{"version:0.9.1 file:other/tesserin-0.9.1-linux-x86_64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1 file:-linux-x86_64.tar.gz", kWrongFile},
                       CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz "
                                   "file:tesserin-0.9.1-linux-aarch64.tar.gz",
-                                  false}),
+                                  kWrongFile}),
     [](const auto &info) { return testing::case_slug(std::to_string(info.index) + " " + info.param.comment); });
 
 TEST(Minisign, NoConfiguredKeyRefusesEveryPackage)
