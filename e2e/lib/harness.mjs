@@ -189,15 +189,20 @@ async function applyCompat(context, page) {
   await cdp.send('Runtime.enable');
 }
 
-/** The program's configuration folder name, as the build names it. */
-function programIdentifier() {
+/** A CMake cache setting of the build (undefined when the build has none). */
+export function buildSetting(name) {
   const buildDir = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
   try {
     const cache = readFileSync(join(buildDir, 'CMakeCache.txt'), 'utf8');
-    return /^TESSERIN_IDENTIFIER:STRING=(.+)$/m.exec(cache)?.[1] ?? DEFAULT_IDENTIFIER;
+    return new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1];
   } catch {
-    return DEFAULT_IDENTIFIER;
+    return undefined;
   }
+}
+
+/** The program's configuration folder name, as the build names it. */
+function programIdentifier() {
+  return buildSetting('TESSERIN_IDENTIFIER') || DEFAULT_IDENTIFIER;
 }
 
 /** The environment of a web-engine program with its folders below `temp`, on `display`. */

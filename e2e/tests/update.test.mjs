@@ -8,7 +8,17 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import { join, resolve } from 'node:path';
-import { ROOT, demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import {
+  ROOT,
+  buildSetting,
+  demoSettings,
+  logTail,
+  pageAt,
+  sleep,
+  startSession,
+  stopSession,
+  waitFor,
+} from '../lib/harness.mjs';
 
 const RUNNING_VERSION = '0.9.0';
 const OFFERED_VERSION = '9.9.0';
@@ -63,6 +73,12 @@ function offer(packagePath) {
 }
 
 before(async () => {
+  // Without the overrides the program ignores the test's server, key and certificate below.
+  assert.match(
+    buildSetting('TESSERIN_UPDATE_OVERRIDES') ?? '',
+    /^(on|true|yes|y|1)$/i,
+    'the update test needs a build configured with -DTESSERIN_UPDATE_OVERRIDES=ON (scripts/setup makes one)',
+  );
   work = run('mktemp', ['-d', '/tmp/tesserin-update-e2e-XXXXXX']).trim();
   // The program as a user has it: installed into a prefix, and the release package beside it.
   run('cmake', ['--install', buildDir(), '--prefix', join(work, 'prefix')]);

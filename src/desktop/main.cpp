@@ -10,7 +10,7 @@
 #include "desktop/quit_signals.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/shell.h"
-#include "desktop/single_instance.h"
+#include "platform/single_instance.h"
 
 namespace {
 

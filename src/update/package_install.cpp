@@ -205,16 +205,21 @@ void roll_back(std::vector<Replacement> &replacements)
 
 } // namespace
 
-Status install_package(std::string_view archive, const fs::path &prefix, std::string_view required_file)
+Status install_package(std::string_view archive, const fs::path &prefix, std::string_view required_file,
+                       const ExecutableKind &program_kind)
 {
     auto files = read_package(archive);
     if (!files)
         return fail(files.error());
-    bool has_required = false;
+    const PackageFile *program = nullptr;
     for (const PackageFile &file : *files)
-        has_required = has_required || file.path == required_file;
-    if (!has_required)
+        if (file.path == required_file)
+            program = &file;
+    if (!program)
         return fail("更新包中没有程序文件 " + std::string(required_file));
+    // A validly signed package of another platform would leave a program that cannot start.
+    if (Status runs_here = check_executable_kind(program->content, program_kind); !runs_here)
+        return runs_here;
 
     std::vector<Replacement> replacements;
     for (const PackageFile &file : *files) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "models/expected.h"
+#include "update/executable_kind.h"
 
 namespace tesserin {
 
@@ -17,7 +18,9 @@ namespace tesserin {
 // its old file until the new one is in place. A failure at any step removes what was staged
 // and puts back what was already replaced: the installed tree is left as it was.
 //
-// `required_file` (a path inside the package, e.g. "bin/tesserin") must be present.
-Status install_package(std::string_view archive, const std::filesystem::path &prefix, std::string_view required_file);
+// `required_file` (a path inside the package, e.g. "bin/tesserin") must be present and be an
+// executable of `program_kind`.
+Status install_package(std::string_view archive, const std::filesystem::path &prefix, std::string_view required_file,
+                       const ExecutableKind &program_kind);
 
 } // namespace tesserin

@@ -33,7 +33,7 @@ class UpdateFetch : public QObject {
         if (options_.limit) {
             limit_.setSingleShot(true);
             limit_.setInterval(*options_.limit);
-            connect(&limit_, &QTimer::timeout, this, [this] { finish(fail("连接更新服务器超时")); });
+            connect(&limit_, &QTimer::timeout, this, [this] { finish(fail(options_.timeout_error)); });
             limit_.start();
         }
     }
@@ -129,7 +129,7 @@ class UpdateFetch : public QObject {
         }
         if (reply_->error() == QNetworkReply::OperationCanceledError ||
             reply_->error() == QNetworkReply::TimeoutError) {
-            finish(fail("连接更新服务器超时"));
+            finish(fail(options_.timeout_error));
             return;
         }
         if (code == 0 || (reply_->error() != QNetworkReply::NoError && reply_->error() < 200)) {

@@ -20,7 +20,9 @@ namespace tesserin {
 // How an update file is fetched.
 struct UpdateFetchOptions {
     std::optional<std::chrono::milliseconds> limit; // for the whole exchange
-    std::uint64_t max_bytes = 0;                    // a longer body is refused
+    // Given when `limit` passes or the transfer stalls.
+    std::string timeout_error = "连接更新服务器超时";
+    std::uint64_t max_bytes = 0; // a longer body is refused
     // Certificates that replace the system's trusted roots (tests); empty keeps the system's.
     QList<QSslCertificate> trusted_certificates;
 };

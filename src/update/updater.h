@@ -12,10 +12,15 @@
 #include <QSslCertificate>
 
 #include "models/expected.h"
+#include "update/executable_kind.h"
 
 class QNetworkAccessManager;
 
 namespace tesserin {
+
+// A package download gives up after this long even while bytes still trickle in; a stall
+// without any byte ends it much sooner.
+constexpr std::chrono::milliseconds kDownloadLimit = std::chrono::minutes(10);
 
 struct UpdaterOptions {
     std::string manifest_url;
@@ -25,7 +30,9 @@ struct UpdaterOptions {
     // Root of the installed tree that a package replaces; empty when the program does not run
     // from an installed tree (then nothing can be installed).
     std::filesystem::path install_prefix;
-    std::string program_file = "bin/tesserin";   // must be in every package
+    std::string program_file = "bin/tesserin";               // must be in every package
+    ExecutableKind program_kind = running_executable_kind(); // what that file must be
+    std::chrono::milliseconds download_limit = kDownloadLimit;
     QList<QSslCertificate> trusted_certificates; // replace the system's roots when not empty
 };
 
@@ -67,10 +74,11 @@ class Updater : public QObject {
 };
 
 // Checks a downloaded package against the configured key: its signature, its trusted comment,
-// and that the comment names `version` (so an older signed package cannot be passed off as
-// the offered one).
+// that the comment names `version` (so an older signed package cannot be passed off as the
+// offered one) and that its `file:` is the package of `platform` (so a package signed for
+// another platform cannot be listed under this one).
 Status verify_update_package(std::string_view package, const std::string &signature_text, const std::string &public_key,
-                             const std::string &version);
+                             const std::string &version, const std::string &platform);
 
 // The install prefix of a program at `program_path` when it runs from an installed tree
 // (PREFIX/bin/NAME beside PREFIX/share/applications/NAME.desktop), else empty.

@@ -17,6 +17,9 @@ namespace {
 using testing::TestSigningKey;
 
 constexpr std::string_view kPackage = "package bytes \x01\x02\x03 and more";
+constexpr const char *kPlatform = "linux-x86_64";
+// The trusted comment of a release as it is published: its version and its package's name.
+constexpr const char *kReleaseComment = "version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz";
 
 Status verify_text(const std::string &public_key, const std::string &signature, std::string_view data)
 {
@@ -158,58 +161,75 @@ TEST(Minisign, ReadsTheMinisignToolsFiles)
     };
     run({"-G", "-W", "-p", "tool.pub", "-s", "tool.key"});
     std::ofstream(folder / "package.tar.gz") << kPackage;
-    run({"-S", "-s", "tool.key", "-m", "package.tar.gz", "-x", "prehashed.minisig", "-t", "version:0.9.1"});
-    run({"-S", "-l", "-s", "tool.key", "-m", "package.tar.gz", "-x", "plain.minisig", "-t", "version:0.9.1"});
+    run({"-S", "-s", "tool.key", "-m", "package.tar.gz", "-x", "prehashed.minisig", "-t", kReleaseComment});
+    run({"-S", "-l", "-s", "tool.key", "-m", "package.tar.gz", "-x", "plain.minisig", "-t", kReleaseComment});
 
     const std::string public_key = testing::base64(testing::read_file(folder / "tool.pub"));
     EXPECT_EQ(public_key.size(), 152u);
     for (const char *name : {"prehashed.minisig", "plain.minisig"}) {
         const std::string signature = testing::read_file(folder / name);
-        EXPECT_TRUE(verify_update_package(kPackage, signature, public_key, "0.9.1").ok()) << name;
-        const Status other = verify_update_package(kPackage, signature, public_key, "0.9.2");
+        EXPECT_TRUE(verify_update_package(kPackage, signature, public_key, "0.9.1", kPlatform).ok()) << name;
+        const Status other = verify_update_package(kPackage, signature, public_key, "0.9.2", kPlatform);
         EXPECT_FALSE(other.ok()) << name;
-        const Status tampered = verify_update_package(std::string(kPackage) + "x", signature, public_key, "0.9.1");
+        const Status other_platform = verify_update_package(kPackage, signature, public_key, "0.9.1", "linux-aarch64");
+        EXPECT_FALSE(other_platform.ok()) << name;
+        const Status tampered =
+            verify_update_package(std::string(kPackage) + "x", signature, public_key, "0.9.1", kPlatform);
         EXPECT_FALSE(tampered.ok()) << name;
     }
     EXPECT_TRUE(parse_minisign_signature(testing::read_file(folder / "prehashed.minisig"))->prehashed);
     EXPECT_FALSE(parse_minisign_signature(testing::read_file(folder / "plain.minisig"))->prehashed);
 }
 
+constexpr const char *kWrongVersion = "更新包签名中的版本";
+constexpr const char *kWrongFile = "更新包签名中的文件";
+
 struct CommentCase {
     const char *comment;
-    bool accepted;
+    const char *refusal; // start of the refusal text, or nullptr when the comment is accepted
 };
 
-class TrustedCommentVersion : public ::testing::TestWithParam<CommentCase> {};
+class TrustedComment : public ::testing::TestWithParam<CommentCase> {};
 
 // The trusted comment must name exactly the offered version, so that a validly signed older
-// package cannot be served under a newer version number.
-TEST_P(TrustedCommentVersion, MustNameTheOfferedVersion)
+// package cannot be served under a newer version number, and this platform's package, so that
+// a validly signed package of another platform cannot be listed under this one and installed.
+TEST_P(TrustedComment, MustNameTheOfferedVersionAndThisPlatformsPackage)
 {
     TestSigningKey key;
-    const Status status =
-        verify_update_package(kPackage, key.sign(kPackage, GetParam().comment), key.public_key_setting(), "0.9.1");
-    EXPECT_EQ(status.ok(), GetParam().accepted) << status.error();
-    if (!GetParam().accepted)
-        EXPECT_EQ(status.error().rfind("更新包签名中的版本", 0), 0u) << status.error();
+    const Status status = verify_update_package(kPackage, key.sign(kPackage, GetParam().comment),
+                                                key.public_key_setting(), "0.9.1", kPlatform);
+    EXPECT_EQ(status.ok(), GetParam().refusal == nullptr) << status.error();
+    if (GetParam().refusal)
+        EXPECT_EQ(status.error().rfind(GetParam().refusal, 0), 0u) << status.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TrustedCommentVersion,
-                         ::testing::Values(CommentCase{"version:0.9.1", true},
-                                           CommentCase{"timestamp:1765000000\tfile:t.tar.gz\tversion:0.9.1", true},
-                                           CommentCase{"version:v0.9.1 hashed", true},
-                                           CommentCase{"version:0.9.0", false}, CommentCase{"version:0.9.10", false},
-                                           CommentCase{"file:tesserin-0.9.1.tar.gz", false},
-                                           CommentCase{"version:0.9.1 version:0.8.0", false},
-                                           CommentCase{"myversion:0.9.1", false}, CommentCase{"", false}),
-                         [](const auto &info) {
-                             return testing::case_slug(std::to_string(info.index) + " " + info.param.comment);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrustedComment,
+    ::testing::Values(CommentCase{kReleaseComment, nullptr},
+                      CommentCase{"timestamp:1765000000\tfile:tesserin-0.9.1-linux-x86_64.tar.gz"
+                                  "\tversion:0.9.1",
+                                  nullptr},
+                      CommentCase{"version:v0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz hashed", nullptr},
+                      CommentCase{"version:0.9.0", kWrongVersion}, CommentCase{"version:0.9.10", kWrongVersion},
+                      CommentCase{"file:tesserin-0.9.1.tar.gz", kWrongVersion},
+                      CommentCase{"version:0.9.1 version:0.8.0", kWrongVersion},
+                      CommentCase{"myversion:0.9.1", kWrongVersion}, CommentCase{"", kWrongVersion},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-aarch64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-darwin-x86_64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1", kWrongFile},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz.part", kWrongFile},
+                      CommentCase{"version:0.9.1 file:other/tesserin-0.9.1-linux-x86_64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1 file:-linux-x86_64.tar.gz", kWrongFile},
+                      CommentCase{"version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz "
+                                  "file:tesserin-0.9.1-linux-aarch64.tar.gz",
+                                  kWrongFile}),
+    [](const auto &info) { return testing::case_slug(std::to_string(info.index) + " " + info.param.comment); });
 
 TEST(Minisign, NoConfiguredKeyRefusesEveryPackage)
 {
     TestSigningKey key;
-    const Status status = verify_update_package(kPackage, key.sign(kPackage, "version:0.9.1"), "", "0.9.1");
+    const Status status = verify_update_package(kPackage, key.sign(kPackage, kReleaseComment), "", "0.9.1", kPlatform);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "未配置更新公钥，无法校验更新包");
 }

@@ -17,9 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PackageEntry;
 
+// The machine these tests install for, whatever machine runs them.
+constexpr ExecutableKind kMachine = testing::kElfX86_64;
+
+const std::string &new_program()
+{
+    static const std::string bytes = testing::program_file(kMachine, "new program");
+    return bytes;
+}
+
 std::vector<PackageEntry> release_tree()
 {
-    return {{"bin/tesserin", "new program", 0755},
+    return {{"bin/tesserin", new_program(), 0755},
             {"share/applications/tesserin.desktop", "new entry"},
             {"share/icons/hicolor/256x256/apps/tesserin.png", "new icon"},
             {"share/doc/tesserin/README", "new readme"}};
@@ -38,10 +47,10 @@ TEST(PackageInstall, ReplacesTheInstalledTreeAndKeepsOtherFiles)
     testing::InstalledTree tree(folder / "prefix");
     const ino_t old_program = inode_of(tree.prefix / "bin/tesserin");
 
-    const Status status = install_package(testing::make_package(release_tree()), tree.prefix, "bin/tesserin");
+    const Status status = install_package(testing::make_package(release_tree()), tree.prefix, "bin/tesserin", kMachine);
     ASSERT_TRUE(status.ok()) << status.error();
 
-    const std::map<std::string, std::string> expected = {{"bin/tesserin", "new program"},
+    const std::map<std::string, std::string> expected = {{"bin/tesserin", new_program()},
                                                          {"share/applications/tesserin.desktop", "new entry"},
                                                          {"share/icons/hicolor/256x256/apps/tesserin.png", "new icon"},
                                                          {"share/doc/tesserin/README", "new readme"},
@@ -57,9 +66,10 @@ TEST(PackageInstall, ReplacesTheInstalledTreeAndKeepsOtherFiles)
 TEST(PackageInstall, InstallsIntoAnEmptyPrefix)
 {
     testing::TempDir folder;
-    const Status status = install_package(testing::make_package(release_tree()), folder / "fresh", "bin/tesserin");
+    const Status status =
+        install_package(testing::make_package(release_tree()), folder / "fresh", "bin/tesserin", kMachine);
     ASSERT_TRUE(status.ok()) << status.error();
-    EXPECT_EQ(testing::read_file(folder / "fresh/bin/tesserin"), "new program");
+    EXPECT_EQ(testing::read_file(folder / "fresh/bin/tesserin"), new_program());
 }
 
 TEST(PackageInstall, NeverGivesSpecialOrWorldWritableModes)
@@ -68,7 +78,7 @@ TEST(PackageInstall, NeverGivesSpecialOrWorldWritableModes)
     testing::InstalledTree tree(folder / "prefix");
     std::vector<PackageEntry> entries = release_tree();
     entries[0].mode = 04777;
-    ASSERT_TRUE(install_package(testing::make_package(entries), tree.prefix, "bin/tesserin").ok());
+    ASSERT_TRUE(install_package(testing::make_package(entries), tree.prefix, "bin/tesserin", kMachine).ok());
     EXPECT_EQ(fs::status(tree.prefix / "bin/tesserin").permissions() & (fs::perms::all | fs::perms::set_uid),
               fs::perms(0755));
 }
@@ -88,7 +98,7 @@ TEST_P(PackageRefusal, LeavesTheInstalledTreeAsItWas)
     std::ofstream(folder / "outside") << "outside";
     const auto before = tree.snapshot();
 
-    const Status status = install_package(GetParam().package(), tree.prefix, "bin/tesserin");
+    const Status status = install_package(GetParam().package(), tree.prefix, "bin/tesserin", kMachine);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind(GetParam().error, 0), 0u) << status.error();
     EXPECT_EQ(tree.snapshot(), before);
@@ -146,7 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                        [] {
                            return with_extra({"./bin/tesserin", "second"});
                        },
-                       "更新包中有重复的文件"}),
+                       "更新包中有重复的文件"},
+        RefusedPackage{"program for another processor",
+                       [] {
+                           std::vector<PackageEntry> entries = release_tree();
+                           entries[0].content = testing::program_file(testing::kElfAArch64, "new program");
+                           return testing::make_package(entries);
+                       },
+                       "更新包中的程序是为其他处理器构建的（aarch64），本机为 x86_64"},
+        RefusedPackage{"program that is not one",
+                       [] {
+                           std::vector<PackageEntry> entries = release_tree();
+                           entries[0].content = "#!/bin/sh\necho new program\n";
+                           return testing::make_package(entries);
+                       },
+                       "更新包中的程序文件不是本系统可运行的程序"}),
     [](const auto &info) { return testing::case_slug(info.param.name); });
 
 // A failure after some files are staged (here: a folder cannot be made because a file has its
@@ -158,7 +182,7 @@ TEST(PackageInstall, FailureWhileStagingReplacesNothing)
     std::ofstream(tree.prefix / "share/doc") << "a file where a folder is needed";
     const auto before = tree.snapshot();
 
-    const Status status = install_package(testing::make_package(release_tree()), tree.prefix, "bin/tesserin");
+    const Status status = install_package(testing::make_package(release_tree()), tree.prefix, "bin/tesserin", kMachine);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind("无法创建目录", 0), 0u) << status.error();
     EXPECT_EQ(tree.snapshot(), before);

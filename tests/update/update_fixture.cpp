@@ -8,6 +8,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -35,7 +36,63 @@ std::string bytes_of(const void *data, std::size_t size)
     return std::string(static_cast<const char *>(data), size);
 }
 
+// `value` as `width` bytes in `order`, appended to `bytes`.
+void put(std::string &bytes, std::uint64_t value, std::size_t width, std::endian order)
+{
+    for (std::size_t i = 0; i < width; ++i) {
+        const std::size_t shift = 8 * (order == std::endian::little ? i : width - 1 - i);
+        bytes += char((value >> shift) & 0xFF);
+    }
+}
+
 } // namespace
+
+std::string program_file(const ExecutableKind &kind, std::string_view text)
+{
+    std::string bytes;
+    if (kind.format == ExecutableKind::Format::Elf) {
+        // e_ident: magic, 64-bit, byte order, version 1; then e_type ET_DYN and e_machine.
+        bytes = "\177ELF";
+        bytes += '\x02';
+        bytes += char(kind.byte_order == std::endian::little ? 1 : 2);
+        bytes += '\x01';
+        bytes.resize(16, '\0');
+        put(bytes, 3, 2, kind.byte_order);
+        put(bytes, kind.machine, 2, kind.byte_order);
+        bytes.resize(64, '\0');
+    } else {
+        // mach_header_64: magic, cputype, cpusubtype, filetype MH_EXECUTE, then zeros.
+        put(bytes, 0xfeedfacf, 4, kind.byte_order);
+        put(bytes, kind.machine, 4, kind.byte_order);
+        put(bytes, 3, 4, kind.byte_order);
+        put(bytes, 2, 4, kind.byte_order);
+        bytes.resize(32, '\0');
+    }
+    return bytes + std::string(text);
+}
+
+std::string universal_program(const std::vector<ExecutableKind> &kinds, std::string_view text)
+{
+    constexpr std::size_t kPartAlignment = 4096;
+    std::string head;
+    std::string parts;
+    put(head, 0xcafebabe, 4, std::endian::big);
+    put(head, kinds.size(), 4, std::endian::big);
+    for (const ExecutableKind &kind : kinds) {
+        const std::string part = program_file(kind, text);
+        // Parts start on page boundaries after the page that holds the table.
+        const std::size_t offset = kPartAlignment * (1 + (parts.size() + kPartAlignment - 1) / kPartAlignment);
+        put(head, kind.machine, 4, std::endian::big);
+        put(head, 3, 4, std::endian::big);
+        put(head, offset, 4, std::endian::big);
+        put(head, part.size(), 4, std::endian::big);
+        put(head, 12, 4, std::endian::big);
+        parts.resize(offset - kPartAlignment, '\0');
+        parts += part;
+    }
+    head.resize(kPartAlignment, '\0');
+    return head + parts;
+}
 
 std::string base64(std::string_view bytes)
 {
@@ -197,6 +254,20 @@ void CannedServer::answer(QTcpSocket *socket)
     if (response.send_length)
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
+    if (response.trickle_every) {
+        constexpr qsizetype kTrickleBytes = 100;
+        socket->write(QByteArray::fromStdString(head));
+        auto *timer = new QTimer(socket);
+        auto rest = std::make_shared<QByteArray>(QByteArray::fromStdString(response.body));
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, rest] {
+            socket->write(rest->left(kTrickleBytes));
+            rest->remove(0, kTrickleBytes);
+            if (rest->isEmpty())
+                socket->disconnectFromHost();
+        });
+        timer->start(*response.trickle_every);
+        return;
+    }
     socket->write(QByteArray::fromStdString(head + response.body));
     socket->flush();
     socket->disconnectFromHost();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include <QTcpServer>
 
 #include "support/helpers.h"
+#include "update/executable_kind.h"
 
 namespace tesserin::testing {
 
@@ -45,6 +48,17 @@ struct PackageEntry {
     enum class Kind { File, Symlink, Folder } kind = Kind::File;
 };
 
+// Kinds of program files the tests name, whatever machine they run on.
+inline constexpr ExecutableKind kElfX86_64{ExecutableKind::Format::Elf, 62};
+inline constexpr ExecutableKind kElfAArch64{ExecutableKind::Format::Elf, 183};
+inline constexpr ExecutableKind kMachX86_64{ExecutableKind::Format::MachO, 0x01000007};
+inline constexpr ExecutableKind kMachArm64{ExecutableKind::Format::MachO, 0x0100000c};
+
+// A program file of `kind`: the header a linker writes, then `text` so that versions differ.
+std::string program_file(const ExecutableKind &kind, std::string_view text);
+// A Mach-O universal file with one part per kind (each made by program_file).
+std::string universal_program(const std::vector<ExecutableKind> &kinds, std::string_view text);
+
 // A gzip-compressed tar in the form the packaging writes.
 std::string make_package(const std::vector<PackageEntry> &entries);
 
@@ -62,6 +76,8 @@ struct CannedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     bool send_length = true;
     bool never_answer = false;
+    // When set, the body goes out a few bytes at a time with this pause between the pieces.
+    std::optional<std::chrono::milliseconds> trickle_every;
 };
 
 // A small HTTP/1.1 server on loopback, over TLS or plain, answering canned responses by path.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -20,6 +21,10 @@ using testing::CannedServer;
 using testing::PackageEntry;
 
 constexpr std::chrono::milliseconds kCheckLimit{15'000};
+// What the release tooling signs: the version and the name of this platform's package.
+constexpr const char *kReleaseComment = "version:0.9.1 file:tesserin-0.9.1-linux-x86_64.tar.gz";
+// The machine these tests install for, whatever machine runs them.
+constexpr ExecutableKind kMachine = testing::kElfX86_64;
 
 // A release server over HTTPS with a certificate that only these tests trust, an installed
 // tree at version 0.9.0, and a signing key that the updater is configured with.
@@ -35,17 +40,28 @@ class UpdaterTest : public ::testing::Test {
         options.running_version = "0.9.0";
         options.platform = "linux-x86_64";
         options.install_prefix = tree_.prefix;
+        options.program_kind = kMachine;
         options.trusted_certificates = {testing::test_certificate().certificate};
         return options;
+    }
+
+    static const std::string &program()
+    {
+        static const std::string bytes = testing::program_file(kMachine, "program 0.9.1");
+        return bytes;
+    }
+
+    static std::string package_with(const std::string &program_bytes)
+    {
+        return testing::make_package({{"bin/tesserin", program_bytes, 0755},
+                                      {"share/applications/tesserin.desktop", "entry 0.9.1"},
+                                      {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
     }
 
     // Made once: gzip stamps the time, and the signed bytes must be the served ones.
     static const std::string &package()
     {
-        static const std::string bytes =
-            testing::make_package({{"bin/tesserin", "program 0.9.1", 0755},
-                                   {"share/applications/tesserin.desktop", "entry 0.9.1"},
-                                   {"share/icons/hicolor/256x256/apps/tesserin.png", "icon 0.9.1"}});
+        static const std::string bytes = package_with(program());
         return bytes;
     }
 
@@ -74,9 +90,9 @@ class UpdaterTest : public ::testing::Test {
     }
     Expected<std::optional<UpdateOffer>> check() { return check(options()); }
 
-    Status install(const UpdateOffer &offer)
+    Status install(const UpdateOffer &offer, const UpdaterOptions &with)
     {
-        Updater updater(options(), &network_);
+        Updater updater(with, &network_);
         std::optional<Status> result;
         events_.clear();
         updater.download_and_install(
@@ -85,6 +101,7 @@ class UpdaterTest : public ::testing::Test {
         EXPECT_TRUE(testing::wait_until([&] { return result.has_value(); }, 20'000));
         return result.value_or(fail("no answer"));
     }
+    Status install(const UpdateOffer &offer) { return install(offer, options()); }
 
     // Checks, expects an offer, and installs it.
     Status check_and_install()
@@ -108,7 +125,7 @@ class UpdaterTest : public ::testing::Test {
 
 TEST_F(UpdaterTest, OffersANewerVersionWithItsNotes)
 {
-    publish(package(), key_.sign(package(), "version:0.9.1"));
+    publish(package(), key_.sign(package(), kReleaseComment));
     const auto offer = check();
     ASSERT_TRUE(offer.ok()) << offer.error();
     ASSERT_TRUE(offer->has_value());
@@ -122,10 +139,12 @@ TEST_F(UpdaterTest, GoodSignatureInstallsWithProgressInOrder)
 {
     for (const bool prehashed : {true, false}) {
         testing::InstalledTree fresh(tree_.prefix);
-        publish(package(), key_.sign(package(), "timestamp:1765000000\tversion:0.9.1", prehashed));
+        publish(package(),
+                key_.sign(package(), "timestamp:1765000000\tfile:tesserin-0.9.1-linux-x86_64.tar.gz\tversion:0.9.1",
+                          prehashed));
         const Status status = check_and_install();
         ASSERT_TRUE(status.ok()) << status.error();
-        EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), "program 0.9.1");
+        EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), program());
         EXPECT_EQ(testing::read_file(tree_.prefix / "share/applications/tesserin.desktop"), "entry 0.9.1");
         EXPECT_EQ(testing::read_file(tree_.prefix / "share/notes.txt"), "not part of any package");
 
@@ -144,7 +163,7 @@ TEST_F(UpdaterTest, GoodSignatureInstallsWithProgressInOrder)
 
 TEST_F(UpdaterTest, UnknownLengthStartsWithoutATotal)
 {
-    publish(package(), key_.sign(package(), "version:0.9.1"));
+    publish(package(), key_.sign(package(), kReleaseComment));
     https_.serve("/tesserin.tar.gz", CannedResponse{200, package(), {}, /*send_length=*/false});
     ASSERT_TRUE(check_and_install().ok());
     ASSERT_FALSE(events_.empty());
@@ -194,18 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](UpdaterRefusal &t) {
                     std::string tampered = UpdaterTest::package();
                     tampered[tampered.size() / 2] ^= 0x01;
-                    t.publish(tampered, t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(tampered, t.key().sign(UpdaterTest::package(), kReleaseComment));
                 },
                 "更新包的签名校验失败：内容与签名不符"},
         Refusal{"wrong key id",
                 [](UpdaterRefusal &t) {
                     t.publish(UpdaterTest::package(),
-                              testing::TestSigningKey().sign(UpdaterTest::package(), "version:0.9.1"));
+                              testing::TestSigningKey().sign(UpdaterTest::package(), kReleaseComment));
                 },
                 "更新包由另一把密钥签名"},
         Refusal{"tampered trusted comment",
                 [](UpdaterRefusal &t) {
-                    std::string signature = t.key().sign(UpdaterTest::package(), "version:0.9.0");
+                    std::string signature =
+                        t.key().sign(UpdaterTest::package(), "version:0.9.0 file:tesserin-0.9.1-linux-x86_64.tar.gz");
                     signature.replace(signature.find("version:0.9.0"), 13, "version:0.9.1");
                     t.publish(UpdaterTest::package(), signature);
                 },
@@ -216,9 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
                     t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.8.0"));
                 },
                 "更新包签名中的版本（0.8.0）与提供的版本（0.9.1）不符"},
+        Refusal{"package signed for another platform",
+                [](UpdaterRefusal &t) {
+                    // A genuine package of the aarch64 build, listed under x86_64.
+                    t.publish(
+                        UpdaterTest::package(),
+                        t.key().sign(UpdaterTest::package(), "version:0.9.1 file:tesserin-0.9.1-linux-aarch64.tar.gz"));
+                },
+                "更新包签名中的文件（tesserin-0.9.1-linux-aarch64.tar.gz）不是本平台（linux-x86_64）的更新包"},
+        Refusal{"program built for another processor",
+                [](UpdaterRefusal &t) {
+                    const std::string other =
+                        UpdaterTest::package_with(testing::program_file(testing::kElfAArch64, "program 0.9.1"));
+                    t.publish(other, t.key().sign(other, kReleaseComment));
+                },
+                "更新包中的程序是为其他处理器构建的（aarch64），本机为 x86_64"},
         Refusal{"plain http manifest address",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), kReleaseComment));
                     t.plain().serve("/latest.json", CannedResponse{200, "{}"});
                     t.changed_options.manifest_url = t.plain().url("/latest.json");
                     t.use_changed_options = true;
@@ -227,13 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"plain http package address",
                 [](UpdaterRefusal &t) {
                     t.plain().serve("/tesserin.tar.gz", CannedResponse{200, UpdaterTest::package()});
-                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"), "0.9.1",
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), kReleaseComment), "0.9.1",
                               t.plain().url("/tesserin.tar.gz"));
                 },
                 "更新包地址必须使用 HTTPS：http://127.0.0.1:"},
         Refusal{"redirect to plain http",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), kReleaseComment));
                     t.plain().serve("/tesserin.tar.gz", CannedResponse{200, UpdaterTest::package()});
                     t.https().serve("/tesserin.tar.gz",
                                     CannedResponse{302, "", {{"Location", t.plain().url("/tesserin.tar.gz")}}});
@@ -251,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "no offer"},
         Refusal{"certificate not trusted",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), kReleaseComment));
                     t.changed_options.trusted_certificates.clear(); // the system's roots do not know it
                     t.use_changed_options = true;
                 },
@@ -263,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "更新服务器返回错误（HTTP 404）"},
         Refusal{"no public key configured",
                 [](UpdaterRefusal &t) {
-                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), "version:0.9.1"));
+                    t.publish(UpdaterTest::package(), t.key().sign(UpdaterTest::package(), kReleaseComment));
                     t.changed_options.public_key.clear();
                     t.use_changed_options = true;
                 },
@@ -281,9 +316,33 @@ TEST_F(UpdaterTest, CheckGivesUpAtItsLimit)
     EXPECT_EQ(result->error(), "连接更新服务器超时");
 }
 
+// A server that keeps sending a few bytes now and then never stalls, so only the download's
+// own deadline ends it.
+TEST_F(UpdaterTest, TricklingDownloadGivesUpAtItsDeadline)
+{
+    publish(package(), key_.sign(package(), kReleaseComment));
+    CannedResponse trickle{200, std::string(1 << 20, 'x')};
+    trickle.trickle_every = std::chrono::milliseconds(50);
+    https_.serve("/tesserin.tar.gz", trickle);
+    const auto offer = check();
+    ASSERT_TRUE(offer.ok() && offer->has_value());
+    const auto before = tree_.snapshot();
+
+    UpdaterOptions hurried = options();
+    hurried.download_limit = std::chrono::milliseconds(1'000);
+    const Status status = install(**offer, hurried);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "下载更新包超时，请稍后重试");
+    EXPECT_EQ(tree_.snapshot(), before);
+    const bool bytes_arrived = std::any_of(events_.begin(), events_.end(), [](const DownloadEvent &event) {
+        return event.kind == DownloadEvent::Kind::Progress;
+    });
+    EXPECT_TRUE(bytes_arrived) << "the server trickled; it did not stall";
+}
+
 TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
 {
-    publish(package(), key_.sign(package(), "version:0.9.1"));
+    publish(package(), key_.sign(package(), kReleaseComment));
     const auto offer = check();
     ASSERT_TRUE(offer.ok() && offer->has_value());
     UpdaterOptions loose = options();
@@ -300,12 +359,12 @@ TEST_F(UpdaterTest, ProgramOutsideAnInstalledTreeInstallsNothing)
 // is gone once closed.
 TEST_F(UpdaterTest, PageOperationsHandOutAndForgetHandles)
 {
-    publish(package(), key_.sign(package(), "version:0.9.1"));
+    publish(package(), key_.sign(package(), kReleaseComment));
     https_.serve("/latest.json", CannedResponse{200, Json{{"version", "0.9.1"},
                                                           {"platforms",
                                                            {{"linux-x86_64",
                                                              {{"url", https_.url("/tesserin.tar.gz")},
-                                                              {"signature", key_.sign(package(), "version:0.9.1")}}}}}}
+                                                              {"signature", key_.sign(package(), kReleaseComment)}}}}}}
                                                          .dump()});
     UpdateOperations operations(std::make_unique<Updater>(options(), &network_));
     QObject context;
@@ -335,7 +394,7 @@ TEST_F(UpdaterTest, PageOperationsHandOutAndForgetHandles)
     EXPECT_EQ(progress[1]["event"], "Progress");
     EXPECT_TRUE(progress[1]["chunk_length"].is_number_unsigned());
     EXPECT_EQ(progress.back().dump(), R"({"event":"Finished"})");
-    EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), "program 0.9.1");
+    EXPECT_EQ(testing::read_file(tree_.prefix / "bin/tesserin"), program());
 
     EXPECT_TRUE(run([&](auto answer) { operations.close({{"rid", 1}}, answer); })->is_null());
     for (const Json &args : {Json{{"rid", 1}}, Json{{"rid", 7}}, Json::object()}) {

@@ -69,8 +69,11 @@ export function createUpdaterStore({ updater, showToast, setTimer = setTimeout }
       if (!update) {
         if (manual) showToast(store.appVersion ? `已是最新版本 v${store.appVersion}` : '已是最新版本');
       } else {
+        // A newer offer replaces the one shown; the host would otherwise keep the earlier one.
+        const earlier = pendingUpdate;
         pendingUpdate = update;
         store.updateOffer = { version: update.version, body: update.body ?? '', date: update.date ?? '' };
+        if (earlier && earlier !== update) releaseHandle(earlier);
       }
     } catch (error) {
       store.updateError = errorText(error);
@@ -134,10 +137,14 @@ export function createUpdaterStore({ updater, showToast, setTimer = setTimeout }
     store.installProgress = null;
     const handle = pendingUpdate;
     pendingUpdate = null;
-    if (handle)
-      Promise.resolve()
-        .then(() => handle.close())
-        .catch(() => {});
+    if (handle) releaseHandle(handle);
+  }
+
+  /** Frees the host side of a handle; a failed release changes nothing for the user. */
+  function releaseHandle(handle) {
+    Promise.resolve()
+      .then(() => handle.close())
+      .catch(() => {});
   }
 
   return store;

@@ -95,6 +95,22 @@ describe('checkForUpdate', () => {
     expect(store.pendingUpdate.version).toBe('1.0.0');
   });
 
+  it('a newer offer replaces the earlier one and releases its handle', async () => {
+    const updater = fakeUpdater();
+    const earlier = updater.handle(OFFER);
+    const newer = updater.handle({ version: '0.9.2' });
+    updater.checkUpdate.mockImplementationOnce(() => Promise.resolve(earlier));
+    updater.checkUpdate.mockImplementationOnce(() => Promise.resolve(newer));
+    const { store } = makeStore(updater);
+    await store.checkForUpdate(false);
+    await store.checkForUpdate(true);
+    await Promise.resolve();
+    expect(store.pendingUpdate.version).toBe('0.9.2');
+    expect(store.updateOffer.version).toBe('0.9.2');
+    expect(earlier.close).toHaveBeenCalledTimes(1);
+    expect(newer.close).not.toHaveBeenCalled();
+  });
+
   it('an offer already present stays when a later check finds nothing', async () => {
     const updater = fakeUpdater({ found: OFFER });
     const { store } = makeStore(updater);
