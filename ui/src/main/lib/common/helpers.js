@@ -1,9 +1,8 @@
 // Pure helpers shared by the main page's stores and views. None of them throws: input that cannot be
 // read gives the fallback each one names. Dates are read and shown in the page's local time zone.
+import { linkTexts, removeImages } from './markdownScan.js';
 export { resolveUrl } from '../../../shared/url.js';
 
-const IMAGE_PATTERN = /!\[[^\]]*\]\([^)]*\)/g;
-const LINK_PATTERN = /\[([^\]]*)\]\([^)]*\)/g;
 const MARKUP_CHARACTERS = /[#>*`_~]/g;
 const READING_CHARACTERS_PER_MINUTE = 400;
 const BYTES_PER_KB = 1024;
@@ -11,11 +10,13 @@ const BYTES_PER_MB = 1024 * 1024;
 const UNCATEGORISED = '未分类';
 const WEEKDAYS = ['星期日', '星期一', '星期二', '星期三', '星期四', '星期五', '星期六'];
 
-/** One line of plain text from Markdown, for searching, excerpts and reading time. */
+/**
+ * One line of plain text from Markdown, for searching, excerpts and reading time. Pictures
+ * (`!\[[^\]]*\]\([^)]*\)`) go, links (`\[([^\]]*)\]\([^)]*\)`) keep their text; both in one pass
+ * over the body, whatever brackets it holds.
+ */
 export function stripMarkdown(text) {
-  return String(text ?? '')
-    .replace(IMAGE_PATTERN, '')
-    .replace(LINK_PATTERN, '$1')
+  return linkTexts(removeImages(String(text ?? '')))
     .replace(MARKUP_CHARACTERS, '')
     .replace(/\s+/g, ' ')
     .trim();
