@@ -71,6 +71,15 @@ export const isLineTerminator = (character) => LINE_TERMINATORS.has(character);
 /** The class `[^\S\n]`: white space other than the line feed. */
 export const isBlankInLine = (character) => character !== '\n' && WHITESPACE.has(character);
 
+// Replacing every run of white space by one space changes nothing where a run already is one
+// space; matching only the runs that change saves a replacement per word on long bodies.
+const FOLDABLE_WHITESPACE = /\s{2,}|[^\S ]/g;
+
+/** Every run of white space (`\s+`) as one space. */
+export function foldWhitespace(text) {
+  return text.replace(FOLDABLE_WHITESPACE, ' ');
+}
+
 /** The end of the run of characters that pass `test`, starting at `from`. */
 export function runEnd(text, from, test) {
   let end = from;

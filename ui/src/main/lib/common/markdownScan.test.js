@@ -29,7 +29,27 @@ const reference = {
 };
 
 // Small texts made of the characters the patterns care about, from a fixed seed.
-const ALPHABET = ['!', '[', ']', '(', ')', '#', '>', '-', '*', '_', '`', ' ', '\n', '\r', '\u2028', '\t', '\u3000', 'a', '字'];
+const ALPHABET = [
+  '!',
+  '[',
+  ']',
+  '(',
+  ')',
+  '#',
+  '>',
+  '-',
+  '*',
+  '_',
+  '`',
+  ' ',
+  '\n',
+  '\r',
+  '\u2028',
+  '\t',
+  '\u3000',
+  'a',
+  '字',
+];
 function randomTexts(count, seed) {
   let state = seed;
   const next = () => {

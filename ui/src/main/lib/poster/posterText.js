@@ -1,6 +1,7 @@
 // Texts of the share poster: Markdown turned into plain paragraphs, the line wrapping that the
 // drawing uses, the share text for the clipboard, and the picture's file name.
 import {
+  foldWhitespace,
   isBlankInLine,
   isLineTerminator,
   isWhitespace,
@@ -66,7 +67,7 @@ function ruleEnd(text, at) {
 export function posterPlainText(markdown) {
   const paragraphs = removePosterMarkup(markdown)
     .split(/\n\s*\n/)
-    .map((paragraph) => paragraph.replace(/\s+/g, ' ').trim())
+    .map((paragraph) => foldWhitespace(paragraph).trim())
     .filter((paragraph) => paragraph !== '');
   return regroupSentences(paragraphs).join('\n');
 }
@@ -212,7 +213,7 @@ export function posterUrl(id) {
 /** The text that "复制文案" puts on the clipboard. */
 export function shareText(message, channelName, userAgent) {
   const title = String(message?.title ?? '').trim();
-  const excerpt = posterPlainText(message?.body).replace(/\s+/g, ' ').trim().slice(0, EXCERPT_LIMIT);
+  const excerpt = foldWhitespace(posterPlainText(message?.body)).trim().slice(0, EXCERPT_LIMIT);
   const meta = [channelName, formatPosterDate(message?.createdAt)].filter((part) => part).join(' · ');
   const parts = [message?.level === 'urgent' ? `【紧急】${title}` : title];
   if (meta !== '') parts.push(meta);

@@ -2,8 +2,13 @@
 // is the only HTML the page ever inserts. Beyond script and event handlers, a body may not carry
 // anything that could restyle the app or lay a working control over it: no style elements or
 // attributes, no form controls, no frames, and no class or id that could borrow the app's own rules.
+//
+// A body that marked cannot take in bounded time or stack (see markdownLimits.js), or that makes it
+// throw, is shown as its own text with its line breaks: still readable, and escaped, so that none
+// of it can be markup.
 import { Marked } from 'marked';
 import createDOMPurify from 'dompurify';
+import { markdownLimitExceeded } from './markdownLimits.js';
 
 const FORBIDDEN_TAGS = [
   'style',
@@ -32,6 +37,8 @@ const FORBIDDEN_TAGS = [
 const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction', 'action', 'target', 'autofocus'];
 // marked marks fenced code with its language; that is the only class a body keeps.
 const KEPT_CLASS = /^language-[A-Za-z0-9_+-]+$/;
+
+const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
 
 function createMarked() {
   const parser = new Marked({ gfm: true, breaks: true, async: false });
@@ -69,10 +76,25 @@ export function createMarkdownRenderer(view) {
     ALLOW_DATA_ATTR: false,
   };
 
-  /** @param {string | null | undefined} body Markdown text */
+  /**
+   * @param {string | null | undefined} body Markdown text
+   * @returns {{html: string, plain: boolean}} the sanitised HTML; `plain` when it is the body's
+   *   escaped text rather than its rendering, to be shown with its line breaks kept
+   */
   function render(body) {
-    const html = parser.parse(typeof body === 'string' ? body : '');
-    return purifier.sanitize(html, options);
+    const text = typeof body === 'string' ? body : '';
+    let html = null;
+    if (markdownLimitExceeded(text) === null) {
+      try {
+        html = parser.parse(text);
+      } catch (error) {
+        console.warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
+      }
+    }
+    // Escaped text holds no markup for the sanitiser to remove; parsing a long body once more for
+    // nothing would only double the cost of showing it.
+    if (html === null) return { html: escapeHtml(text), plain: true };
+    return { html: purifier.sanitize(html, options), plain: false };
   }
 
   return { render };
@@ -80,7 +102,7 @@ export function createMarkdownRenderer(view) {
 
 let pageRenderer = null;
 
-/** The sanitised HTML of a Markdown body, for this page's document. */
+/** The sanitised HTML of a Markdown body for this page's document, and whether it is plain text. */
 export function renderMarkdown(body) {
   pageRenderer ??= createMarkdownRenderer(window);
   return pageRenderer.render(body);
