@@ -48,9 +48,7 @@ test('a live body of 150 KB of "![" leaves the feed listing the next live messag
   assert.equal((await cardIds())[1], hostile.id);
   const excerpt = await page.textContent(`.feed-card[data-message-id="${hostile.id}"] .card-excerpt`);
   assert.equal(excerpt, '!['.repeat(70));
-  await waitUnfrozen('the timeline item of the next message', () =>
-    page.$(`.flash-item[data-flash-id="${next.id}"]`),
-  );
+  await waitUnfrozen('the timeline item of the next message', () => page.$(`.flash-item[data-flash-id="${next.id}"]`));
 });
 
 test('the page starts again with the hostile body in its cache', async () => {
@@ -63,13 +61,16 @@ test('the page starts again with the hostile body in its cache', async () => {
 
 test('the reader shows the hostile message with its title and its body as text', async () => {
   await page.click(`.feed-card[data-message-id="${hostile.id}"]`);
-  await waitUnfrozen('the reader title', async () => (await page.textContent('.reader-panel .reader-title')) === HOSTILE_TITLE);
+  await waitUnfrozen(
+    'the reader title',
+    async () => (await page.textContent('.reader-panel .reader-title')) === HOSTILE_TITLE,
+  );
   const shown = await page.$eval('.reader-panel .markdown-body', (body) => ({
     plain: body.classList.contains('plain-text'),
-    elements: body.querySelectorAll('*').length,
+    tags: [...new Set([...body.querySelectorAll('*')].map((element) => element.tagName))],
     text: body.textContent,
   }));
-  assert.deepEqual(shown, { plain: true, elements: 0, text: HOSTILE_BODY });
+  assert.deepEqual(shown, { plain: true, tags: ['P'], text: HOSTILE_BODY });
   await page.keyboard.press('Escape');
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
 });

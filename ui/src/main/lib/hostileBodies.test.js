@@ -59,11 +59,12 @@ const POSTER_BODY_LINES = 369;
 
 const { render } = createMarkdownRenderer(window);
 
-// The escaped text of the body holds no tag at all.
+// The body's own text, escaped, in plain blocks and no other tag.
 function expectPlainText(body) {
   const { html, plain } = render(body);
   expect(plain).toBe(true);
-  expect(html).not.toContain('<');
+  const escaped = body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+  expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped);
   return html;
 }
 
@@ -96,7 +97,7 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
   });
 
   it('is shown as its own text', () => {
-    expect(expectPlainText(body).length).toBeGreaterThanOrEqual(body.length);
+    expectPlainText(body);
   });
 });
 
@@ -122,6 +123,19 @@ describe('Markdown rendering of hostile bodies', () => {
     holder.innerHTML = expectPlainText(body);
     expect(holder.querySelector('b')).toBeNull();
     expect(holder.textContent.split('\n')).toEqual(['>'.repeat(2048), '<b>粗</b> & 第二行']);
+  });
+
+  it.each([
+    ['lines, cut after a line break', `${'字'.repeat(3000)}\n`.repeat(22), (block) => block.endsWith('\n')],
+    ['one long line, never inside a character', '😀'.repeat(40_000), (block) => !/^[\udc00-\udfff]/.test(block)],
+  ])('cuts %s into short blocks', (_name, body, wellCut) => {
+    const holder = document.createElement('div');
+    holder.innerHTML = expectPlainText(body);
+    const blocks = [...holder.children].map((block) => block.textContent);
+    expect(blocks.length).toBeGreaterThan(1);
+    expect(blocks.join('')).toBe(body);
+    for (const block of blocks) expect(block.length).toBeLessThanOrEqual(4096);
+    for (const block of blocks.slice(0, -1)) expect(wellCut(block)).toBe(true);
   });
 
   const article = Array.from(

@@ -39,6 +39,27 @@ const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction', 'acti
 const KEPT_CLASS = /^language-[A-Za-z0-9_+-]+$/;
 
 const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+// Laying out a long text takes time in its whole length, on screen or not. Shown as text, a body is
+// cut into blocks (after a line break where the block holds one) that the style sheet lets the
+// engine skip until they scroll into view.
+const PLAIN_BLOCK_LENGTH = 4096;
+const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
+
+/** The body's text, escaped, as blocks that together read as the whole text. */
+function plainTextHtml(text) {
+  let html = '';
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(text.length, start + PLAIN_BLOCK_LENGTH);
+    if (end < text.length) {
+      const lineBreak = text.slice(start, end).lastIndexOf('\n');
+      if (lineBreak !== -1) end = start + lineBreak + 1;
+      else if (isLowSurrogate(text.charCodeAt(end))) end--;
+    }
+    html += `<p>${escapeHtml(text.slice(start, end))}</p>`;
+    start = end;
+  }
+  return html;
+}
 
 function createMarked() {
   const parser = new Marked({ gfm: true, breaks: true, async: false });
@@ -91,9 +112,9 @@ export function createMarkdownRenderer(view) {
         console.warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
       }
     }
-    // Escaped text holds no markup for the sanitiser to remove; parsing a long body once more for
-    // nothing would only double the cost of showing it.
-    if (html === null) return { html: escapeHtml(text), plain: true };
+    // Escaped text in plain blocks holds no markup for the sanitiser to remove; parsing a long body
+    // once more for nothing would only double the cost of showing it.
+    if (html === null) return { html: plainTextHtml(text), plain: true };
     return { html: purifier.sanitize(html, options), plain: false };
   }
 
