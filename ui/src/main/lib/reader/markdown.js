@@ -99,8 +99,8 @@ export function createMarkdownRenderer(view) {
 
   /**
    * @param {string | null | undefined} body Markdown text
-   * @returns {{html: string, plain: boolean}} the sanitised HTML; `plain` when it is the body's
-   *   escaped text rather than its rendering, to be shown with its line breaks kept
+   * @returns {{html: string, plain: boolean}} the HTML to insert: the sanitised rendering, or, with
+   *   `plain` set, the body's escaped text, to be shown with its line breaks kept
    */
   function render(body) {
     const text = typeof body === 'string' ? body : '';
