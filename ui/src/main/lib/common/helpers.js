@@ -1,24 +1,42 @@
 // Pure helpers shared by the main page's stores and views. None of them throws: input that cannot be
 // read gives the fallback each one names. Dates are read and shown in the page's local time zone.
+import { foldWhitespace, linkTexts, removeImages } from './markdownScan.js';
 export { resolveUrl } from '../../../shared/url.js';
 
-const IMAGE_PATTERN = /!\[[^\]]*\]\([^)]*\)/g;
-const LINK_PATTERN = /\[([^\]]*)\]\([^)]*\)/g;
 const MARKUP_CHARACTERS = /[#>*`_~]/g;
+// Every render of the feed asks for the plain text of each shown body, two or three times (excerpt,
+// reading time, search); a long body is cleaned once and then remembered, the least recently used
+// forgotten first. Short bodies are cheaper to clean again than to look up.
+const PLAIN_TEXT_CACHE_MIN_LENGTH = 4096;
+const PLAIN_TEXT_CACHE_ENTRIES = 64;
+const plainTextCache = new Map();
 const READING_CHARACTERS_PER_MINUTE = 400;
 const BYTES_PER_KB = 1024;
 const BYTES_PER_MB = 1024 * 1024;
 const UNCATEGORISED = '未分类';
 const WEEKDAYS = ['星期日', '星期一', '星期二', '星期三', '星期四', '星期五', '星期六'];
 
-/** One line of plain text from Markdown, for searching, excerpts and reading time. */
+/**
+ * One line of plain text from Markdown, for searching, excerpts and reading time. Pictures
+ * (`!\[[^\]]*\]\([^)]*\)`) go, links (`\[([^\]]*)\]\([^)]*\)`) keep their text; both in one pass
+ * over the body, whatever brackets it holds.
+ */
 export function stripMarkdown(text) {
-  return String(text ?? '')
-    .replace(IMAGE_PATTERN, '')
-    .replace(LINK_PATTERN, '$1')
-    .replace(MARKUP_CHARACTERS, '')
-    .replace(/\s+/g, ' ')
-    .trim();
+  const markdown = String(text ?? '');
+  if (markdown.length < PLAIN_TEXT_CACHE_MIN_LENGTH) return plainTextOf(markdown);
+  let plain = plainTextCache.get(markdown);
+  if (plain === undefined) {
+    plain = plainTextOf(markdown);
+    if (plainTextCache.size >= PLAIN_TEXT_CACHE_ENTRIES) plainTextCache.delete(plainTextCache.keys().next().value);
+  } else {
+    plainTextCache.delete(markdown);
+  }
+  plainTextCache.set(markdown, plain);
+  return plain;
+}
+
+function plainTextOf(markdown) {
+  return foldWhitespace(linkTexts(removeImages(markdown)).replace(MARKUP_CHARACTERS, '')).trim();
 }
 
 /** Whole minutes of reading, at least one; the length counts UTF-16 code units. */

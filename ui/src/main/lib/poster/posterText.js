@@ -1,5 +1,15 @@
 // Texts of the share poster: Markdown turned into plain paragraphs, the line wrapping that the
 // drawing uses, the share text for the clipboard, and the picture's file name.
+import {
+  foldWhitespace,
+  isBlankInLine,
+  isLineTerminator,
+  isWhitespace,
+  linkTexts,
+  removeAtLineStarts,
+  removeImages,
+  runEnd,
+} from '../common/markdownScan.js';
 
 export const posterSiteUrl = 'https://tesserin.app/';
 export const posterSiteHost = 'tesserin.app';
@@ -9,6 +19,45 @@ export const TITLE_MAX_LINES = 4;
 // A chunk of sentences becomes one paragraph on the poster; longer runs read as a wall of text.
 const CHUNK_LIMIT = 150;
 const EXCERPT_LIMIT = 120;
+// No line of visible characters gets near this many within the text width (under 4 px each), but
+// a run of zero-width characters never fills a line, and measuring a line that only grows costs
+// the square of its length. Such a run is broken here instead.
+export const MAX_LINE_CODE_POINTS = 256;
+const HEADING_MARK = '#';
+const MAX_HEADING_LEVEL = 6;
+const RULE_CHARACTERS = '-*_';
+const MIN_RULE_LENGTH = 3;
+
+/** `#{1,6}\s+` at `at`: its end, or -1. */
+function headingMarkEnd(text, at) {
+  const marks = runEnd(text, at, (character) => character === HEADING_MARK) - at;
+  if (marks < 1 || marks > MAX_HEADING_LEVEL) return -1;
+  const spaceEnd = runEnd(text, at + marks, isWhitespace);
+  return spaceEnd > at + marks ? spaceEnd : -1;
+}
+
+/** `>\s?` at `at`: its end, or -1. */
+function quoteMarkEnd(text, at) {
+  if (text[at] !== '>') return -1;
+  return at + 1 < text.length && isWhitespace(text[at + 1]) ? at + 2 : at + 1;
+}
+
+/**
+ * `(?:-{3,}|\*{3,}|_{3,})\s*$` (multi-line) at `at`: its end, or -1. The trailing white space is
+ * taken up to the last line end inside it, or to the end of the text.
+ */
+function ruleEnd(text, at) {
+  const mark = text[at];
+  if (mark === undefined || !RULE_CHARACTERS.includes(mark)) return -1;
+  const marksEnd = runEnd(text, at, (character) => character === mark);
+  if (marksEnd - at < MIN_RULE_LENGTH) return -1;
+  const spaceEnd = runEnd(text, marksEnd, isWhitespace);
+  if (spaceEnd === text.length) return spaceEnd;
+  for (let end = spaceEnd - 1; end >= marksEnd; end--) {
+    if (isLineTerminator(text[end])) return end;
+  }
+  return -1;
+}
 
 /**
  * Markdown → plain text for the poster: chunks of whole sentences separated by single line breaks.
@@ -16,20 +65,27 @@ const EXCERPT_LIMIT = 120;
  * blank line keeps its paragraph of its own instead of joining the one above it.
  */
 export function posterPlainText(markdown) {
+  const paragraphs = removePosterMarkup(markdown)
+    .split(/\n\s*\n/)
+    .map((paragraph) => foldWhitespace(paragraph).trim())
+    .filter((paragraph) => paragraph !== '');
+  return regroupSentences(paragraphs).join('\n');
+}
+
+/** The body with code fences, pictures, link addresses, heading, quotation and rule marks, "*" and "~" gone. */
+export function removePosterMarkup(markdown) {
   let text = String(markdown ?? '');
   text = text.replace(/```[\s\S]*?```/g, '\n\n');
   text = text.replace(/`([^`]+)`/g, '$1');
-  text = text.replace(/!\[[^\]]*\]\([^)]*\)/g, '');
-  text = text.replace(/\[([^\]]*)\]\([^)]*\)/g, '$1');
-  text = text.replace(/^[^\S\n]*#{1,6}\s+/gm, '');
-  text = text.replace(/^[^\S\n]*>\s?/gm, '');
-  text = text.replace(/^\s*(?:-{3,}|\*{3,}|_{3,})\s*$/gm, '');
-  text = text.replace(/[*~]/g, '');
-  const paragraphs = text
-    .split(/\n\s*\n/)
-    .map((paragraph) => paragraph.replace(/\s+/g, ' ').trim())
-    .filter((paragraph) => paragraph !== '');
-  return regroupSentences(paragraphs).join('\n');
+  // The next five steps are, in order, the multi-line replaces of `!\[[^\]]*\]\([^)]*\)` by "",
+  // `\[([^\]]*)\]\([^)]*\)` by "$1", and of `^[^\S\n]*#{1,6}\s+`, `^[^\S\n]*>\s?` and
+  // `^\s*(?:-{3,}|\*{3,}|_{3,})\s*$` by "", done in one pass each (see markdownScan.js).
+  text = removeImages(text);
+  text = linkTexts(text);
+  text = removeAtLineStarts(text, isBlankInLine, headingMarkEnd);
+  text = removeAtLineStarts(text, isBlankInLine, quoteMarkEnd);
+  text = removeAtLineStarts(text, isWhitespace, ruleEnd);
+  return text.replace(/[*~]/g, '');
 }
 
 /** Splits paragraphs into chunks of whole sentences of at most 150 UTF-16 units; a longer sentence stays whole. */
@@ -58,14 +114,17 @@ export function regroupSentences(paragraphs) {
  */
 function fillLines(piece, measure, take) {
   let line = '';
+  let codePoints = 0;
   for (const character of piece) {
     const candidate = line + character;
-    if (line === '' || measure(candidate) <= POSTER_TEXT_WIDTH) {
+    if (line === '' || (codePoints < MAX_LINE_CODE_POINTS && measure(candidate) <= POSTER_TEXT_WIDTH)) {
       line = candidate;
+      codePoints++;
       continue;
     }
     if (!take(line)) return null;
     line = character;
+    codePoints = 1;
   }
   return line;
 }
@@ -154,7 +213,7 @@ export function posterUrl(id) {
 /** The text that "复制文案" puts on the clipboard. */
 export function shareText(message, channelName, userAgent) {
   const title = String(message?.title ?? '').trim();
-  const excerpt = posterPlainText(message?.body).replace(/\s+/g, ' ').trim().slice(0, EXCERPT_LIMIT);
+  const excerpt = foldWhitespace(posterPlainText(message?.body)).trim().slice(0, EXCERPT_LIMIT);
   const meta = [channelName, formatPosterDate(message?.createdAt)].filter((part) => part).join(' · ');
   const parts = [message?.level === 'urgent' ? `【紧急】${title}` : title];
   if (meta !== '') parts.push(meta);

@@ -48,7 +48,7 @@ const hostile = [
 
 describe('a hostile body', () => {
   it.each(hostile)('%s leaves nothing that can run, restyle or submit', (_name, body) => {
-    const out = fragment(render(body));
+    const out = fragment(render(body).html);
     const all = [...out.querySelectorAll('*')];
     for (const element of all) {
       for (const attribute of element.attributes) {
@@ -68,7 +68,7 @@ describe('a hostile body', () => {
     const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'dangerously' });
     dom.window.__ran = 0;
     const live = createMarkdownRenderer(dom.window);
-    dom.window.document.body.innerHTML = hostile.map(([, body]) => live.render(body)).join('\n');
+    dom.window.document.body.innerHTML = hostile.map(([, body]) => live.render(body).html).join('\n');
     for (const element of dom.window.document.body.querySelectorAll('*')) {
       element.dispatchEvent(new dom.window.MouseEvent('click', { bubbles: true, cancelable: true }));
       element.dispatchEvent(new dom.window.MouseEvent('mouseover', { bubbles: true }));
@@ -88,12 +88,12 @@ describe('ordinary Markdown', () => {
     ['strikethrough', '~~旧~~', 'del', '旧'],
     ['blockquote', '> 引用', 'blockquote p', '引用'],
   ])('%s renders', (_name, body, selector, text) => {
-    const out = fragment(render(body));
+    const out = fragment(render(body).html);
     expect(out.querySelector(selector)?.textContent).toBe(text);
   });
 
   it('turns single line breaks into line breaks', () => {
-    expect(fragment(render('第一行\n第二行')).querySelectorAll('br')).toHaveLength(1);
+    expect(fragment(render('第一行\n第二行').html).querySelectorAll('br')).toHaveLength(1);
   });
 
   it.each([
@@ -103,11 +103,11 @@ describe('ordinary Markdown', () => {
     ['relative picture kept as written', '![图](/static/images/a.png)', 'img', 'src', '/static/images/a.png'],
     ['absolute picture', '![图](http://cdn.test/a.png)', 'img', 'src', 'http://cdn.test/a.png'],
   ])('keeps the %s address unchanged', (_name, body, selector, attribute, address) => {
-    expect(fragment(render(body)).querySelector(selector).getAttribute(attribute)).toBe(address);
+    expect(fragment(render(body).html).querySelector(selector).getAttribute(attribute)).toBe(address);
   });
 
   it('keeps the language of fenced code and shows task items as glyphs', () => {
-    const out = fragment(render('```js\nlet a = 1;\n```\n\n- [x] 完成\n- [ ] 待办'));
+    const out = fragment(render('```js\nlet a = 1;\n```\n\n- [x] 完成\n- [ ] 待办').html);
     expect(out.querySelector('code').className).toBe('language-js');
     expect(out.querySelector('input')).toBeNull();
     expect(out.textContent).toContain('☑ 完成');
@@ -115,7 +115,7 @@ describe('ordinary Markdown', () => {
   });
 
   it.each([[null], [undefined], [''], [42]])('renders %s as nothing', (body) => {
-    expect(renderMarkdown(body)).toBe('');
+    expect(renderMarkdown(body).html).toBe('');
   });
 });
 

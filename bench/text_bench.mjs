@@ -1,0 +1,62 @@
+#!/usr/bin/env node
+// The page's text helpers over one megabyte of message body, each hostile shape beside a plain
+// body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
+// stripMarkdown (card excerpt, reading time, timeline, alerts, search), posterPlainText (poster
+// and share text) and the reader's check of a body before marked.
+// Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024]
+import { resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const LIB = resolve(import.meta.dirname, '../ui/src/main/lib');
+const load = (path) => import(pathToFileURL(resolve(LIB, path)).href);
+const { stripMarkdown } = await load('common/helpers.js');
+const { posterPlainText } = await load('poster/posterText.js');
+const { markdownLimitExceeded } = await load('reader/markdownLimits.js');
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i === -1 ? fallback : Number(process.argv[i + 1]);
+}
+const RUNS = option('runs', 3);
+const LENGTH = option('kilobytes', 1024) * 1024;
+
+const fill = (unit) => unit.repeat(Math.ceil(LENGTH / unit.length)).slice(0, LENGTH);
+const bodies = [
+  ['plain text (floor)', fill('这是一段普通的资讯正文，含有 some English words. ')],
+  ['unclosed "["', fill('[')],
+  ['unclosed "!["', fill('![')],
+  ['links without ")"', fill('[a](')],
+  ['line breaks', fill('\n')],
+  ['carriage returns', fill('\r')],
+  ['"*_" alternating', fill('*_')],
+  ['"> " runs', fill('> ')],
+  ['rules', fill('\n---')],
+];
+const helpers = [
+  ['stripMarkdown', (body) => stripMarkdown(`${body} `)], // a fresh text each time: no remembered result
+  ['posterPlainText', posterPlainText],
+  // Past the length limit the check stops at once; it is measured on what it reads in full.
+  ['reader check', (body) => markdownLimitExceeded(body.slice(0, 60_000))],
+];
+
+function cpuMs(fn) {
+  const start = process.cpuUsage();
+  fn();
+  const used = process.cpuUsage(start);
+  return (used.user + used.system) / 1000;
+}
+
+console.log(`${LENGTH / 1024} KB bodies, best of ${RUNS} runs, ms of CPU`);
+console.log(['body'.padEnd(22), ...helpers.map(([name]) => name.padStart(16))].join(''));
+for (const [name, body] of bodies) {
+  const cells = helpers.map(([, helper]) => {
+    let best = Infinity;
+    for (let run = 0; run < RUNS; run++)
+      best = Math.min(
+        best,
+        cpuMs(() => helper(body)),
+      );
+    return best.toFixed(1).padStart(16);
+  });
+  console.log([name.padEnd(22), ...cells].join(''));
+}

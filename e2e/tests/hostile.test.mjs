@@ -1,0 +1,76 @@
+// Message bodies of hostile shape, end to end against the real program and the service stand-in: a
+// live body of 150 KB of unclosed picture brackets must leave the page free to list the next live
+// message at once, to start again with that body in its cache, and to show it in the reader.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { invokeFrom, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { control } from '../lib/service.mjs';
+
+const HOSTILE_TITLE = '括号炸弹';
+const HOSTILE_BODY = '!['.repeat(75 * 1024);
+// The harness's usual patience for something the page should do at once.
+const AT_ONCE_MS = 15000;
+
+let session;
+let page;
+let hostile;
+
+const describe = () => `--- program log ---\n${logTail(session.logPath)}`;
+const cardIds = () => page.$$eval('.feed-card', (cards) => cards.map((card) => Number(card.dataset.messageId)));
+
+/**
+ * Waits for `probe` as `waitFor` does, but a frozen page answers no evaluation until it thaws, so a
+ * probe still unanswered at the deadline counts as a miss instead of a late success.
+ */
+function waitUnfrozen(what, probe) {
+  const deadline = Date.now() + AT_ONCE_MS;
+  const answered = () => Promise.race([probe(), sleep(Math.max(0, deadline - Date.now())).then(() => false)]);
+  return waitFor(what, answered, { timeout: AT_ONCE_MS, describe });
+}
+
+before(async () => {
+  session = await startSession();
+  page = await pageAt(session, '/index.html');
+  await invokeFrom(page, 'login', { server: session.serviceUrl, username: 'demo', password: 'demo123' });
+  await page.reload();
+  page = await pageAt(session, '/index.html');
+  await page.waitForSelector('.app-shell .feed-card', { timeout: 20000 });
+});
+
+after(async () => {
+  if (session) await stopSession(session);
+});
+
+test('a live body of 150 KB of "![" leaves the feed listing the next live message at once', async () => {
+  hostile = await control(session, 'publish', { title: HOSTILE_TITLE, body: HOSTILE_BODY, channel_id: 1 });
+  const next = await control(session, 'publish', { title: '括号之后的快讯', body: '正文照常。', channel_id: 1 });
+  await waitUnfrozen('the next live message on top', async () => (await cardIds())[0] === next.id);
+  assert.equal((await cardIds())[1], hostile.id);
+  const excerpt = await page.textContent(`.feed-card[data-message-id="${hostile.id}"] .card-excerpt`);
+  assert.equal(excerpt, '!['.repeat(70));
+  await waitUnfrozen('the timeline item of the next message', () => page.$(`.flash-item[data-flash-id="${next.id}"]`));
+});
+
+test('the page starts again with the hostile body in its cache', async () => {
+  await page.reload();
+  page = await pageAt(session, '/index.html');
+  await waitUnfrozen('the cached hostile card', () => page.$(`.feed-card[data-message-id="${hostile.id}"]`));
+  const later = await control(session, 'publish', { title: '重启后的快讯', body: '正文', channel_id: 1 });
+  await waitUnfrozen('a live message after the start', async () => (await cardIds())[0] === later.id);
+});
+
+test('the reader shows the hostile message with its title and its body as text', async () => {
+  await page.click(`.feed-card[data-message-id="${hostile.id}"]`);
+  await waitUnfrozen(
+    'the reader title',
+    async () => (await page.textContent('.reader-panel .reader-title')) === HOSTILE_TITLE,
+  );
+  const shown = await page.$eval('.reader-panel .markdown-body', (body) => ({
+    plain: body.classList.contains('plain-text'),
+    tags: [...new Set([...body.querySelectorAll('*')].map((element) => element.tagName))],
+    text: body.textContent,
+  }));
+  assert.deepEqual(shown, { plain: true, tags: ['P'], text: HOSTILE_BODY });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.reader-overlay', { state: 'detached' });
+});
