@@ -25,7 +25,7 @@ constexpr std::uint32_t kDefaultHistoryLimit = 50;
 constexpr std::uint32_t kMaxHistoryPageMessages = 500;
 // Far more channels than any feed has; a longer list is a fault of the service, refused
 // rather than shortened so that no channel silently goes missing.
-constexpr std::size_t kMaxChannels = 10'000;
+constexpr std::size_t kMaxChannels = 2'000;
 
 std::string too_many_channels_text()
 {

@@ -19,10 +19,11 @@ namespace tesserin {
 // The display text of a reply body that could not be read or decoded (never carries the address).
 inline constexpr const char *kDecodeBodyError = "error decoding response body";
 
-// The largest reply body a service command takes in. The biggest real reply, a page of
-// messages, is a few hundred kilobytes; a larger body is a fault of the service, and reading
-// it whole would hold the event loop (the parse and decode run on it) and the memory.
-inline constexpr qint64 kMaxReplyBodyBytes = 4 * 1024 * 1024;
+// The largest reply body a service command takes in. The biggest real reply, a page of 50
+// messages, is some tens of kilobytes; a larger body is a fault of the service. It is parsed
+// and decoded on the event loop in one go, which at this size stays well within 100 ms
+// (bench/reply_bench), and nothing beyond it is held in memory.
+inline constexpr qint64 kMaxReplyBodyBytes = 2 * 1024 * 1024;
 
 // The display text of a 2xx reply whose body passed kMaxReplyBodyBytes.
 std::string reply_too_large_text();

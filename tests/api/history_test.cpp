@@ -216,19 +216,19 @@ INSTANTIATE_TEST_SUITE_P(Pages, HistoryPageBound,
 TEST_F(Channels, ListLongerThanAnyFeedIsRefusedWithItsText)
 {
     store_session();
-    for (const int count : {10'000, 10'001}) {
+    for (const int count : {2'000, 2'001}) {
         Json list = Json::array();
         for (int id = 1; id <= count; ++id)
             list.push_back(Json{{"id", id}});
         service().control("fault",
                           {{"path", "/api/channels"}, {"status", 200}, {"body", to_compact(list)}, {"times", 1}});
         const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
-        if (count == 10'000) {
+        if (count == 2'000) {
             ASSERT_TRUE(answer.ok) << answer.text;
-            EXPECT_EQ(answer.json().size(), 10'000u);
+            EXPECT_EQ(answer.json().size(), 2'000u);
         } else {
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.text, "服务器返回的频道过多（超过 10000 个）");
+            EXPECT_EQ(answer.text, "服务器返回的频道过多（超过 2000 个）");
         }
     }
 }

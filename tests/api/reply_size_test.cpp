@@ -68,7 +68,7 @@ TEST(ReplySize, BigListIsRefusedWhileASmallCommandStillAnswers)
     ASSERT_TRUE(wait_until([&] { return list_answer.has_value(); }));
     EXPECT_FALSE(list_answer->ok);
     EXPECT_EQ(list_answer->text, reply_too_large_text());
-    EXPECT_EQ(list_answer->text, "服务器返回的数据过大（超过 4 MB），已停止接收");
+    EXPECT_EQ(list_answer->text, "服务器返回的数据过大（超过 2 MB），已停止接收");
 }
 
 } // namespace
