@@ -1,6 +1,8 @@
 #include "api/history.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 #include "api/service_request.h"
@@ -17,6 +19,18 @@ namespace tesserin {
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 50;
+// A page holds at most the messages it asked for, and never more than this many whatever it
+// asked for: each one is decoded, written to the cache and answered in one go on the event
+// loop. The pages ask for 50; the service pages by at most a few hundred.
+constexpr std::uint32_t kMaxHistoryPageMessages = 500;
+// Far more channels than any feed has; a longer list is a fault of the service, refused
+// rather than shortened so that no channel silently goes missing.
+constexpr std::size_t kMaxChannels = 2'000;
+
+std::string too_many_channels_text()
+{
+    return "服务器返回的频道过多（超过 " + std::to_string(kMaxChannels) + " 个）";
+}
 
 // `id` first: it is the one required field. No field takes null.
 const std::array<RecordField<Channel>, 4> kChannelFields{{
@@ -56,6 +70,10 @@ void fetch_channels(AppState &app, Reply reply)
             reply.fail(kDecodeBodyError);
             return;
         }
+        if (value.size() > kMaxChannels) {
+            reply.fail(too_many_channels_text());
+            return;
+        }
         Json list = Json::array();
         for (const Json &element : value) {
             auto channel = channel_from_value(element);
@@ -78,7 +96,8 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         return;
     }
     HttpRequest request = service_request("GET", session->server_url, "/api/messages", session->token);
-    request.query.emplace_back("limit", QString::number(limit.value_or(kDefaultHistoryLimit)));
+    const std::uint32_t asked = limit.value_or(kDefaultHistoryLimit);
+    request.query.emplace_back("limit", QString::number(asked));
     if (before)
         request.query.emplace_back("before_id", QString::number(*before));
     if (channel)
@@ -88,15 +107,19 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         if (!trimmed.empty())
             request.query.emplace_back("q", QString::fromUtf8(trimmed.data(), qsizetype(trimmed.size())));
     }
-    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+    const std::size_t page_bound = std::min(asked, kMaxHistoryPageMessages);
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, page_bound](const Json &value) {
         if (!value.is_array()) {
             reply.fail(kDecodeBodyError);
             return;
         }
+        // Messages past the bound are a service's excess: they are neither decoded nor kept,
+        // and the next older page starts below the last message answered.
+        const std::size_t kept = std::min(value.size(), page_bound);
         std::vector<Message> page;
-        page.reserve(value.size());
-        for (const Json &element : value) {
-            auto message = message_from_value(element);
+        page.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            auto message = message_from_value(value[i]);
             if (!message) {
                 reply.fail(kDecodeBodyError);
                 return;

@@ -170,6 +170,11 @@ std::string serialize_url(const QUrl &url)
     return shown.toString(QUrl::FullyEncoded).toStdString();
 }
 
+std::string reply_too_large_text()
+{
+    return "服务器返回的数据过大（超过 " + std::to_string(kMaxReplyBodyBytes / (1024 * 1024)) + " MB），已停止接收";
+}
+
 std::string api_error_message(int status, const QByteArray &body)
 {
     if (status == 401)

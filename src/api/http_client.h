@@ -19,6 +19,15 @@ namespace tesserin {
 // The display text of a reply body that could not be read or decoded (never carries the address).
 inline constexpr const char *kDecodeBodyError = "error decoding response body";
 
+// The largest reply body a service command takes in. The biggest real reply, a page of 50
+// messages, is some tens of kilobytes; a larger body is a fault of the service. It is parsed
+// and decoded on the event loop in one go, which at this size stays well within 100 ms
+// (bench/reply_bench), and nothing beyond it is held in memory.
+inline constexpr qint64 kMaxReplyBodyBytes = 2 * 1024 * 1024;
+
+// The display text of a 2xx reply whose body passed kMaxReplyBodyBytes.
+std::string reply_too_large_text();
+
 // One request to the service.
 struct HttpRequest {
     QByteArray method = "GET";
@@ -36,6 +45,8 @@ struct HttpResponse {
     int status = 0;
     QByteArray body;
     bool body_failed = false; // the head arrived, reading the body failed
+    // The body passed the client's size limit: reading stopped there and `body` is empty.
+    bool body_too_large = false;
 };
 
 // Callbacks of a streamed exchange, all on the event loop. A failure before the reply head
@@ -54,9 +65,10 @@ struct HttpLimits {
     std::optional<std::chrono::milliseconds> total = std::chrono::milliseconds{60'000};
 };
 
-// The shared client: 10 s connect limit and 60 s for the whole exchange, no retries.
-// TLS peers are always verified; redirects are followed by hand (at most 10) and the
-// `authorization` header is never sent to another origin than the one it was meant for.
+// The shared client: 10 s connect limit and 60 s for the whole exchange, no retries, collected
+// bodies up to kMaxReplyBodyBytes. TLS peers are always verified. Redirects are followed by
+// hand (at most 10): never from https to http, and a request that carries a token or a body
+// only within its own origin, so that neither reaches a host it was not meant for.
 class HttpClient : public QObject {
     Q_OBJECT
   public:

@@ -1,5 +1,9 @@
 #include "api/http_exchange.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -18,6 +22,9 @@ constexpr int kMaxRedirects = 10;
 // A stream body is taken from the socket at most this much at a time: a service that writes
 // megabytes at once then reaches the feed as many pieces, with the event loop free between them.
 constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
+// A collected body is moved out of the reply as it arrives, at most this much at a time, so
+// that passing kMaxReplyBodyBytes is noticed at once and Qt never buffers more than this.
+constexpr qint64 kCollectReadBufferBytes = 256 * 1024;
 
 int effective_port(const QUrl &url)
 {
@@ -32,6 +39,12 @@ bool same_origin(const QUrl &a, const QUrl &b)
 bool is_redirect_status(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_header(const PreparedRequest &request, const QByteArray &name)
+{
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](const auto &header) { return header.first == name; });
 }
 
 // Error codes below 200 are the connection's own failures; Qt maps HTTP statuses to codes
@@ -102,10 +115,10 @@ class HttpExchange : public QObject {
             request.setRawHeader(name, value);
 
         head_seen_ = false;
+        body_.clear();
         reply_ = request_.body ? network_->sendCustomRequest(request, request_.method, *request_.body)
                                : network_->sendCustomRequest(request, request_.method);
-        if (mode_ == Mode::Stream)
-            reply_->setReadBufferSize(kStreamReadBufferBytes);
+        reply_->setReadBufferSize(mode_ == Mode::Stream ? kStreamReadBufferBytes : kCollectReadBufferBytes);
         connect_timer_.start();
         connect(reply_, &QNetworkReply::requestSent, this, [this] { connect_timer_.stop(); });
         connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_head);
@@ -131,8 +144,16 @@ class HttpExchange : public QObject {
             return;
         head_seen_ = true;
         connect_timer_.stop();
-        if (mode_ == Mode::Stream && !redirect_pending(status))
+        if (redirect_pending(status))
+            return;
+        if (mode_ == Mode::Stream) {
             report_stream_head(status);
+            return;
+        }
+        // A body announced larger than the limit is refused before a byte of it is read.
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxReplyBodyBytes)
+            body_too_large(status);
     }
 
     void report_stream_head(int status)
@@ -156,11 +177,38 @@ class HttpExchange : public QObject {
 
     void on_ready_read()
     {
-        if (mode_ != Mode::Stream || status_ == 0 || finished_ || !reply_)
+        if (mode_ == Mode::Collect) {
+            collect_body();
+            return;
+        }
+        if (status_ == 0 || finished_ || !reply_)
             return;
         const QByteArray chunk = reply_->readAll();
         if (!chunk.isEmpty() && handlers_.chunk)
             handlers_.chunk(chunk);
+    }
+
+    void collect_body()
+    {
+        if (finished_ || !reply_)
+            return;
+        const int status = reply_status();
+        if (redirect_pending(status)) {
+            reply_->readAll(); // the body of a redirect is not wanted
+            return;
+        }
+        body_ += reply_->readAll();
+        if (body_.size() > kMaxReplyBodyBytes)
+            body_too_large(status);
+    }
+
+    // Stops reading at once: the reply is aborted and nothing of its body is kept.
+    void body_too_large(int status)
+    {
+        HttpResponse response;
+        response.status = status;
+        response.body_too_large = true;
+        deliver(std::move(response));
     }
 
     void on_finished()
@@ -192,9 +240,12 @@ class HttpExchange : public QObject {
                 end(failure);
             return;
         }
+        collect_body();
+        if (finished_)
+            return;
         HttpResponse response;
         response.status = status;
-        response.body = reply_->readAll();
+        response.body = std::exchange(body_, {});
         response.body_failed = is_transport_failure(error);
         deliver(std::move(response));
     }
@@ -206,6 +257,12 @@ class HttpExchange : public QObject {
             fail_before_head(FailureKind::Redirect);
             return;
         }
+        if (!redirect_allowed(request_, next)) {
+            std::fprintf(stderr, "[http] 已拒绝重定向：%s → %s\n", serialize_url(request_.url).c_str(),
+                         serialize_url(next).c_str());
+            fail_before_head(FailureKind::Redirect);
+            return;
+        }
         const bool keeps_method = status == 307 || status == 308;
         if (!keeps_method && (status == 303 || request_.method == "POST")) {
             if (request_.method != "HEAD")
@@ -213,9 +270,6 @@ class HttpExchange : public QObject {
             request_.body.reset();
             std::erase_if(request_.headers, [](const auto &header) { return header.first == "content-type"; });
         }
-        // A token is meant for the origin that was asked, never for whoever it points to.
-        if (!same_origin(request_.url, next))
-            std::erase_if(request_.headers, [](const auto &header) { return header.first == "authorization"; });
         request_.url = next;
         release_reply();
         send_current();
@@ -236,9 +290,12 @@ class HttpExchange : public QObject {
                 end(std::string(kDecodeBodyError));
             return;
         }
+        collect_body();
+        if (finished_)
+            return;
         HttpResponse response;
         response.status = reply_status();
-        response.body = reply_->readAll();
+        response.body = std::exchange(body_, {});
         response.body_failed = true;
         deliver(std::move(response));
     }
@@ -302,6 +359,7 @@ class HttpExchange : public QObject {
     std::function<void(HttpResponse)> done_;
     HttpStreamHandlers handlers_;
     QPointer<QNetworkReply> reply_;
+    QByteArray body_; // a collected body as far as it has arrived
     QTimer connect_timer_;
     QTimer total_timer_;
     int redirects_ = 0;
@@ -311,6 +369,19 @@ class HttpExchange : public QObject {
 };
 
 } // namespace
+
+// A token or a body (a password, say) goes back only to the origin it was meant for; the
+// service sets its own address and has no need to send either elsewhere. Nothing goes from
+// https down to http: the request would travel in the clear after the user chose an encrypted
+// service.
+bool redirect_allowed(const PreparedRequest &request, const QUrl &next)
+{
+    if (request.url.scheme() == "https" && next.scheme() == "http")
+        return false;
+    if (request.body || has_header(request, "authorization"))
+        return same_origin(request.url, next);
+    return true;
+}
 
 void start_collect_exchange(QNetworkAccessManager *network, const HttpLimits &limits, PreparedRequest request,
                             QObject *owner, std::function<void(HttpResponse)> done)

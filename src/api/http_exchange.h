@@ -31,6 +31,10 @@ std::string failure_text(FailureKind kind, const std::optional<QUrl> &url);
 // http or https: the only schemes a request or a redirect may use.
 bool is_web_scheme(const QUrl &url);
 
+// Whether a redirect from `request` to `next` is followed: never from https to http, and a
+// request that carries a token or a body only within its own origin.
+bool redirect_allowed(const PreparedRequest &request, const QUrl &next);
+
 // One exchange, from the first request through any redirects to the last byte, owned by
 // `owner`: destroying the owner aborts it without any callback. `done` is called once.
 void start_collect_exchange(QNetworkAccessManager *network, const HttpLimits &limits, PreparedRequest request,

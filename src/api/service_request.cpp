@@ -54,6 +54,10 @@ void send_service_request(AppState &app, const HttpRequest &request, ReplyBody b
             on_success(Json());
             return;
         }
+        if (response.body_too_large) {
+            reply.fail(reply_too_large_text());
+            return;
+        }
         if (response.body_failed) {
             reply.fail(kDecodeBodyError);
             return;

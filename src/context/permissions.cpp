@@ -1,10 +1,11 @@
 #include "context/permissions.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include <QString>
-#include <QUrl>
+#include <QStringList>
 
 namespace tesserin {
 
@@ -41,6 +42,32 @@ const std::array kCommandGrants = {
 
 constexpr std::string_view kMainWindow = "main";
 
+constexpr std::array<std::string_view, 4> kOpenerSchemes = {"mailto:", "tel:", "http://", "https://"};
+
+// Fields of a mail address that mail programs read as files to attach: a link in a message
+// could otherwise put any file of the user's into a mail ready to send.
+constexpr std::array<std::string_view, 2> kAttachmentFields = {"attach", "attachment"};
+
+bool is_attachment_field(const QString &field)
+{
+    // The field name is compared as the mail program reads it: unescaped, in any case.
+    const QString name = QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toUtf8()).trimmed();
+    return std::any_of(kAttachmentFields.begin(), kAttachmentFields.end(), [&](std::string_view attachment) {
+        return name.compare(QLatin1String(attachment.data(), qsizetype(attachment.size())), Qt::CaseInsensitive) == 0;
+    });
+}
+
+void drop_attachment_fields(QUrl &mail)
+{
+    QStringList kept = mail.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+    kept.removeIf(is_attachment_field);
+    kept.removeAll(QString());
+    if (kept.isEmpty())
+        mail.setQuery(QString());
+    else
+        mail.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+}
+
 template <std::size_t N>
 bool granted(const std::array<Grant, N> &grants, std::string_view window_label, std::string_view operation)
 {
@@ -67,19 +94,35 @@ bool command_allowed(std::string_view window_label, std::string_view command)
     return window_label == kMainWindow || granted(kCommandGrants, window_label, command);
 }
 
-bool opener_allows(std::string_view url)
+std::optional<QUrl> opener_address(std::string_view url)
 {
     const QString text = QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
-    const QUrl parsed(text, QUrl::StrictMode);
-    if (!parsed.isValid())
-        return false;
     // Compared on the text as given, so "HTTP://" or a scheme spelled with escapes does not
     // slip past the check while the system opener reads it another way.
-    if (text.startsWith(QLatin1String("mailto:")) || text.startsWith(QLatin1String("tel:")))
-        return true;
-    if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://")))
-        return !parsed.host().isEmpty();
-    return false;
+    const auto scheme = std::find_if(kOpenerSchemes.begin(), kOpenerSchemes.end(),
+                                     [&](std::string_view prefix) { return url.starts_with(prefix); });
+    if (scheme == kOpenerSchemes.end())
+        return std::nullopt;
+    // Links in messages are written by people: tolerant parsing takes a space or a "|" as it
+    // is meant, and the encoded form handed on carries no raw control character or line break.
+    QUrl parsed(text, QUrl::TolerantMode);
+    if (!parsed.isValid())
+        return std::nullopt;
+    if (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https")) {
+        if (parsed.host().isEmpty())
+            return std::nullopt;
+    } else if (parsed.scheme() == QLatin1String("mailto") && parsed.hasQuery()) {
+        drop_attachment_fields(parsed);
+    }
+    const QUrl handed = QUrl::fromEncoded(parsed.toEncoded(), QUrl::StrictMode);
+    if (!handed.isValid())
+        return std::nullopt;
+    return handed;
+}
+
+bool opener_allows(std::string_view url)
+{
+    return opener_address(url).has_value();
 }
 
 std::string operation_refused_text(std::string_view operation)

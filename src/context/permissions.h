@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <QUrl>
 
 namespace tesserin {
 
@@ -17,8 +20,13 @@ bool host_operation_allowed(std::string_view window_label, std::string_view oper
 // no more than its window needs.
 bool command_allowed(std::string_view window_label, std::string_view command);
 
-// Whether the opener may hand this address to the system: mail, telephone and web
-// addresses only.
+// The address the opener hands to the system for a link, or nothing when the link is refused.
+// Mail, telephone and web addresses only, each scheme followed by any rest: the rest is
+// percent-encoded where it is not (spaces, "|", "{", "^", control characters), and a mail
+// address loses the query fields that would attach a file to the new mail.
+std::optional<QUrl> opener_address(std::string_view url);
+
+// Whether the opener may hand this address to the system at all.
 bool opener_allows(std::string_view url);
 
 // The refusal text of an operation or command that is not granted (or not known).

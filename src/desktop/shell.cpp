@@ -545,12 +545,12 @@ void Shell::run_host_operation(Bridge &from, const std::string &operation, const
          }},
         {"host:opener.open_url",
          [](Shell &, Bridge &, const Json &args, const Reply &reply) {
-             const std::string url = text_arg(args, "url");
-             if (!opener_allows(url)) {
+             const std::optional<QUrl> address = opener_address(text_arg(args, "url"));
+             if (!address) {
                  reply.fail(operation_refused_text("host:opener.open_url"));
                  return;
              }
-             QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+             QDesktopServices::openUrl(*address);
              reply.ok_null();
          }},
         {"host:window.start_dragging",

@@ -1,8 +1,9 @@
 #include "models/json.h"
 
-#include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tesserin {
@@ -13,10 +14,11 @@ namespace {
 // record of ours nests more than a few levels.
 constexpr int kMaxNestingDepth = 128;
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+// Up to this many keys an object is searched key by key for a repeat; past it a hash index
+// takes over, so that one object with a great many keys still parses in linear time.
+constexpr std::size_t kKeysSearchedInPlace = 16;
 
-// Thrown from the parser callback to end a parse that must fail.
-struct Rejected {};
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // JSON text has no binary values, so an empty one cannot be mistaken for anything parsed.
 const Json &repeated_key_marker()
@@ -25,16 +27,124 @@ const Json &repeated_key_marker()
     return marker;
 }
 
-// The object keeps the last value of a repeated key; whoever reads that key must see that
-// there was more than one.
-void mark_repeated_keys(Json &object, std::vector<std::string> keys)
-{
-    std::sort(keys.begin(), keys.end());
-    for (auto it = std::adjacent_find(keys.begin(), keys.end()); it != keys.end();
-         it = std::adjacent_find(it + 1, keys.end())) {
-        object[*it] = repeated_key_marker();
+// Builds the value from the parser's events in one pass. nlohmann's own builder with a
+// callback rescans the parent container after every value it closes, which makes a long list
+// of objects quadratic; this one only ever appends.
+class StrictBuilder {
+  public:
+    using Entries = Json::object_t::Container;
+
+    explicit StrictBuilder(Json &root) : root_(root) {}
+
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string &) { return place(Json(value)); }
+    bool string(std::string &value) { return place(Json(std::move(value))); }
+    bool binary(Json::binary_t &) { return false; }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string &key)
+    {
+        Frame &frame = open_.back();
+        // The plain list of entries: appending to it skips the ordered map's search for the key.
+        Entries &entries = *frame.container->get_ptr<Json::object_t *>();
+        if (const auto earlier = frame.find(entries, key)) {
+            // The object keeps the key once, in its first place; whoever reads it must see
+            // that there was more than one. The repeated value is still parsed, then dropped.
+            entries[*earlier].second = repeated_key_marker();
+            frame.dropped = std::make_unique<Json>();
+            frame.slot = frame.dropped.get();
+            return true;
+        }
+        frame.remember(entries, key);
+        entries.emplace_back(std::move(key), Json());
+        frame.slot = &entries.back().second;
+        return true;
     }
-}
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+  private:
+    struct Frame {
+        explicit Frame(Json *opened) : container(opened) {}
+
+        Json *container;
+        Json *slot = nullptr; // where the value of the current key goes (objects only)
+        std::unique_ptr<Json> dropped;
+        std::unordered_map<std::string, std::size_t> index; // filled once the object is large
+
+        std::optional<std::size_t> find(const Entries &entries, const std::string &key) const
+        {
+            if (!index.empty()) {
+                const auto it = index.find(key);
+                return it == index.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+            }
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].first == key)
+                    return i;
+            }
+            return std::nullopt;
+        }
+
+        void remember(const Entries &entries, const std::string &key)
+        {
+            if (entries.size() < kKeysSearchedInPlace)
+                return;
+            if (index.empty()) {
+                for (std::size_t i = 0; i < entries.size(); ++i)
+                    index.emplace(entries[i].first, i);
+            }
+            index.emplace(key, entries.size());
+        }
+    };
+
+    // Where the next value goes: the root, the end of the open array, or the open object's key.
+    Json *next_slot()
+    {
+        if (open_.empty())
+            return &root_;
+        Frame &frame = open_.back();
+        if (frame.container->is_array()) {
+            auto &items = *frame.container->get_ptr<Json::array_t *>();
+            items.emplace_back();
+            return &items.back();
+        }
+        return frame.slot;
+    }
+
+    bool place(Json value)
+    {
+        *next_slot() = std::move(value);
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        if (open_.size() >= std::size_t(kMaxNestingDepth))
+            return false;
+        Json *slot = next_slot();
+        *slot = std::move(container);
+        open_.emplace_back(slot);
+        return true;
+    }
+
+    bool close()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    Json &root_;
+    // A slot stays where it is while its container is open: nothing is added to a container
+    // while one of its members is being built.
+    std::vector<Frame> open_;
+};
 
 } // namespace
 
@@ -43,49 +153,16 @@ std::optional<Json> parse_strict(std::string_view text)
     // The parser skips a leading byte-order mark on its own; JSON text on the wire has none.
     if (text.starts_with(kUtf8ByteOrderMark))
         return std::nullopt;
-
-    // The keys of each open object in the order read. The object keeps one entry per distinct
-    // key, so fewer entries than keys at its end means a key occurred more than once.
-    std::vector<std::vector<std::string>> open_keys;
-    int depth = 0;
-    auto check = [&](int, Json::parse_event_t event, Json &parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start:
-            if (++depth > kMaxNestingDepth)
-                throw Rejected{};
-            if (event == Json::parse_event_t::object_start)
-                open_keys.emplace_back();
-            break;
-        case Json::parse_event_t::key:
-            open_keys.back().push_back(parsed.get<std::string>());
-            break;
-        case Json::parse_event_t::object_end:
-            --depth;
-            if (parsed.size() != open_keys.back().size())
-                mark_repeated_keys(parsed, std::move(open_keys.back()));
-            open_keys.pop_back();
-            break;
-        case Json::parse_event_t::array_end:
-            --depth;
-            break;
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-
+    Json value;
+    StrictBuilder builder(value);
     try {
-        Json value = Json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/true,
-                                 /*ignore_comments=*/false);
-        if (value.is_discarded())
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                             /*strict=*/true, /*ignore_comments=*/false))
             return std::nullopt;
-        return value;
-    } catch (const Rejected &) {
-        return std::nullopt;
     } catch (const Json::exception &) {
         return std::nullopt;
     }
+    return value;
 }
 
 bool is_repeated_key(const Json &value)

@@ -172,5 +172,66 @@ TEST_F(History, WithoutAnOpenCacheStillAnswers)
     EXPECT_EQ(answer.json().size(), 3u);
 }
 
+// A page holds no more messages than it asked for (50 when it does not say), and no more than
+// 500 whatever it asked for; what the service sends beyond that is neither answered nor cached.
+struct PageBoundCase {
+    const char *name;
+    std::optional<std::uint32_t> limit;
+    int sent;
+    std::size_t answered;
+};
+
+void PrintTo(const PageBoundCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class HistoryPageBound : public ApiTest, public ::testing::WithParamInterface<PageBoundCase> {};
+
+TEST_P(HistoryPageBound, KeepsTheNewestMessagesUpToTheBound)
+{
+    const PageBoundCase &c = GetParam();
+    store_session();
+    Json sent = Json::array();
+    for (int i = 0; i < c.sent; ++i)
+        sent.push_back(Json{{"id", 10'000 - i}, {"title", "第" + std::to_string(i) + "条"}});
+    service().control("fault", {{"path", "/api/messages"}, {"status", 200}, {"body", to_compact(sent)}, {"times", 1}});
+    const Answer answer = run([&](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, c.limit, r); });
+
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json page = answer.json();
+    ASSERT_EQ(page.size(), c.answered);
+    EXPECT_EQ(page.front()["id"], 10'000);
+    EXPECT_EQ(page.back()["id"], 10'000 - std::int64_t(c.answered) + 1);
+    EXPECT_EQ(cached_count(*app.cache), std::int64_t(c.answered));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HistoryPageBound,
+                         ::testing::Values(PageBoundCase{"default_limit", std::nullopt, 60, 50},
+                                           PageBoundCase{"as_asked", 20u, 20, 20},
+                                           PageBoundCase{"fewer_than_asked", 20u, 7, 7},
+                                           PageBoundCase{"asked_beyond_the_ceiling", 100'000u, 800, 500}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Channels, ListLongerThanAnyFeedIsRefusedWithItsText)
+{
+    store_session();
+    for (const int count : {2'000, 2'001}) {
+        Json list = Json::array();
+        for (int id = 1; id <= count; ++id)
+            list.push_back(Json{{"id", id}});
+        service().control("fault",
+                          {{"path", "/api/channels"}, {"status", 200}, {"body", to_compact(list)}, {"times", 1}});
+        const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
+        if (count == 2'000) {
+            ASSERT_TRUE(answer.ok) << answer.text;
+            EXPECT_EQ(answer.json().size(), 2'000u);
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, "服务器返回的频道过多（超过 2000 个）");
+        }
+    }
+}
+
 } // namespace
 } // namespace tesserin::testing

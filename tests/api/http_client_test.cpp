@@ -1,12 +1,12 @@
 #include "api/http_client.h"
+#include "api/http_exchange.h"
 
 #include <memory>
 #include <vector>
 
-#include <QTcpServer>
-#include <QTcpSocket>
-
 #include <gtest/gtest.h>
+
+#include "scripted_server.h"
 
 #include "support/case_names.h"
 #include "support/helpers.h"
@@ -14,64 +14,9 @@
 namespace tesserin {
 namespace {
 
+using testing::reply_text;
+using testing::ScriptedServer;
 using testing::wait_until;
-
-// A loopback HTTP server whose answers the test writes by hand, byte for byte. A handler that
-// answers nullopt leaves the connection open and silent.
-class ScriptedServer {
-  public:
-    struct Received {
-        QByteArray head; // request line and headers
-        QByteArray path; // request target
-    };
-    using Handler = std::function<std::optional<QByteArray>(const Received &)>;
-
-    explicit ScriptedServer(Handler handler) : handler_(std::move(handler))
-    {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server_.nextPendingConnection()) {
-                sockets_.emplace_back(socket);
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] { on_data(socket); });
-            }
-        });
-    }
-
-    QString url(const QString &path) const
-    {
-        return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-    }
-    const std::vector<Received> &received() const { return received_; }
-
-  private:
-    void on_data(QTcpSocket *socket)
-    {
-        QByteArray &buffer = buffers_[socket];
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        Received request{buffer.left(end), buffer.split(' ').value(1)};
-        buffer.clear();
-        received_.push_back(request);
-        if (auto answer = handler_(request)) {
-            socket->write(*answer);
-            socket->flush();
-        }
-    }
-
-    Handler handler_;
-    QTcpServer server_;
-    std::vector<std::unique_ptr<QTcpSocket>> sockets_;
-    std::map<QTcpSocket *, QByteArray> buffers_;
-    std::vector<Received> received_;
-};
-
-QByteArray reply_text(int status, const QByteArray &body, const QByteArray &extra_headers = {})
-{
-    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
-}
 
 HttpResponse exchange(HttpClient &client, const HttpRequest &request)
 {
@@ -205,29 +150,112 @@ TEST(HttpClient, TokenWithControlCharactersNeverReachesTheWire)
     EXPECT_TRUE(server.received().empty());
 }
 
-TEST(HttpClient, RedirectKeepsTheTokenOnlyWithinTheOrigin)
+struct RedirectRule {
+    const char *name;
+    QByteArray method;
+    const char *from;
+    const char *to;
+    bool token;
+    bool body;
+    bool followed;
+};
+
+void PrintTo(const RedirectRule &c, std::ostream *os)
 {
+    *os << c.name;
+}
+
+class RedirectPolicy : public ::testing::TestWithParam<RedirectRule> {};
+
+TEST_P(RedirectPolicy, KeepsTokensAndBodiesWithinTheirOriginAndNeverDowngrades)
+{
+    const RedirectRule &c = GetParam();
+    PreparedRequest request{c.method, QUrl(c.from), {}, std::nullopt};
+    if (c.token)
+        request.headers.emplace_back("authorization", "Bearer secret-token");
+    if (c.body)
+        request.body = R"({"password":"pw","username":"u"})";
+    EXPECT_EQ(redirect_allowed(request, QUrl(c.to)), c.followed) << c.from << " -> " << c.to;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectPolicy,
+    ::testing::Values(
+        RedirectRule{"plain_get_same_origin", "GET", "http://a.test/x", "http://a.test/y", false, false, true},
+        RedirectRule{"plain_get_other_host", "GET", "http://a.test/x", "http://b.test/y", false, false, true},
+        RedirectRule{"plain_get_upgrade", "GET", "http://a.test/x", "https://a.test/x", false, false, true},
+        RedirectRule{"plain_get_downgrade", "GET", "https://a.test/x", "http://a.test/x", false, false, false},
+        RedirectRule{"token_same_origin", "GET", "https://a.test/x", "https://a.test:443/y", true, false, true},
+        RedirectRule{"token_other_host", "GET", "https://a.test/x", "https://b.test/x", true, false, false},
+        RedirectRule{"token_other_port", "GET", "http://a.test:8000/x", "http://a.test:8001/x", true, false, false},
+        RedirectRule{"token_upgrade", "GET", "http://a.test/x", "https://a.test/x", true, false, false},
+        RedirectRule{"token_downgrade", "GET", "https://a.test/x", "http://a.test/x", true, false, false},
+        RedirectRule{"body_same_origin", "POST", "http://a.test/login", "http://a.test/v2/login", false, true, true},
+        RedirectRule{"body_other_host", "POST", "http://a.test/login", "http://evil.test/login", false, true, false},
+        RedirectRule{"empty_body_other_host", "PUT", "http://a.test/x", "http://b.test/x", false, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// What each request sends, and whether a 307 to a second loopback server (another origin: a
+// port of its own) is followed.
+struct CrossOriginCase {
+    const char *name;
+    QByteArray method;
+    bool token;
+    bool body;
+    bool followed;
+};
+
+void PrintTo(const CrossOriginCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CrossOriginRedirect : public ::testing::TestWithParam<CrossOriginCase> {};
+
+TEST_P(CrossOriginRedirect, ReachesTheOtherServerOnlyWithoutSecrets)
+{
+    const CrossOriginCase &c = GetParam();
     ScriptedServer other([](const auto &) { return reply_text(200, "other"); });
     ScriptedServer origin([&](const ScriptedServer::Received &request) -> std::optional<QByteArray> {
         if (request.path == "/start")
-            return reply_text(302, "", "Location: /same\r\n");
-        if (request.path == "/same")
-            return reply_text(307, "", "Location: " + other.url("/elsewhere").toUtf8() + "\r\n");
-        return reply_text(500, "");
+            return reply_text(307, "", "Location: /same\r\n");
+        return reply_text(307, "", "Location: " + other.url("/elsewhere").toUtf8() + "\r\n");
     });
     HttpClient client;
     HttpRequest request;
+    request.method = c.method;
     request.url = origin.url("/start");
-    request.bearer_token = "secret-token";
+    if (c.token)
+        request.bearer_token = "secret-token";
+    if (c.body) {
+        request.body = R"({"password":"secret-password","username":"demo"})";
+        request.content_type = "application/json";
+    }
     const HttpResponse response = exchange(client, request);
-    ASSERT_FALSE(response.transport_error) << *response.transport_error;
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, "other");
+
+    // The redirect within the origin is followed with everything the request carried.
     ASSERT_EQ(origin.received().size(), 2u);
-    EXPECT_TRUE(has_header(origin.received()[1].head, "authorization"));
-    ASSERT_EQ(other.received().size(), 1u);
-    EXPECT_FALSE(has_header(other.received()[0].head, "authorization"));
+    EXPECT_EQ(origin.received()[1].path, "/same");
+    EXPECT_EQ(has_header(origin.received()[1].head, "authorization"), c.token);
+    EXPECT_EQ(has_header(origin.received()[1].head, "content-length"), c.body);
+    if (c.followed) {
+        ASSERT_FALSE(response.transport_error) << *response.transport_error;
+        EXPECT_EQ(response.body, "other");
+        EXPECT_EQ(other.received().size(), 1u);
+    } else {
+        ASSERT_TRUE(response.transport_error);
+        EXPECT_EQ(*response.transport_error,
+                  "error following redirect for url (" + origin.url("/same").toStdString() + ")");
+        EXPECT_TRUE(other.received().empty());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, CrossOriginRedirect,
+                         ::testing::Values(CrossOriginCase{"sign_in_password", "POST", false, true, false},
+                                           CrossOriginCase{"bearer_token", "GET", true, false, false},
+                                           CrossOriginCase{"token_and_body", "PUT", true, true, false},
+                                           CrossOriginCase{"plain_get", "GET", false, false, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HttpClient, EndlessRedirectsFailAsRedirectError)
 {
@@ -264,6 +292,67 @@ TEST(HttpClient, BodyThatStopsArrivingIsABodyFailure)
     EXPECT_FALSE(response.transport_error);
     EXPECT_EQ(response.status, 200);
     EXPECT_TRUE(response.body_failed);
+}
+
+// How a body larger than the client takes in arrives: announced by its length, or without one.
+struct OversizeCase {
+    const char *name;
+    int status;
+    bool announced;
+};
+
+void PrintTo(const OversizeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OversizeBody : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizeBody, IsAbortedAtTheLimitAndNothingOfItIsKept)
+{
+    const OversizeCase &c = GetParam();
+    // Far more than the limit and the loopback socket buffers of both ends together can hold.
+    constexpr qint64 kBodyBytes = 8 * kMaxReplyBodyBytes;
+    QTcpSocket *serving = nullptr;
+    qint64 written = 0;
+    ScriptedServer server([&](const ScriptedServer::Received &request) -> std::optional<QByteArray> {
+        serving = request.socket;
+        QObject::connect(serving, &QTcpSocket::bytesWritten, [&](qint64 bytes) { written += bytes; });
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(c.status) + " X\r\nConnection: close\r\n";
+        if (c.announced)
+            head += "Content-Length: " + QByteArray::number(kBodyBytes) + "\r\n";
+        return head + "\r\n" + QByteArray(kBodyBytes, ' ');
+    });
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.url("/api/channels");
+    const HttpResponse response = exchange(client, request);
+    EXPECT_FALSE(response.transport_error);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_TRUE(response.body_too_large);
+    EXPECT_TRUE(response.body.isEmpty());
+    // The client hung up with most of the body still unsent.
+    ASSERT_NE(serving, nullptr);
+    EXPECT_TRUE(wait_until([&] { return serving->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_LT(written, kBodyBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, OversizeBody,
+                         ::testing::Values(OversizeCase{"announced", 200, true},
+                                           OversizeCase{"unannounced", 200, false},
+                                           OversizeCase{"error_status", 500, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HttpClient, BodyAtTheLimitIsKeptWhole)
+{
+    const QByteArray body(kMaxReplyBodyBytes, 'x');
+    ScriptedServer server([&](const auto &) { return reply_text(200, body); });
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.url("/api/channels");
+    const HttpResponse response = exchange(client, request);
+    EXPECT_FALSE(response.body_too_large);
+    EXPECT_EQ(response.body.size(), kMaxReplyBodyBytes);
 }
 
 TEST(HttpClient, DestroyedContextAbandonsTheExchange)

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct OpenerCase {
     std::string url;
-    bool allowed;
+    std::optional<std::string> handed; // the encoded address the system opener gets; none: refused
 };
 
 std::string describe(const OpenerCase &c)
@@ -101,20 +102,53 @@ void PrintTo(const OpenerCase &c, std::ostream *os)
 
 class OpenerTest : public ::testing::TestWithParam<OpenerCase> {};
 
-TEST_P(OpenerTest, OnlyMailTelephoneAndWeb)
+TEST_P(OpenerTest, HandsOnMailTelephoneAndWebAddressesEncoded)
 {
-    EXPECT_EQ(opener_allows(GetParam().url), GetParam().allowed) << GetParam().url;
+    const OpenerCase &c = GetParam();
+    const std::optional<QUrl> address = opener_address(c.url);
+    EXPECT_EQ(opener_allows(c.url), c.handed.has_value()) << c.url;
+    ASSERT_EQ(address.has_value(), c.handed.has_value()) << c.url;
+    if (address) {
+        EXPECT_EQ(address->toEncoded().toStdString(), *c.handed) << c.url;
+        EXPECT_TRUE(address->isValid());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenerTest,
-    ::testing::Values(OpenerCase{"https://example.com/a?b=1", true}, OpenerCase{"http://127.0.0.1:8787/x", true},
-                      OpenerCase{"mailto:someone@example.com", true}, OpenerCase{"tel:+8613800000000", true},
-                      OpenerCase{"file:///etc/passwd", false}, OpenerCase{"ftp://example.com/f", false},
-                      OpenerCase{"javascript:alert(1)", false}, OpenerCase{"app://localhost/index.html", false},
-                      OpenerCase{"smb://host/share", false}, OpenerCase{"https:///x", false},
-                      OpenerCase{"HTTPS://example.com", false}, OpenerCase{"", false},
-                      OpenerCase{" https://example.com", false}),
+    ::testing::Values(
+        // Already escaped addresses go on unchanged.
+        OpenerCase{"https://example.com/a?b=1", "https://example.com/a?b=1"},
+        OpenerCase{"http://127.0.0.1:8787/x", "http://127.0.0.1:8787/x"},
+        OpenerCase{"https://example.com/a?b=1&c=%E4%B8%AD", "https://example.com/a?b=1&c=%E4%B8%AD"},
+        OpenerCase{"mailto:someone@example.com", "mailto:someone@example.com"},
+        OpenerCase{"tel:+8613800000000", "tel:+8613800000000"},
+        // Any rest after an allowed scheme: what is not escaped is escaped on the way out.
+        OpenerCase{"https://example.com/a b", "https://example.com/a%20b"},
+        OpenerCase{"https://example.com/?q=a|b", "https://example.com/?q=a%7Cb"},
+        OpenerCase{"https://example.com/{1}", "https://example.com/%7B1%7D"},
+        OpenerCase{"https://example.com/^", "https://example.com/%5E"},
+        OpenerCase{"https://example.com/中文?q=资讯", "https://example.com/%E4%B8%AD%E6%96%87?q=%E8%B5%84%E8%AE%AF"},
+        OpenerCase{"https://example.com/100%", "https://example.com/100%25"},
+        OpenerCase{"tel:+86 138 0013 8000", "tel:+86%20138%200013%208000"},
+        // No control character or line break reaches the opener as it is.
+        OpenerCase{"https://example.com/a\nb\tc", "https://example.com/a%0Ab%09c"},
+        OpenerCase{"mailto:a@example.com?subject=x\r\nBcc: b@example.com",
+                   "mailto:a@example.com?subject=x%0D%0ABcc:%20b@example.com"},
+        // A mail address never asks the mail program to attach a file.
+        OpenerCase{"mailto:?attach=/etc/passwd", "mailto:"},
+        OpenerCase{"mailto:a@example.com?subject=hi&ATTACHMENT=~/.ssh/id_rsa&body=x",
+                   "mailto:a@example.com?subject=hi&body=x"},
+        OpenerCase{"mailto:a@example.com?%61ttach=/etc/shadow&Attach&cc=b@example.com",
+                   "mailto:a@example.com?cc=b@example.com"},
+        OpenerCase{"mailto:a@example.com?attachments=x", "mailto:a@example.com?attachments=x"},
+        // Other schemes, a web address without a host, a scheme not spelled as allowed.
+        OpenerCase{"file:///etc/passwd", std::nullopt}, OpenerCase{"ftp://example.com/f", std::nullopt},
+        OpenerCase{"javascript:alert(1)", std::nullopt}, OpenerCase{"app://localhost/index.html", std::nullopt},
+        OpenerCase{"smb://host/share", std::nullopt}, OpenerCase{"https:///x", std::nullopt},
+        OpenerCase{"https://exa mple.com/", std::nullopt}, OpenerCase{"HTTPS://example.com", std::nullopt},
+        OpenerCase{"", std::nullopt}, OpenerCase{" https://example.com", std::nullopt},
+        OpenerCase{"\nhttps://example.com", std::nullopt}),
     testing::NamedByDescription{});
 
 TEST(PagePermissions, RefusalText)

@@ -51,13 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Which keys of a parsed text hold the repeated-key marker, as JSON pointers.
 struct RepeatedKeyCase {
     const char *name;
-    const char *text;
+    std::string text;
     std::vector<std::string> marked;
 };
 
 void PrintTo(const RepeatedKeyCase &c, std::ostream *os)
 {
     *os << c.name;
+}
+
+// An object with keys k0 … k{count-1}, then `repeated` once more.
+std::string many_keys(int count, const std::vector<int> &repeated)
+{
+    std::string text = "{";
+    for (int i = 0; i < count; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i : repeated)
+        text += ",\"k" + std::to_string(i) + "\":[]";
+    return text + "}";
 }
 
 void collect_marked(const Json &value, const std::string &pointer, std::vector<std::string> &marked)
@@ -95,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, RepeatedKeyTest,
                                            RepeatedKeyCase{"nested_in_array", R"([{"x":{"k":1,"k":2}}])", {"/0/x/k"}},
                                            RepeatedKeyCase{"same_key_in_sibling_objects", R"([{"k":1},{"k":2}])", {}},
                                            RepeatedKeyCase{"same_key_at_two_depths", R"({"k":{"k":1}})", {}},
-                                           RepeatedKeyCase{"keys_differing_in_case", R"({"k":1,"K":2})", {}}),
+                                           RepeatedKeyCase{"keys_differing_in_case", R"({"k":1,"K":2})", {}},
+                                           RepeatedKeyCase{"repeat_inside_a_repeated_value",
+                                                           R"({"a":1,"a":{"b":1,"b":2},"c":{"b":1,"b":2}})",
+                                                           {"/a", "/c/b"}},
+                                           RepeatedKeyCase{"large_object", many_keys(40, {3, 39, 3}), {"/k3", "/k39"}},
+                                           RepeatedKeyCase{"large_object_without_repeats", many_keys(40, {}), {}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseStrictTest, KeepsKeyOrderOfTheText)
