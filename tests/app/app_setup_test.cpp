@@ -121,7 +121,7 @@ class AppSetupRetention : public AppSetup, public ::testing::WithParamInterface<
 TEST_P(AppSetupRetention, PurgesTheOpenedCache)
 {
     {
-        auto cache = open_cache(directories().data_dir, "alice");
+        auto cache = open_cache(directories().data_dir, kDefaultServerUrl, "alice");
         ASSERT_TRUE(cache.ok()) << cache.error();
         const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
         ASSERT_TRUE(upsert_messages(**cache, {message_at(1, "2001-02-03T04:05:06Z"), message_at(2, now)}).ok());
@@ -230,7 +230,7 @@ TEST_P(AppSetupDamagedCache, IsSetAsideAndAFreshCacheTakesTheNextMessage)
                    std::to_string(GetParam().retention_days) + "}");
     const std::string settings_before = testing::read_file(directories().config_dir / "settings.json");
     {
-        auto cache = open_cache(directories().data_dir, "alice");
+        auto cache = open_cache(directories().data_dir, kDefaultServerUrl, "alice");
         ASSERT_TRUE(cache) << cache.error();
         std::vector<Message> messages;
         const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();

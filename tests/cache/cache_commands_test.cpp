@@ -36,7 +36,7 @@ class CacheCommands : public ::testing::Test {
 
     void open()
     {
-        auto opened = open_cache(app.data_dir, app.settings.username);
+        auto opened = open_cache(app.data_dir, app.settings.server_url, app.settings.username);
         ASSERT_TRUE(opened) << opened.error();
         app.cache = std::move(*opened);
     }

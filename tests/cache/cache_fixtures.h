@@ -12,6 +12,9 @@
 
 namespace tesserin::testing {
 
+// The service whose messages the cache tests store; which one does not matter to them.
+inline constexpr const char *kCacheService = "https://feed.example";
+
 // Raw SQL on a connection, for preparing rows the store itself would never write.
 inline void exec_sql(sqlite3 *db, const std::string &sql)
 {

@@ -25,7 +25,7 @@ class CacheRows : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        auto opened = open_cache(dir.path(), "reader");
+        auto opened = open_cache(dir.path(), testing::kCacheService, "reader");
         ASSERT_TRUE(opened) << opened.error();
         cache = std::move(*opened);
     }
@@ -300,7 +300,7 @@ TEST(CacheRowColumns, AreFoundByNameWhateverTheirOrderAndCase)
                      " TITLE TEXT NOT NULL DEFAULT '', channel_id INTEGER, Id INTEGER PRIMARY KEY)");
         sqlite3_close(db);
     }
-    auto cache = open_cache(dir.path(), "mixed");
+    auto cache = open_cache(dir.path(), testing::kCacheService, "mixed");
     ASSERT_TRUE(cache) << cache.error();
 
     ASSERT_TRUE(upsert_messages(**cache, {full_message()}));

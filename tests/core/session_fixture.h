@@ -38,7 +38,7 @@ class Session : public ::testing::Test {
         app.settings.display_name = "名字";
         app.settings.avatar_url = "/avatars/1.png";
         app.settings.role = "user";
-        auto cache = open_cache(app.data_dir, account);
+        auto cache = open_cache(app.data_dir, app.settings.server_url, account);
         ASSERT_TRUE(cache.ok()) << cache.error();
         app.cache = std::move(cache.value());
     }

@@ -82,7 +82,7 @@ class SignedInApp {
         app.settings.username = "demo";
         app.http = std::make_unique<HttpClient>();
         app.host = &host;
-        auto cache = open_cache(app.data_dir, "demo");
+        auto cache = open_cache(app.data_dir, server_url, "demo");
         EXPECT_TRUE(cache.ok()) << cache.error();
         if (cache.ok())
             app.cache = std::move(cache.value());
