@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
 #include "core/app_state.h"

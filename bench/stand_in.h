@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"

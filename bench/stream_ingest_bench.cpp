@@ -19,6 +19,7 @@
 #include "stand_in.h"
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"

@@ -1,5 +1,6 @@
 #include "api/account_switch.h"
 
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 

@@ -6,6 +6,7 @@
 
 #include "api/http_client.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"

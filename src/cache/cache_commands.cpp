@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/account_file.h"
+#include "cache/cache_open.h"
 #include "cache/cache_rows.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"

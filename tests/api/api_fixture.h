@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"

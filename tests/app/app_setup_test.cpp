@@ -20,6 +20,7 @@
 #include "app/app_setup.h"
 #include "cache/account_file.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"

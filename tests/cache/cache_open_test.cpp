@@ -11,6 +11,7 @@
 
 #include "cache/account_file.h"
 #include "cache/cache_fixtures.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "support/helpers.h"
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/session.h"
