@@ -84,53 +84,58 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
            });
 }
 
-// Whether an existing `messages` table lacks what the store's statements need; a missing
-// `audio` column is no fault (migrate_schema adds it). Looked at before anything is changed, so
-// that a file set aside for it holds exactly what its maker left.
-Expected<bool> has_foreign_messages_table(sqlite3 *db)
+// One row of "PRAGMA table_info(messages)".
+struct Column {
+    std::string name;
+    std::string declared_type;
+    std::int64_t key_position = 0; // 0: not part of the primary key
+};
+
+// The columns of `messages`, in table order; none when there is no such table yet.
+Expected<std::vector<Column>> messages_columns(sqlite3 *db)
 {
     auto statement = Statement::prepare(db, "PRAGMA table_info(messages)");
     if (!statement)
         return fail(statement.error());
-    std::vector<std::string> names;
-    bool integer_key = false;
-    int key_columns = 0;
+    std::vector<Column> columns;
     for (;;) {
         auto row = statement->step();
         if (!row)
             return fail(row.error());
         if (!*row)
-            break;
-        names.emplace_back(statement->column_text(1));
-        const std::int64_t key_position = statement->column_int64(5);
-        key_columns += key_position > 0 ? 1 : 0;
-        if (names.back() == "id" && key_position == 1 && equals_ignoring_case(statement->column_text(2), "INTEGER"))
-            integer_key = true;
+            return columns;
+        columns.push_back(Column{std::string(statement->column_text(1)), std::string(statement->column_text(2)),
+                                 statement->column_int64(5)});
     }
-    if (names.empty())
+}
+
+bool has_column(const std::vector<Column> &columns, std::string_view name)
+{
+    return std::any_of(columns.begin(), columns.end(), [name](const Column &column) { return column.name == name; });
+}
+
+// Whether an existing `messages` table lacks what the store's statements need; a missing
+// `audio` column is no fault (migrate_schema adds it). Looked at before anything is changed, so
+// that a file set aside for it holds exactly what its maker left.
+bool is_foreign_messages_table(const std::vector<Column> &columns)
+{
+    if (columns.empty())
         return false; // no table yet
-    const auto present = [&names](std::string_view name) {
-        return name == "audio" || std::find(names.begin(), names.end(), name) != names.end();
-    };
-    return !integer_key || key_columns != 1 || !std::all_of(kNamedColumns.begin(), kNamedColumns.end(), present);
+    const auto keys =
+        std::count_if(columns.begin(), columns.end(), [](const Column &column) { return column.key_position > 0; });
+    const bool integer_key = std::any_of(columns.begin(), columns.end(), [](const Column &column) {
+        return column.name == "id" && column.key_position == 1 && equals_ignoring_case(column.declared_type, "INTEGER");
+    });
+    const auto present = [&columns](std::string_view name) { return name == "audio" || has_column(columns, name); };
+    return !integer_key || keys != 1 || !std::all_of(kNamedColumns.begin(), kNamedColumns.end(), present);
 }
 
 Status migrate_schema(sqlite3 *db)
 {
-    auto statement = Statement::prepare(db, "PRAGMA table_info(messages)");
-    if (!statement)
-        return fail(statement.error());
-    bool has_audio = false;
-    for (;;) {
-        auto row = statement->step();
-        if (!row)
-            return fail(row.error());
-        if (!*row)
-            break;
-        if (statement->column_text(1) == "audio")
-            has_audio = true;
-    }
-    if (has_audio)
+    auto columns = messages_columns(db);
+    if (!columns)
+        return fail(columns.error());
+    if (has_column(*columns, "audio"))
         return {};
     return exec_batch(db, "ALTER TABLE messages ADD COLUMN audio TEXT");
 }
@@ -180,12 +185,12 @@ Expected<std::unique_ptr<CacheConnection>> open_file(const std::filesystem::path
         problem = found_damaged(db) ? FileProblem::kDamaged : FileProblem::kNone;
         return fail(done.error());
     }
-    auto foreign = has_foreign_messages_table(db);
-    if (!foreign) {
+    auto columns = messages_columns(db);
+    if (!columns) {
         problem = found_damaged(db) ? FileProblem::kDamaged : FileProblem::kNone;
-        return fail(foreign.error());
+        return fail(columns.error());
     }
-    if (*foreign) {
+    if (is_foreign_messages_table(*columns)) {
         problem = FileProblem::kForeignSchema;
         return fail(kForeignTable);
     }

@@ -75,6 +75,18 @@ std::string run_unprivileged(const std::function<std::string()> &work)
     return text;
 }
 
+// The reader's cache files set aside in `folder`.
+std::vector<std::filesystem::path> set_aside_readers_files(const std::filesystem::path &folder)
+{
+    std::vector<std::filesystem::path> aside;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
+            aside.push_back(entry.path());
+    }
+    return aside;
+}
+
 std::string open_outcome(const std::filesystem::path &data_dir, const std::string &account)
 {
     auto cache = open_cache(data_dir, testing::kCacheService, account);
@@ -159,12 +171,7 @@ TEST(OpenCache, SetsAsideAFileThatIsNotADatabaseAndStartsAFreshOne)
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(upsert_messages(**opened, {cached_message(1)}));
 
-    std::vector<std::filesystem::path> aside;
-    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
-            aside.push_back(entry.path());
-    }
+    const auto aside = set_aside_readers_files(path.parent_path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(file_bytes(aside[0]), garbage);
     EXPECT_EQ(log, "[cache] 缓存文件已损坏，已移至 " + aside[0].string() + "，并新建缓存\n");
@@ -175,15 +182,12 @@ TEST(OpenCache, SetsAsideAFileThatIsNotADatabaseAndStartsAFreshOne)
 // A cache file as made before files recorded their service: only the messages table.
 void write_unrecorded_file(const std::filesystem::path &path, std::int64_t id)
 {
-    std::filesystem::create_directories(path.parent_path());
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    exec_sql(db, "CREATE TABLE messages (id INTEGER PRIMARY KEY, channel_id INTEGER,"
-                 " title TEXT NOT NULL DEFAULT '', body TEXT NOT NULL DEFAULT '', link TEXT, level TEXT,"
-                 " created_at TEXT NOT NULL DEFAULT '', images TEXT NOT NULL DEFAULT '[]', cover TEXT, audio TEXT);"
-                 "INSERT INTO messages(id, title) VALUES (" +
-                     std::to_string(id) + ", 'stored');");
-    sqlite3_close(db);
+    testing::make_database(
+        path, "CREATE TABLE messages (id INTEGER PRIMARY KEY, channel_id INTEGER,"
+              " title TEXT NOT NULL DEFAULT '', body TEXT NOT NULL DEFAULT '', link TEXT, level TEXT,"
+              " created_at TEXT NOT NULL DEFAULT '', images TEXT NOT NULL DEFAULT '[]', cover TEXT, audio TEXT);"
+              "INSERT INTO messages(id, title) VALUES (" +
+                  std::to_string(id) + ", 'stored');");
 }
 
 struct ServiceFile {
@@ -264,13 +268,7 @@ TEST_P(ForeignSchema, IsSetAsideWithALogLineAndAFreshCacheTakesItsPlace)
 {
     TempDir dir;
     const auto path = cache_db_path(dir.path(), "reader");
-    std::filesystem::create_directories(path.parent_path());
-    {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        exec_sql(db, GetParam().sql);
-        sqlite3_close(db);
-    }
+    testing::make_database(path, GetParam().sql);
     ::testing::internal::CaptureStderr();
     auto opened = open_cache(dir.path(), testing::kCacheService, "reader");
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -280,12 +278,7 @@ TEST_P(ForeignSchema, IsSetAsideWithALogLineAndAFreshCacheTakesItsPlace)
     ASSERT_TRUE(newest && *newest);
     EXPECT_EQ(**newest, 5);
 
-    std::vector<std::filesystem::path> aside;
-    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
-            aside.push_back(entry.path());
-    }
+    const auto aside = set_aside_readers_files(path.parent_path());
     ASSERT_EQ(aside.size(), 1u);
     // The set-aside file holds its maker's tables unchanged: nothing of ours was added to it.
     {
