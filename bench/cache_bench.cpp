@@ -17,8 +17,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "cache/account_file.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
 #include "core/app_state.h"
@@ -123,14 +123,13 @@ int main()
     app.data_dir = dir;
     app.settings_path = dir / "settings.json";
     app.settings.username = "bench";
-    auto opened = open_cache(app.data_dir, app.settings.username);
+    auto opened = open_cache(app.data_dir, app.settings.server_url, app.settings.username);
     if (!opened) {
         std::fprintf(stderr, "[cache-bench] open failed: %s\n", opened.error().c_str());
         return 1;
     }
     app.cache = std::move(*opened);
-    std::printf("[cache-bench] SQLite %s, cache file %s\n", sqlite3_libversion(),
-                cache_db_path(app.data_dir, app.settings.username).c_str());
+    std::printf("[cache-bench] SQLite %s, cache file %s\n", sqlite3_libversion(), app.cache->path().c_str());
 
     std::size_t answer_bytes = 0;
     const Reply reply([&](bool ok, const std::string &text) {
@@ -191,7 +190,7 @@ int main()
     }
     local_history(app, std::nullopt, std::nullopt, std::nullopt, reply);
 
-    const auto path = cache_db_path(app.data_dir, app.settings.username);
+    const auto path = app.cache->path();
     const auto before_mb = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     const auto purge_start = Clock::now();
     auto purged = purge_expired_messages(*app.cache, 30);

@@ -15,6 +15,7 @@
 #include <QProcess>
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"
@@ -96,7 +97,7 @@ inline bool start_demo_feed(tesserin::AppState &app, tesserin::Host &host, const
     app.settings.username = "demo";
     app.http = std::make_unique<tesserin::HttpClient>();
     app.host = &host;
-    auto cache = tesserin::open_cache(folder, "demo");
+    auto cache = tesserin::open_cache(folder, app.settings.server_url, "demo");
     if (!cache) {
         std::fprintf(stderr, "[bench] cannot open the cache: %s\n", cache.error().c_str());
         return false;

@@ -19,6 +19,7 @@
 #include "stand_in.h"
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"
@@ -81,7 +82,7 @@ std::string event_text(const Message &message)
 double floor_events_per_second(const std::filesystem::path &folder, const std::vector<Message> &messages)
 {
     std::filesystem::remove_all(folder);
-    auto cache = open_cache(folder, "floor");
+    auto cache = open_cache(folder, std::string(), "floor");
     if (!cache) {
         std::fprintf(stderr, "[bench] cannot open the floor cache: %s\n", cache.error().c_str());
         return 0;

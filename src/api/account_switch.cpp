@@ -1,5 +1,6 @@
 #include "api/account_switch.h"
 
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 
@@ -19,7 +20,9 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
     // The old account's feed must not write into the new account's cache.
     app.stream_task.reset();
 
-    auto opened = open_cache(app.data_dir, payload.username);
+    // The address in the record is the service this account signed in on (login puts it there
+    // before the switch), and a cache file holds one service's messages.
+    auto opened = open_cache(app.data_dir, app.settings.server_url, payload.username);
     if (!opened)
         return fail(opened.error());
 

@@ -6,6 +6,7 @@
 
 #include "api/http_client.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -60,14 +61,15 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
 
     std::unique_ptr<CacheConnection> cache;
     if (!settings.token.empty()) {
-        auto opened = open_cache(directories.data_dir, settings.username);
+        auto opened = open_cache(directories.data_dir, settings.server_url, settings.username);
         if (opened) {
             cache = std::move(opened.value());
             // An unpurged cache is still usable; the next retention change purges again. The
             // purge reads every row, so this is also where a file damaged in part shows.
             if (!purge_expired_messages(*cache, settings.cache_retention_days) && confirm_damaged(*cache)) {
+                const fs::path damaged = cache->path();
                 cache.reset();
-                auto fresh = replace_damaged_cache(directories.data_dir, settings.username);
+                auto fresh = replace_damaged_cache(damaged, settings.server_url);
                 if (fresh)
                     cache = std::move(*fresh);
             }

@@ -9,6 +9,11 @@ namespace tesserin {
 
 namespace {
 
+// Far above any sidebar a person arranges; every save writes the whole list, so a larger one
+// would make each later change of any setting slow.
+constexpr std::size_t kMaxChannelOrder = 1000;
+constexpr const char *kChannelOrderTooLong = "频道顺序最多包含 1000 个频道";
+
 // Stores the change and answers the new preferences, or the file error; the change stays in
 // memory when the file cannot be written, so the next successful save keeps it.
 void save_and_answer(AppState &app, const Reply &reply)
@@ -75,6 +80,11 @@ void set_channel_order(AppState &app, const std::vector<std::int64_t> &order, Re
     for (std::int64_t id : order) {
         if (seen.insert(id).second)
             unique.push_back(id);
+        // Refused whole, before anything changes: a cut list would lose the user's order silently.
+        if (unique.size() > kMaxChannelOrder) {
+            reply.fail(kChannelOrderTooLong);
+            return;
+        }
     }
     app.settings.channel_order = std::move(unique);
     save_and_answer(app, reply);

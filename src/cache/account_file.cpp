@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include "cache/unicode_text.h"
+#include "core/session.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
@@ -19,6 +22,9 @@ constexpr std::size_t kMaxNameScalars = 48;
 constexpr std::string_view kFilePrefix = "lorvex_";
 constexpr std::string_view kFileSuffix = ".db";
 constexpr std::string_view kGuestName = "guest";
+constexpr std::string_view kServiceMark = "@";
+// Enough of the digest that two services an account uses never meet by chance.
+constexpr qsizetype kServiceDigestDigits = 16;
 constexpr std::string_view kDamagedMark = ".damaged-";
 // The SQLite files that belong to a database, by the suffix they add to its name.
 constexpr std::array<std::string_view, 2> kCompanionSuffixes = {"-wal", "-shm"};
@@ -68,34 +74,33 @@ std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const
     return data_dir / "cache" / file_name;
 }
 
-namespace {
-
-std::string local_time_stamp()
+std::string cache_service_of(const std::string &server_url)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return normalize_server_url(server_url);
 }
 
-} // namespace
+std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, const std::string &service,
+                                         const std::string &account)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(service), QCryptographicHash::Sha256).toHex();
+    std::string file_name(kFilePrefix);
+    file_name += cleaned_account_name(account);
+    file_name += kServiceMark;
+    file_name += digest.left(kServiceDigestDigits).toStdString();
+    file_name += kFileSuffix;
+    return data_dir / "cache" / file_name;
+}
 
 Expected<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path &path)
 {
     namespace fs = std::filesystem;
-    std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
-    std::string base = stem + std::string(kDamagedMark) + local_time_stamp();
-    fs::path target = path.parent_path() / (base + extension);
+    const std::string base = path.stem().string() + std::string(kDamagedMark) + local_time_stamp();
+    auto moved = rename_to_free_name(path, base, path.extension().string());
+    if (!moved)
+        return moved;
+    const fs::path target = *moved;
     std::error_code error;
-    // Two finds within a second keep both files.
-    for (int second = 2; fs::exists(target, error); ++second)
-        target = path.parent_path() / (base + "-" + std::to_string(second) + extension);
-    fs::rename(path, target, error);
-    if (error)
-        return fail(io_error_text(error));
     for (std::string_view suffix : kCompanionSuffixes) {
         const fs::path companion = path.string() + std::string(suffix);
         if (fs::exists(companion, error))

@@ -8,7 +8,18 @@
 namespace tesserin {
 
 // <data_dir>/cache/lorvex_<cleaned account name>.db; the empty name gives the "guest" file.
+// The file of the first service an account of that name used.
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account);
+
+// The service a cache file belongs to, as recorded in the file: the address as sign-in and
+// set_server store it, so that "http://host/" and "http://host" are one service.
+std::string cache_service_of(const std::string &server_url);
+
+// The file of an account of the same name on any other service:
+// <data_dir>/cache/lorvex_<cleaned account name>@<16 hexadecimal digits of the service's SHA-256>.db.
+// "@" never appears in a cleaned name, so no account's own file can take this name.
+std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, const std::string &service,
+                                         const std::string &account);
 
 // Moves a damaged cache file (with its log and shared-memory files) out of the way, beside it,
 // under a name that says what it is and when it was found: lorvex_<name>.damaged-<local time>.db.

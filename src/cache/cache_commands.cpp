@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/account_file.h"
+#include "cache/cache_open.h"
 #include "cache/cache_rows.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
@@ -109,8 +110,9 @@ bool repair_damaged_cache(AppState &app)
 {
     if (!app.cache || !confirm_damaged(*app.cache))
         return false;
+    const std::filesystem::path path = app.cache->path();
     app.cache.reset();
-    auto fresh = replace_damaged_cache(app.data_dir, app.settings.username);
+    auto fresh = replace_damaged_cache(path, app.settings.server_url);
     if (fresh)
         app.cache = std::move(*fresh);
     return true;
@@ -137,12 +139,13 @@ CacheInfo cache_stats(AppState &app)
 {
     CacheInfo info;
     info.retention_days = app.settings.cache_retention_days;
-    const std::filesystem::path path = cache_db_path(app.data_dir, app.settings.username);
-    info.path = path.string();
-
     // The figures the account centre shows are those of the file in use, a fresh one included.
     if (app.cache && !read_counts(*app.cache, info) && repair_damaged_cache(app) && app.cache)
         read_counts(*app.cache, info);
+    // Which file an account uses also depends on its service, so the open file names itself.
+    const std::filesystem::path path =
+        app.cache ? app.cache->path() : cache_db_path(app.data_dir, app.settings.username);
+    info.path = path.string();
     info.size_mb = file_size_mb(path);
     return info;
 }

@@ -1,46 +1,18 @@
 #include "cache/cache_store.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <sqlite3.h>
 
-#include "cache/account_file.h"
 #include "cache/cache_rows.h"
 #include "cache/sqlite_statement.h"
 #include "models/json.h"
 
-#ifndef SQLITE_OPEN_EXRESCODE
-#define SQLITE_OPEN_EXRESCODE 0x02000000
-#endif
-
 namespace tesserin {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
-// Libraries from 3.37.0 on take the extended-result-code switch as an open flag.
-constexpr int kFirstVersionWithExrescodeFlag = 3037000;
-
-constexpr const char *kConnectionPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-
-constexpr const char *kSchema = "\n"
-                                "CREATE TABLE IF NOT EXISTS messages (\n"
-                                "    id INTEGER PRIMARY KEY,\n"
-                                "    channel_id INTEGER,\n"
-                                "    title TEXT NOT NULL DEFAULT '',\n"
-                                "    body TEXT NOT NULL DEFAULT '',\n"
-                                "    link TEXT,\n"
-                                "    level TEXT,\n"
-                                "    created_at TEXT NOT NULL DEFAULT '',\n"
-                                "    images TEXT NOT NULL DEFAULT '[]',\n"
-                                "    cover TEXT,\n"
-                                "    audio TEXT\n"
-                                ");\n"
-                                "CREATE INDEX IF NOT EXISTS idx_messages_channel ON messages(channel_id, id DESC);\n";
 
 constexpr std::string_view kUpsert = "INSERT INTO messages\n"
                                      "                    (id, channel_id, title, body, link, level, created_at, "
@@ -95,40 +67,6 @@ Status run_kept(CacheConnection &cache, KeptStatement which)
     return (*statement)->run();
 }
 
-void log_damaged_cache(const std::filesystem::path &aside)
-{
-    std::fprintf(stderr, "[cache] 缓存文件已损坏，已移至 %s，并新建缓存\n", aside.string().c_str());
-}
-
-bool quick_check_passes(sqlite3 *db)
-{
-    auto statement = Statement::prepare(db, "PRAGMA quick_check");
-    if (!statement)
-        return false;
-    auto row = statement->step();
-    return row && *row && statement->column_text(0) == "ok";
-}
-
-Status migrate_schema(sqlite3 *db)
-{
-    auto statement = Statement::prepare(db, "PRAGMA table_info(messages)");
-    if (!statement)
-        return fail(statement.error());
-    bool has_audio = false;
-    for (;;) {
-        auto row = statement->step();
-        if (!row)
-            return fail(row.error());
-        if (!*row)
-            break;
-        if (statement->column_text(1) == "audio")
-            has_audio = true;
-    }
-    if (has_audio)
-        return {};
-    return exec_batch(db, "ALTER TABLE messages ADD COLUMN audio TEXT");
-}
-
 Status bind_message(Statement &statement, const Message &message)
 {
     const std::string images = to_compact(Json(message.images));
@@ -170,7 +108,7 @@ Status write_messages(CacheConnection &cache, const std::vector<Message> &messag
 
 } // namespace
 
-CacheConnection::CacheConnection(sqlite3 *db) : db_(db) {}
+CacheConnection::CacheConnection(sqlite3 *db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
 
 CacheConnection::~CacheConnection()
 {
@@ -191,87 +129,6 @@ Expected<Statement *> CacheConnection::kept(KeptStatement which)
         slot = std::make_unique<Statement>(std::move(*statement));
     }
     return slot.get();
-}
-
-namespace {
-
-// One attempt at opening the file; `damaged` tells whether it failed because the file is not a
-// database or is broken, as opposed to a folder, permission or disk problem.
-Expected<std::unique_ptr<CacheConnection>> open_file(const std::filesystem::path &path, bool &damaged)
-{
-    const bool exrescode_flag = sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (exrescode_flag)
-        flags |= SQLITE_OPEN_EXRESCODE;
-
-    sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    // Owns the handle from here on, so every failure below closes it.
-    auto connection = std::make_unique<CacheConnection>(db);
-    if (code != SQLITE_OK) {
-        std::string text = db ? sqlite_error_text(db) : std::string(sqlite3_errstr(code));
-        if ((code & 0xFF) == SQLITE_CANTOPEN)
-            text += ": " + path.string();
-        return fail(std::move(text));
-    }
-    if (!exrescode_flag)
-        sqlite3_extended_result_codes(db, 1);
-
-    Status done;
-    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
-        done = fail(sqlite_error_text(db));
-    if (done)
-        done = exec_batch(db, kConnectionPragmas);
-    if (done)
-        done = exec_batch(db, kSchema);
-    if (done)
-        done = migrate_schema(db);
-    if (!done) {
-        damaged = found_damaged(db);
-        return fail(done.error());
-    }
-    return connection;
-}
-
-} // namespace
-
-Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir, const std::string &account)
-{
-    const std::filesystem::path path = cache_db_path(data_dir, account);
-    std::error_code ignored; // a folder that cannot be made shows up as the open's own error
-    std::filesystem::create_directories(path.parent_path(), ignored);
-
-    bool damaged = false;
-    auto opened = open_file(path, damaged);
-    if (opened || !damaged)
-        return opened;
-    // The file only holds copies of the service's messages: a fresh one loses nothing that
-    // cannot be fetched again, while the damaged one stays for whoever wants to look at it.
-    auto aside = set_aside_damaged_file(path);
-    if (!aside)
-        return opened;
-    log_damaged_cache(*aside);
-    return open_file(path, damaged);
-}
-
-bool confirm_damaged(CacheConnection &cache)
-{
-    if (!found_damaged(cache.handle()))
-        return false;
-    if (quick_check_passes(cache.handle())) {
-        clear_damage(cache.handle());
-        return false;
-    }
-    return true;
-}
-
-Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::filesystem::path &data_dir,
-                                                                 const std::string &account)
-{
-    auto aside = set_aside_damaged_file(cache_db_path(data_dir, account));
-    if (aside)
-        log_damaged_cache(*aside);
-    return open_cache(data_dir, account);
 }
 
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages)

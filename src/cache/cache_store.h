@@ -36,12 +36,14 @@ enum class KeptStatement {
 // after the kept statements are finalised.
 class CacheConnection {
   public:
-    explicit CacheConnection(sqlite3 *db);
+    CacheConnection(sqlite3 *db, std::filesystem::path path);
     ~CacheConnection();
     CacheConnection(const CacheConnection &) = delete;
     CacheConnection &operator=(const CacheConnection &) = delete;
 
     sqlite3 *handle() const { return db_; }
+    // The file this connection is open on.
+    const std::filesystem::path &path() const { return path_; }
 
     // The connection's copy of the statement, prepared on first use. The caller resets it when
     // done (Statement::ResetGuard), so that the next use starts clean.
@@ -49,22 +51,9 @@ class CacheConnection {
 
   private:
     sqlite3 *db_;
+    std::filesystem::path path_;
     std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
-
-// Opens (creating when needed) the account's cache file and brings its table up to date. A file
-// that is not a database or is broken is set aside (logged) and a fresh one is made in its place.
-Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
-                                                      const std::string &account);
-
-// After a failed cache operation: whether the failure was the file's damage (SQLite's corruption
-// codes, confirmed by its own check). A sound file is cleared of the suspicion.
-bool confirm_damaged(CacheConnection &cache);
-
-// Sets the account's damaged cache file aside (logged) and opens a fresh one in its place. The
-// connection to the damaged file must be closed first.
-Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::filesystem::path &data_dir,
-                                                                 const std::string &account);
 
 // Inserts or replaces every message in one transaction: all of them are written, or none.
 // Inside a CacheTransaction the list is one savepoint of it, with the same promise.

@@ -103,7 +103,7 @@ void logout(AppState &app, Reply reply)
     app.settings.display_name.reset();
     app.settings.avatar_url.reset();
     app.settings.role.clear();
-    const Status saved = save_settings(app.settings_path, app.settings);
+    const Status saved = save_signed_out_settings(app.settings_path, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -22,6 +23,11 @@ constexpr std::size_t kFieldCount = 11;
 // The token lives in this file, so neither it nor its folder is readable by anybody else.
 constexpr unsigned kSettingsFileMode = 0600;
 constexpr fs::perms kOwnerOnlyFolder = fs::perms::owner_all;
+constexpr int kMaxNestingDepth = 128;
+constexpr std::string_view kBrokenMark = ".broken-";
+
+// Thrown from the parser callback to end a parse that must fail.
+struct TooDeep {};
 
 // Reads one field from its JSON value; false when the value has the wrong kind.
 bool read_text(const Json &value, std::string &field)
@@ -89,39 +95,93 @@ constexpr std::array<Field, kFieldCount> kFields = {{
     {"custom_color", [](const Json &v, Settings &s) { return read_text(v, s.custom_color); }},
 }};
 
-std::optional<Settings> settings_from_value(const Json &value)
+// The record a readable file holds: every field whose value has the right kind, the missing-key
+// value for every other one. The keys of the fields that had the wrong kind go to `wrong`.
+std::optional<Settings> settings_from_value(const Json &value, std::vector<std::string_view> &wrong)
 {
     Settings settings; // missing keys keep these member defaults
     if (value.is_object()) {
-        for (const auto &[key, item] : value.items()) {
-            for (const Field &field : kFields) {
-                if (key == field.name && !field.read(item, settings))
-                    return std::nullopt;
-            }
+        for (const Field &field : kFields) {
+            const auto item = value.find(field.name);
+            if (item != value.end() && !field.read(*item, settings))
+                wrong.push_back(field.name);
         }
         return settings;
     }
     if (value.is_array()) {
-        if (value.size() > kFieldCount)
-            return std::nullopt;
-        for (std::size_t index = 0; index < value.size(); ++index) {
+        // Elements past the eleventh name nothing and are skipped like unknown keys.
+        for (std::size_t index = 0; index < value.size() && index < kFieldCount; ++index) {
             if (!kFields[index].read(value[index], settings))
-                return std::nullopt;
+                wrong.push_back(kFields[index].name);
         }
         return settings;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> read_whole_file(const fs::path &path)
+// One JSON value and nothing but white space after it. A repeated key keeps its last value, as
+// a hand-edited file that says a thing twice usually means the later line.
+std::optional<Json> parse_settings_text(std::string_view text)
 {
+    // Deeper values are refused: each level costs a stack frame to read and to free.
+    auto limit_depth = [](int depth, Json::parse_event_t, Json &) {
+        if (depth > kMaxNestingDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        Json value = Json::parse(text.begin(), text.end(), limit_depth, /*allow_exceptions=*/true,
+                                 /*ignore_comments=*/false);
+        if (value.is_discarded())
+            return std::nullopt;
+        return value;
+    } catch (const TooDeep &) {
+        return std::nullopt;
+    } catch (const Json::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::string joined(const std::vector<std::string_view> &names)
+{
+    std::string text;
+    for (std::string_view name : names) {
+        if (!text.empty())
+            text += ", ";
+        text += name;
+    }
+    return text;
+}
+
+// The file would be overwritten by the next save; a copy beside it keeps what it held (a
+// token, an address) for whoever wants to recover it.
+void set_aside_broken_file(const fs::path &path)
+{
+    auto moved = rename_to_free_name(path, path.filename().string() + std::string(kBrokenMark) + local_time_stamp(),
+                                     std::string());
+    if (moved)
+        std::fprintf(stderr, "[settings] 设置文件无法读取，已移至 %s，使用默认设置\n", moved->string().c_str());
+    else
+        std::fprintf(stderr, "[settings] 设置文件无法读取，也无法移开（%s），使用默认设置\n", moved.error().c_str());
+}
+
+// Absent when the file cannot be read; `exists` tells a missing file from an unreadable one.
+std::optional<std::string> read_whole_file(const fs::path &path, bool &exists)
+{
+    std::error_code error;
+    exists = fs::exists(fs::symlink_status(path, error));
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad())
+    // libstdc++'s stream buffer throws on a read error (a folder opens, then fails to read).
+    try {
+        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (file.bad())
+            return std::nullopt;
+        return text;
+    } catch (const std::ios_base::failure &) {
         return std::nullopt;
-    return text;
+    }
 }
 
 // Group or other access to the folder that holds the token is taken away; a folder we do not
@@ -148,16 +208,21 @@ Settings default_settings()
 
 Settings load_settings(const std::filesystem::path &path)
 {
-    const auto text = read_whole_file(path);
+    bool exists = false;
+    const auto text = read_whole_file(path, exists);
+    std::optional<Json> value;
     // The JSON reader would skip a byte-order mark; in this file it is not white space.
-    if (!text || text->starts_with(kUtf8ByteOrderMark))
+    if (text && !text->starts_with(kUtf8ByteOrderMark))
+        value = parse_settings_text(*text);
+    std::vector<std::string_view> wrong;
+    auto settings = value ? settings_from_value(*value, wrong) : std::nullopt;
+    if (!settings) {
+        if (exists && !fs::is_directory(path))
+            set_aside_broken_file(path);
         return default_settings();
-    const auto value = parse_strict(*text);
-    if (!value)
-        return default_settings();
-    auto settings = settings_from_value(*value);
-    if (!settings)
-        return default_settings();
+    }
+    if (!wrong.empty())
+        std::fprintf(stderr, "[settings] 设置项类型不符，已用默认值：%s\n", joined(wrong).c_str());
 
     if (is_blank(settings->server_url))
         settings->server_url = kDefaultServerUrl;
@@ -194,6 +259,28 @@ Status save_settings(const std::filesystem::path &path, const Settings &settings
     if (path.has_parent_path()) // never the working folder of whoever started us
         restrict_folder(path.parent_path());
     return result;
+}
+
+Status save_signed_out_settings(const std::filesystem::path &path, const Settings &settings)
+{
+    const Status saved = save_settings(path, settings);
+    if (saved)
+        return saved;
+    // The new copy needs as much free room as the old file takes; truncating the old file
+    // first frees its room for the shorter text without the session.
+    if (write_whole_file(path, settings_to_text(settings), kSettingsFileMode)) {
+        std::fprintf(stderr, "[settings] 无法替换设置文件（%s），已原地改写以退出登录\n", saved.error().c_str());
+        return {};
+    }
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (!fs::exists(status) || fs::is_directory(status))
+        return saved; // no file holds a token
+    if (fs::remove(path, error))
+        std::fprintf(stderr, "[settings] 无法写入设置文件（%s），已删除它以退出登录\n", saved.error().c_str());
+    else
+        std::fprintf(stderr, "[settings] 无法写入也无法删除设置文件（%s），登录信息仍在其中\n", saved.error().c_str());
+    return saved;
 }
 
 } // namespace tesserin

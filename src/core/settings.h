@@ -42,4 +42,10 @@ std::string settings_to_text(const Settings &settings);
 // Writes the whole file (atomically, owner-only). Fails with the system's error text (io_error_text).
 Status save_settings(const std::filesystem::path &path, const Settings &settings);
 
+// Saves a record that holds no session (a sign-out) so that the old token is gone from the disk
+// even when save_settings cannot write: the file is then rewritten in place, which needs no room
+// beside it, and when even that fails it is removed. Answers save_settings' error unless the
+// file ends up holding the whole record.
+Status save_signed_out_settings(const std::filesystem::path &path, const Settings &settings);
+
 } // namespace tesserin

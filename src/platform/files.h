@@ -27,6 +27,15 @@ Status write_whole_file(const std::filesystem::path &path, std::string_view byte
 // when any step fails.
 Status replace_file(const std::filesystem::path &path, std::string_view bytes, unsigned mode);
 
+// The local time as "YYYYMMDD-HHMMSS": the mark of a file set aside, so that its name tells when.
+std::string local_time_stamp();
+
+// Renames `path` to `base` + `extension` in the same folder, or, when that name is taken, to
+// `base` + "-2" + `extension` and so on: a file set aside never replaces one set aside before.
+// Answers the new path, or the error's text when the rename failed.
+Expected<std::filesystem::path> rename_to_free_name(const std::filesystem::path &path, const std::string &base,
+                                                    const std::string &extension);
+
 // Removes the new files that replace_file leaves beside `path` when the process ends between
 // creating one and renaming it; each may hold a whole copy of the content. Only names of that
 // exact form are touched; nothing is reported.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <fcntl.h>
@@ -138,6 +139,30 @@ Status replace_file(const fs::path &path, std::string_view bytes, unsigned mode)
     }
     sync_folder(folder);
     return result;
+}
+
+std::string local_time_stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+Expected<fs::path> rename_to_free_name(const fs::path &path, const std::string &base, const std::string &extension)
+{
+    const fs::path folder = path.parent_path();
+    fs::path target = folder / (base + extension);
+    std::error_code error;
+    // Two finds within a second keep both files.
+    for (int second = 2; fs::exists(target, error) || fs::is_symlink(target, error); ++second)
+        target = folder / (base + "-" + std::to_string(second) + extension);
+    fs::rename(path, target, error);
+    if (error)
+        return fail(io_error_text(error));
+    return target;
 }
 
 void remove_replace_leftovers(const fs::path &path)

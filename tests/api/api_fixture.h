@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -97,7 +98,7 @@ class ApiTest : public ::testing::Test {
     {
         app.settings.token = token;
         app.settings.username = username;
-        auto cache = open_cache(app.data_dir, username);
+        auto cache = open_cache(app.data_dir, app.settings.server_url, username);
         ASSERT_TRUE(cache.ok()) << cache.error();
         app.cache = std::move(cache.value());
         ASSERT_TRUE(save_settings(app.settings_path, app.settings).ok());

@@ -3,6 +3,8 @@
 #include "api/sign_in.h"
 #include "api_fixture.h"
 #include "cache/account_file.h"
+#include "cache/cache_commands.h"
+#include "stream/stream_commands.h"
 #include "stream/stream_task.h"
 
 namespace tesserin::testing {
@@ -65,7 +67,7 @@ TEST_F(Login, WithoutServerArgumentUsesTheStoredAddressNormalised)
 TEST_F(Login, AppliesTheRetentionToTheNewAccountsCache)
 {
     {
-        auto cache = open_cache(app.data_dir, "demo");
+        auto cache = open_cache(app.data_dir, url(), "demo");
         ASSERT_TRUE(cache.ok());
         ASSERT_TRUE(upsert_messages(**cache, {old_message(1), old_message(2)}).ok());
     }
@@ -193,6 +195,51 @@ TEST_P(LoginReplies, StoresWhatTheReplyNames)
 
 INSTANTIATE_TEST_SUITE_P(Replies, LoginReplies, ::testing::ValuesIn(kReplies),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The query of the first live-feed request `service` received, once there is one.
+std::string first_stream_query(DevService &service)
+{
+    std::string query;
+    wait_until([&] {
+        for (const Json &entry : service.requests()) {
+            if (entry.value("path", std::string()) == "/api/stream") {
+                query = entry.value("query", std::string());
+                return true;
+            }
+        }
+        return false;
+    });
+    return query;
+}
+
+// An account of the same name on two services (or a service that answers with another
+// service's account name): each service's sign-in opens a cache of its own, so neither the
+// messages nor the resume position of one reach the other.
+TEST_F(Login, SameAccountNameOnAnotherServiceOpensItsOwnCache)
+{
+    DevService other;
+    ASSERT_TRUE(other.running());
+    app.settings.cache_retention_days = 0; // the stored message is old; nothing is purged here
+    ASSERT_TRUE(run([&](AppState &a, Reply r) { login(a, url(), "demo", "demo123", r); }).ok);
+    ASSERT_TRUE(upsert_messages(*app.cache, {old_message(1061)}).ok());
+    const std::filesystem::path first_file = app.cache->path();
+
+    const Answer answer = run([&](AppState &a, Reply r) { login(a, other.url_string(), "demo", "demo123", r); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_NE(app.cache->path(), first_file);
+    EXPECT_EQ(cached_count(*app.cache), 0);
+    EXPECT_EQ(cache_stats(app).path, app.cache->path().string());
+
+    ASSERT_TRUE(run([](AppState &a, Reply r) { start_stream(a, r); }).ok);
+    EXPECT_NE(first_stream_query(other), "last_id=1061");
+    app.stream_task.reset();
+
+    ASSERT_TRUE(run([&](AppState &a, Reply r) { login(a, url(), "demo", "demo123", r); }).ok);
+    EXPECT_EQ(app.cache->path(), first_file);
+    EXPECT_EQ(cached_count(*app.cache), 1);
+    EXPECT_EQ(cache_stats(app).path, first_file.string());
+}
 
 TEST_F(Login, CacheThatCannotOpenLeavesThePreviousAccount)
 {

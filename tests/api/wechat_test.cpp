@@ -138,7 +138,7 @@ TEST_F(Wechat, ConfirmedTicketSignsInWithoutRetention)
 TEST_F(Wechat, TokenSignsInWhateverTheStatusWordAndKeepsOldMessages)
 {
     {
-        auto cache = open_cache(app.data_dir, "wxuser");
+        auto cache = open_cache(app.data_dir, app.settings.server_url, "wxuser");
         ASSERT_TRUE(cache.ok());
         ASSERT_TRUE(upsert_messages(**cache, {old_message(1)}).ok());
     }

@@ -20,6 +20,7 @@
 #include "app/app_setup.h"
 #include "cache/account_file.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -121,7 +122,7 @@ class AppSetupRetention : public AppSetup, public ::testing::WithParamInterface<
 TEST_P(AppSetupRetention, PurgesTheOpenedCache)
 {
     {
-        auto cache = open_cache(directories().data_dir, "alice");
+        auto cache = open_cache(directories().data_dir, kDefaultServerUrl, "alice");
         ASSERT_TRUE(cache.ok()) << cache.error();
         const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
         ASSERT_TRUE(upsert_messages(**cache, {message_at(1, "2001-02-03T04:05:06Z"), message_at(2, now)}).ok());
@@ -230,7 +231,7 @@ TEST_P(AppSetupDamagedCache, IsSetAsideAndAFreshCacheTakesTheNextMessage)
                    std::to_string(GetParam().retention_days) + "}");
     const std::string settings_before = testing::read_file(directories().config_dir / "settings.json");
     {
-        auto cache = open_cache(directories().data_dir, "alice");
+        auto cache = open_cache(directories().data_dir, kDefaultServerUrl, "alice");
         ASSERT_TRUE(cache) << cache.error();
         std::vector<Message> messages;
         const std::string now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();

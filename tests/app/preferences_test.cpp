@@ -107,6 +107,52 @@ INSTANTIATE_TEST_SUITE_P(
                       order_case("order_negative", {-3, 9223372036854775807, -3}, "[-3,9223372036854775807]")),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The ids 1..count, each `copies` times in a row.
+std::vector<std::int64_t> channel_ids(std::int64_t count, int copies = 1)
+{
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 1; id <= count; ++id)
+        ids.insert(ids.end(), static_cast<std::size_t>(copies), id);
+    return ids;
+}
+
+struct OrderBoundCase {
+    const char *name;
+    std::vector<std::int64_t> order;
+    std::size_t stored; // 0: refused
+};
+
+void PrintTo(const OrderBoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChannelOrderBound : public PreferencesTest, public ::testing::WithParamInterface<OrderBoundCase> {};
+
+// Every save writes the whole list, so an unbounded one makes every later change slow. The
+// bound counts distinct ids: repeats are dropped first.
+TEST_P(ChannelOrderBound, TakesAThousandDistinctIdsAndRefusesMoreWithoutChangingAnything)
+{
+    app.settings.channel_order = {9, 8};
+    const auto answer = run_command([&](Reply reply) { set_channel_order(app, GetParam().order, reply); });
+    if (GetParam().stored == 0) {
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "频道顺序最多包含 1000 个频道");
+        EXPECT_EQ(app.settings.channel_order, (std::vector<std::int64_t>{9, 8}));
+        EXPECT_FALSE(std::filesystem::exists(app.settings_path));
+        return;
+    }
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(load_settings(app.settings_path).channel_order, channel_ids(std::int64_t(GetParam().stored)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelOrderBound,
+                         ::testing::Values(OrderBoundCase{"thousand", channel_ids(1000), 1000},
+                                           OrderBoundCase{"thousand_repeated", channel_ids(1000, 3), 1000},
+                                           OrderBoundCase{"thousand_and_one", channel_ids(1001), 0},
+                                           OrderBoundCase{"million", channel_ids(1000000), 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(PreferencesTest, CustomColorSwitchesTheThemeEvenWhenRejected)
 {
     app.settings.theme = "gold";

@@ -8,6 +8,7 @@
 #include "cache/account_file.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_fixtures.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -36,7 +37,7 @@ class CacheCommands : public ::testing::Test {
 
     void open()
     {
-        auto opened = open_cache(app.data_dir, app.settings.username);
+        auto opened = open_cache(app.data_dir, app.settings.server_url, app.settings.username);
         ASSERT_TRUE(opened) << opened.error();
         app.cache = std::move(*opened);
     }

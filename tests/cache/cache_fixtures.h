@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@
 
 namespace tesserin::testing {
 
+// The service whose messages the cache tests store; which one does not matter to them.
+inline constexpr const char *kCacheService = "https://feed.example";
+
 // Raw SQL on a connection, for preparing rows the store itself would never write.
 inline void exec_sql(sqlite3 *db, const std::string &sql)
 {
@@ -19,6 +23,16 @@ inline void exec_sql(sqlite3 *db, const std::string &sql)
     const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     ASSERT_EQ(code, SQLITE_OK) << (message ? message : "") << " in: " << sql;
     sqlite3_free(message);
+}
+
+// A database file made by someone else: `sql` run on a new file at `path` (folders made as needed).
+inline void make_database(const std::filesystem::path &path, const std::string &sql)
+{
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec_sql(db, sql);
+    sqlite3_close(db);
 }
 
 inline std::int64_t query_int(sqlite3 *db, const std::string &sql)

@@ -11,6 +11,7 @@
 
 #include "cache/account_file.h"
 #include "cache/cache_fixtures.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "support/helpers.h"
 
@@ -74,16 +75,28 @@ std::string run_unprivileged(const std::function<std::string()> &work)
     return text;
 }
 
+// The reader's cache files set aside in `folder`.
+std::vector<std::filesystem::path> set_aside_readers_files(const std::filesystem::path &folder)
+{
+    std::vector<std::filesystem::path> aside;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
+            aside.push_back(entry.path());
+    }
+    return aside;
+}
+
 std::string open_outcome(const std::filesystem::path &data_dir, const std::string &account)
 {
-    auto cache = open_cache(data_dir, account);
+    auto cache = open_cache(data_dir, testing::kCacheService, account);
     return cache ? std::string("opened") : cache.error();
 }
 
 TEST(OpenCache, CreatesTheFolderTableAndIndexWithTheConnectionSettings)
 {
     TempDir dir;
-    auto cache = open_cache(dir.path(), "reader");
+    auto cache = open_cache(dir.path(), testing::kCacheService, "reader");
     ASSERT_TRUE(cache) << cache.error();
     sqlite3 *db = (*cache)->handle();
 
@@ -104,11 +117,11 @@ TEST(OpenCache, KeepsRowsAcrossOpens)
 {
     TempDir dir;
     {
-        auto cache = open_cache(dir.path(), "reader");
+        auto cache = open_cache(dir.path(), testing::kCacheService, "reader");
         ASSERT_TRUE(cache) << cache.error();
         ASSERT_TRUE(upsert_messages(**cache, {testing::cached_message(7)}));
     }
-    auto cache = open_cache(dir.path(), "reader");
+    auto cache = open_cache(dir.path(), testing::kCacheService, "reader");
     ASSERT_TRUE(cache) << cache.error();
     auto stored = read_message(**cache, 7);
     ASSERT_TRUE(stored) << stored.error();
@@ -131,7 +144,7 @@ TEST(OpenCache, AddsTheAudioColumnToAFileMadeBeforeIt)
     }
 
     for (int open = 0; open < 2; ++open) {
-        auto cache = open_cache(dir.path(), "old");
+        auto cache = open_cache(dir.path(), testing::kCacheService, "old");
         ASSERT_TRUE(cache) << "open " << open << ": " << cache.error();
         const auto names = column_names((*cache)->handle());
         ASSERT_EQ(names.size(), 10u) << "open " << open;
@@ -153,20 +166,166 @@ TEST(OpenCache, SetsAsideAFileThatIsNotADatabaseAndStartsAFreshOne)
     std::ofstream(path, std::ios::binary) << garbage;
 
     ::testing::internal::CaptureStderr();
-    auto opened = open_cache(dir.path(), "reader");
+    auto opened = open_cache(dir.path(), testing::kCacheService, "reader");
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(upsert_messages(**opened, {cached_message(1)}));
 
-    std::vector<std::filesystem::path> aside;
-    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("lorvex_reader.damaged-") && name.ends_with(".db"))
-            aside.push_back(entry.path());
-    }
+    const auto aside = set_aside_readers_files(path.parent_path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(file_bytes(aside[0]), garbage);
     EXPECT_EQ(log, "[cache] 缓存文件已损坏，已移至 " + aside[0].string() + "，并新建缓存\n");
+}
+
+// ---- one file per account and service
+
+// A cache file as made before files recorded their service: only the messages table.
+void write_unrecorded_file(const std::filesystem::path &path, std::int64_t id)
+{
+    testing::make_database(
+        path, "CREATE TABLE messages (id INTEGER PRIMARY KEY, channel_id INTEGER,"
+              " title TEXT NOT NULL DEFAULT '', body TEXT NOT NULL DEFAULT '', link TEXT, level TEXT,"
+              " created_at TEXT NOT NULL DEFAULT '', images TEXT NOT NULL DEFAULT '[]', cover TEXT, audio TEXT);"
+              "INSERT INTO messages(id, title) VALUES (" +
+                  std::to_string(id) + ", 'stored');");
+}
+
+struct ServiceFile {
+    std::filesystem::path path;
+    std::int64_t count = -1;
+    std::string recorded_service;
+};
+
+ServiceFile open_for(const std::filesystem::path &data_dir, const std::string &server_url)
+{
+    auto cache = open_cache(data_dir, server_url, "demo");
+    EXPECT_TRUE(cache) << server_url << ": " << cache.error();
+    if (!cache)
+        return {};
+    sqlite3 *db = (*cache)->handle();
+    return ServiceFile{(*cache)->path(), query_int(db, "SELECT COUNT(*) FROM messages"),
+                       query_text(db, "SELECT value FROM cache_meta WHERE key = 'service'")};
+}
+
+// A service that answers with the name of an account on another service must not open that
+// account's messages, nor the position the live feed resumes from.
+TEST(OpenCache, SameAccountNameOnAnotherServiceGetsItsOwnFile)
+{
+    TempDir dir;
+    {
+        auto first = open_cache(dir.path(), "http://a.example", "demo");
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(upsert_messages(**first, {testing::cached_message(1061)}));
+    }
+    const ServiceFile other = open_for(dir.path(), "http://b.example");
+    EXPECT_EQ(other.path, service_cache_path(dir.path(), "http://b.example", "demo"));
+    EXPECT_TRUE(other.path.filename().string().starts_with("lorvex_demo@")) << other.path;
+    EXPECT_EQ(other.count, 0);
+    EXPECT_EQ(other.recorded_service, "http://b.example");
+
+    // Each service finds its own file again; the address as typed (a slash, blanks) is the same service.
+    const ServiceFile first_again = open_for(dir.path(), " http://a.example/ ");
+    EXPECT_EQ(first_again.path, cache_db_path(dir.path(), "demo"));
+    EXPECT_EQ(first_again.count, 1);
+    EXPECT_EQ(open_for(dir.path(), "http://b.example").path, other.path);
+    EXPECT_NE(open_for(dir.path(), "http://c.example").path, other.path);
+}
+
+TEST(OpenCache, AFileWithoutTheServiceRecordGoesToTheFirstServiceThatOpensIt)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "demo");
+    write_unrecorded_file(path, 1061);
+
+    const ServiceFile adopted = open_for(dir.path(), "http://a.example");
+    EXPECT_EQ(adopted.path, path);
+    EXPECT_EQ(adopted.count, 1);
+    EXPECT_EQ(adopted.recorded_service, "http://a.example");
+
+    const ServiceFile other = open_for(dir.path(), "http://b.example");
+    EXPECT_NE(other.path, path);
+    EXPECT_EQ(other.count, 0);
+}
+
+// ---- files that are not ours
+
+struct ForeignCase {
+    const char *name;
+    const char *sql;
+    bool has_audio = false;
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ForeignSchema : public ::testing::TestWithParam<ForeignCase> {};
+
+// Every write into such a table would fail and the cache would stay empty without a word; the
+// file is kept beside a fresh one, as a damaged one is.
+TEST_P(ForeignSchema, IsSetAsideWithALogLineAndAFreshCacheTakesItsPlace)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "reader");
+    testing::make_database(path, GetParam().sql);
+    ::testing::internal::CaptureStderr();
+    auto opened = open_cache(dir.path(), testing::kCacheService, "reader");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(upsert_messages(**opened, {testing::cached_message(5)}));
+    auto newest = max_cached_id(**opened);
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ(**newest, 5);
+
+    const auto aside = set_aside_readers_files(path.parent_path());
+    ASSERT_EQ(aside.size(), 1u);
+    // The set-aside file holds its maker's tables unchanged: nothing of ours was added to it.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(aside[0].c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('cache_meta', 'idx_messages_channel')"),
+            0);
+        EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'audio'"),
+                  GetParam().has_audio ? 1 : 0);
+        sqlite3_close(db);
+    }
+    EXPECT_EQ(log, "[cache] 缓存文件的表结构不符，已移至 " + aside[0].string() + "，并新建缓存\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignSchema,
+    ::testing::Values(ForeignCase{"text_ids", "CREATE TABLE messages (id TEXT PRIMARY KEY, title TEXT)"},
+                      ForeignCase{"real_ids",
+                                  "CREATE TABLE messages (id REAL PRIMARY KEY, channel_id INTEGER,"
+                                  " title TEXT, body TEXT, link TEXT, level TEXT, created_at TEXT,"
+                                  " images TEXT, cover TEXT, audio TEXT)",
+                                  true},
+                      ForeignCase{"no_key",
+                                  "CREATE TABLE messages (id INTEGER, channel_id INTEGER, title TEXT,"
+                                  " body TEXT, link TEXT, level TEXT, created_at TEXT, images TEXT,"
+                                  " cover TEXT, audio TEXT)",
+                                  true},
+                      ForeignCase{"missing_column", "CREATE TABLE messages (id INTEGER PRIMARY KEY, title TEXT)"},
+                      ForeignCase{"view", "CREATE TABLE other (id INTEGER PRIMARY KEY);"
+                                          "CREATE VIEW messages AS SELECT id FROM other"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The folder may hold anything; it is not ours to move, so the open fails and says why.
+TEST(OpenCache, AFolderInPlaceOfTheFileIsLeftAloneAndNamed)
+{
+    TempDir dir;
+    const auto path = cache_db_path(dir.path(), "reader");
+    std::filesystem::create_directories(path);
+    std::ofstream(path / "kept") << "someone's file";
+
+    ::testing::internal::CaptureStderr();
+    const std::string outcome = open_outcome(dir.path(), "reader");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome, "缓存文件的位置被文件夹占用：" + path.string());
+    EXPECT_EQ(log, "[cache] 缓存文件的位置被文件夹占用：" + path.string() + "，缓存未打开\n");
+    EXPECT_EQ(file_bytes(path / "kept"), "someone's file");
 }
 
 TEST(OpenCache, NamesThePathWhenTheFileCannotBeOpened)

@@ -8,6 +8,7 @@
 
 #include "cache/account_file.h"
 #include "cache/cache_fixtures.h"
+#include "cache/cache_open.h"
 #include "cache/cache_rows.h"
 #include "cache/cache_store.h"
 #include "support/helpers.h"
@@ -25,7 +26,7 @@ class CacheRows : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        auto opened = open_cache(dir.path(), "reader");
+        auto opened = open_cache(dir.path(), testing::kCacheService, "reader");
         ASSERT_TRUE(opened) << opened.error();
         cache = std::move(*opened);
     }
@@ -300,7 +301,7 @@ TEST(CacheRowColumns, AreFoundByNameWhateverTheirOrderAndCase)
                      " TITLE TEXT NOT NULL DEFAULT '', channel_id INTEGER, Id INTEGER PRIMARY KEY)");
         sqlite3_close(db);
     }
-    auto cache = open_cache(dir.path(), "mixed");
+    auto cache = open_cache(dir.path(), testing::kCacheService, "mixed");
     ASSERT_TRUE(cache) << cache.error();
 
     ASSERT_TRUE(upsert_messages(**cache, {full_message()}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/session.h"
@@ -38,7 +39,7 @@ class Session : public ::testing::Test {
         app.settings.display_name = "名字";
         app.settings.avatar_url = "/avatars/1.png";
         app.settings.role = "user";
-        auto cache = open_cache(app.data_dir, account);
+        auto cache = open_cache(app.data_dir, app.settings.server_url, account);
         ASSERT_TRUE(cache.ok()) << cache.error();
         app.cache = std::move(cache.value());
     }

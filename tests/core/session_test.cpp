@@ -1,5 +1,12 @@
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QPointer>
 
@@ -15,6 +22,7 @@
 namespace tesserin {
 namespace {
 
+using testing::Answer;
 using testing::read_file;
 using testing::run_command;
 using testing::Session;
@@ -143,6 +151,114 @@ TEST_F(Session, LogoutSaveFailureStillSignsOutInMemory)
     EXPECT_EQ(app.cache, nullptr);
     EXPECT_EQ(app.settings.token, "");
     EXPECT_EQ(app.settings.display_name, std::nullopt);
+}
+
+// A small file system of its own on `folder`, filled to its last block: a full disk that
+// frees nothing else on the machine. Mounting needs root; without it the test is skipped.
+class FullDisk {
+  public:
+    explicit FullDisk(const std::filesystem::path &folder) : folder_(folder)
+    {
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+    bool mounted() const { return mounted_; }
+
+    // Takes every free block; answers whether the disk ended up full.
+    bool fill()
+    {
+        const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+  private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+// Every write that grows a file fails ("File too large") while this lives, as on a disk with
+// no block left; the limit only covers this process.
+class NoFileGrowth {
+  public:
+    NoFileGrowth()
+    {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrowth()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    NoFileGrowth(const NoFileGrowth &) = delete;
+    NoFileGrowth &operator=(const NoFileGrowth &) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+// The new copy of settings.json cannot be written on a full disk, but the old file's own room
+// takes the shorter text without the session: the sign-out reaches the disk and succeeds.
+TEST_F(Session, LogoutOnAFullDiskRewritesTheFileInPlaceWithoutTheToken)
+{
+    FullDisk disk(app.settings_path.parent_path());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    sign_in_as("alice");
+    ASSERT_TRUE(save_settings(app.settings_path, app.settings).ok());
+    ASSERT_TRUE(disk.fill());
+    ASSERT_FALSE(save_settings(app.settings_path, app.settings).ok()); // the disk is really full
+
+    ::testing::internal::CaptureStderr();
+    const auto answer = run_command([&](Reply reply) { logout(app, reply); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.json()["logged_in"], false);
+    EXPECT_EQ(read_file(app.settings_path), settings_to_text(app.settings));
+    EXPECT_EQ(read_file(app.settings_path).find("tok-alice"), std::string::npos);
+    const Settings next_start = load_settings(app.settings_path);
+    EXPECT_EQ(next_start.token, "");
+    EXPECT_EQ(next_start.server_url, "https://old.example");
+    EXPECT_EQ(next_start.theme, "gold");
+    EXPECT_EQ(log, "[settings] 无法替换设置文件（No space left on device (os error 28)），已原地改写以退出登录\n");
+}
+
+// When not even the shorter text fits, the file goes: the next start is signed out (with the
+// default address and preferences), and the answer says that the settings were not written.
+TEST_F(Session, LogoutThatCannotWriteAtAllRemovesTheFile)
+{
+    sign_in_as("alice");
+    ASSERT_TRUE(save_settings(app.settings_path, app.settings).ok());
+    app.cache.reset(); // closing the cache writes too; only the settings file is under test
+
+    Answer answer;
+    {
+        NoFileGrowth no_growth; // also for a captured log, so the log line goes unchecked here
+        answer = run_command([&](Reply reply) { logout(app, reply); });
+    }
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "File too large (os error 27)");
+    EXPECT_FALSE(std::filesystem::exists(app.settings_path));
+    EXPECT_EQ(load_settings(app.settings_path).token, "");
+    EXPECT_EQ(app.settings.token, "");
 }
 
 TEST_F(Session, ProfileFieldsAreStoredAndAbsentNameIsNull)

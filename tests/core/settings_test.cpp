@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -167,7 +168,7 @@ TEST(IoErrorText, IsDescriptionAndNumber)
     EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
-// ---- files that cannot be used give the default record
+// ---- files that cannot be read at all give the default record and are kept aside
 
 struct UnusableCase {
     const char *name;
@@ -179,43 +180,153 @@ void PrintTo(const UnusableCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// The files beside settings.json that keep a broken one.
+std::vector<std::filesystem::path> broken_copies(const std::filesystem::path &folder)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("settings.json.broken-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
 class UnusableSettings : public ::testing::TestWithParam<UnusableCase> {};
 
-TEST_P(UnusableSettings, GiveTheDefaultRecordAndStayOnDisk)
+// The next save would overwrite what the file held (a token, an address); a copy keeps it.
+TEST_P(UnusableSettings, GiveTheDefaultRecordAndAreKeptAside)
 {
     TempDir dir;
     const auto path = dir / "settings.json";
     write_file(path, GetParam().text);
+    ::testing::internal::CaptureStderr();
     const Settings loaded = load_settings(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded, default_settings());
     EXPECT_EQ(loaded.theme, "");
     EXPECT_EQ(loaded.sound_choice, "");
     EXPECT_EQ(loaded.server_url, kDefaultServerUrl);
-    EXPECT_EQ(read_file(path), GetParam().text);
+
+    EXPECT_FALSE(std::filesystem::exists(path));
+    const auto copies = broken_copies(dir.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), GetParam().text);
+    EXPECT_EQ(log, "[settings] 设置文件无法读取，已移至 " + copies[0].string() + "，使用默认设置\n");
+
+    // A save afterwards leaves the copy alone, and a second broken file gets its own copy.
+    ASSERT_TRUE(save_settings(path, loaded).ok());
+    write_file(path, GetParam().text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_settings(path), default_settings());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(broken_copies(dir.path()).size(), 2u);
+    EXPECT_EQ(read_file(copies[0]), GetParam().text);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableSettings,
+                         ::testing::Values(UnusableCase{"empty", ""}, UnusableCase{"whitespace_only", " \n\t\r "},
+                                           UnusableCase{"null", "null"}, UnusableCase{"bare_string", "\"https://x\""},
+                                           UnusableCase{"number", "42"}, UnusableCase{"boolean", "true"},
+                                           UnusableCase{"byte_order_mark", "\xEF\xBB\xBF{\"token\":\"a\"}"},
+                                           UnusableCase{"not_utf8", "{\"token\":\"\xff\xfe\"}"},
+                                           UnusableCase{"trailing_text", R"({"token":"a"} x)"},
+                                           UnusableCase{"two_values", R"({} {})"},
+                                           UnusableCase{"truncated", R"({"token":"a")"},
+                                           UnusableCase{"too_deep", std::string(200, '[') + std::string(200, ']')}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, AFolderInPlaceOfTheFileIsLeftAlone)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "settings.json");
+    EXPECT_EQ(load_settings(dir / "settings.json"), default_settings());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
+    EXPECT_TRUE(broken_copies(dir.path()).empty());
+}
+
+// ---- a readable file keeps every field of the right kind
+
+struct WrongFieldCase {
+    const char *name;
+    std::string text;
+    void (*expected)(Settings &); // applied to the missing-key record
+    std::string log;              // the keys named in the one log line; empty: no line
+};
+
+void PrintTo(const WrongFieldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WrongFieldSettings : public ::testing::TestWithParam<WrongFieldCase> {};
+
+// One bad value no longer signs the user out: the token and the address stay, the bad field
+// takes its missing-key value, and nothing is set aside or written.
+TEST_P(WrongFieldSettings, KeepTheOtherFieldsAndDefaultOnlyTheWrongOne)
+{
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    write_file(path, GetParam().text);
+    Settings expected;
+    expected.server_url = "https://feed.example.org";
+    expected.token = "tok";
+    GetParam().expected(expected);
+
+    ::testing::internal::CaptureStderr();
+    const Settings loaded = load_settings(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(read_file(path), GetParam().text);
+    EXPECT_TRUE(broken_copies(dir.path()).empty());
+    EXPECT_EQ(log, GetParam().log.empty() ? std::string()
+                                          : "[settings] 设置项类型不符，已用默认值：" + GetParam().log + "\n");
+}
+
+#define ADDRESS_AND_TOKEN R"("server_url":"https://feed.example.org","token":"tok")"
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableSettings,
+    Cases, WrongFieldSettings,
     ::testing::Values(
-        UnusableCase{"empty", ""}, UnusableCase{"whitespace_only", " \n\t\r "}, UnusableCase{"null", "null"},
-        UnusableCase{"bare_string", "\"https://x\""}, UnusableCase{"number", "42"}, UnusableCase{"boolean", "true"},
-        UnusableCase{"duplicate_key", R"({"token":"a","username":"u","token":"b"})"},
-        UnusableCase{"byte_order_mark", "\xEF\xBB\xBF{\"token\":\"a\"}"},
-        UnusableCase{"retention_fraction", R"({"token":"a","cache_retention_days":7.5})"},
-        UnusableCase{"retention_whole_fraction", R"({"token":"a","cache_retention_days":7.0})"},
-        UnusableCase{"retention_exponent", R"({"token":"a","cache_retention_days":7e0})"},
-        UnusableCase{"retention_string", R"({"token":"a","cache_retention_days":"7"})"},
-        UnusableCase{"retention_out_of_range", R"({"token":"a","cache_retention_days":9223372036854775808})"},
-        UnusableCase{"text_null", R"({"token":null})"}, UnusableCase{"text_number", R"({"server_url":5})"},
-        UnusableCase{"optional_number", R"({"display_name":5})"},
-        UnusableCase{"order_string_item", R"({"channel_order":["1"]})"},
-        UnusableCase{"order_fraction_item", R"({"channel_order":[1.5]})"},
-        UnusableCase{"order_not_list", R"({"channel_order":1})"},
-        UnusableCase{"array_twelve", R"(["s","t","u",null,null,"r",30,"red","system",[],"#c8102e","x"])"},
-        UnusableCase{"array_wrong_kind", R"(["s",1])"}, UnusableCase{"not_utf8", "{\"token\":\"\xff\xfe\"}"},
-        UnusableCase{"trailing_text", R"({"token":"a"} x)"}, UnusableCase{"two_values", R"({} {})"},
-        UnusableCase{"truncated", R"({"token":"a")"}),
+        WrongFieldCase{"theme_null", "{" ADDRESS_AND_TOKEN R"(,"theme":null,"sound_choice":"boy"})",
+                       [](Settings &s) { s.sound_choice = "boy"; }, "theme"},
+        WrongFieldCase{"repeated_token_takes_the_last",
+                       R"({"token":"old","server_url":"https://feed.example.org",)"
+                       R"("username":"u","token":"tok"})",
+                       [](Settings &s) { s.username = "u"; }, ""},
+        WrongFieldCase{"retention_fraction", "{" ADDRESS_AND_TOKEN R"(,"cache_retention_days":7.5})", [](Settings &) {},
+                       "cache_retention_days"},
+        WrongFieldCase{"retention_whole_fraction", "{" ADDRESS_AND_TOKEN R"(,"cache_retention_days":7.0})",
+                       [](Settings &) {}, "cache_retention_days"},
+        WrongFieldCase{"retention_exponent", "{" ADDRESS_AND_TOKEN R"(,"cache_retention_days":7e0})", [](Settings &) {},
+                       "cache_retention_days"},
+        WrongFieldCase{"retention_string", "{" ADDRESS_AND_TOKEN R"(,"cache_retention_days":"7"})", [](Settings &) {},
+                       "cache_retention_days"},
+        WrongFieldCase{"retention_out_of_range",
+                       "{" ADDRESS_AND_TOKEN R"(,"cache_retention_days":9223372036854775808})", [](Settings &) {},
+                       "cache_retention_days"},
+        WrongFieldCase{"text_null_and_number", "{" ADDRESS_AND_TOKEN R"(,"username":null,"role":5,"theme":"dark"})",
+                       [](Settings &s) { s.theme = "dark"; }, "username, role"},
+        WrongFieldCase{"optional_number", "{" ADDRESS_AND_TOKEN R"(,"display_name":5,"avatar_url":"/a.png"})",
+                       [](Settings &s) { s.avatar_url = "/a.png"; }, "display_name"},
+        WrongFieldCase{"order_string_item", "{" ADDRESS_AND_TOKEN R"(,"channel_order":["1"]})", [](Settings &) {},
+                       "channel_order"},
+        WrongFieldCase{"order_fraction_item", "{" ADDRESS_AND_TOKEN R"(,"channel_order":[1.5]})", [](Settings &) {},
+                       "channel_order"},
+        WrongFieldCase{"order_not_list", "{" ADDRESS_AND_TOKEN R"(,"channel_order":1})", [](Settings &) {},
+                       "channel_order"},
+        WrongFieldCase{"array_twelve",
+                       R"(["https://feed.example.org","tok","u",null,null,"r",30,"dark","system",[],)"
+                       R"("#c8102e","x"])",
+                       [](Settings &s) {
+                           s.username = "u";
+                           s.role = "r";
+                           s.theme = "dark";
+                       },
+                       ""},
+        WrongFieldCase{"array_wrong_kind", R"(["https://feed.example.org","tok",1])", [](Settings &) {}, "username"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+#undef ADDRESS_AND_TOKEN
 
 TEST(LoadSettings, MissingFileGivesTheDefaultRecord)
 {

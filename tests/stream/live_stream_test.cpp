@@ -214,6 +214,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, LiveStreamDrops,
                                            DropCase{"destroy", "error decoding response body"}),
                          testing::NamedByDescription{});
 
+// Ids beyond a double's exact integers stay exact from the event to the cache and back into
+// the resume request; an id written with a fraction or an exponent is not an id at all.
+TEST_F(LiveStream, LargeIdsStayExactThroughTheCacheAndTheResumeRequest)
+{
+    constexpr std::int64_t kBeyondDoubles = 9007199254740993; // 2^53 + 1
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    for (const char *text : {"data: {\"id\":9007199254740993,\"title\":\"big\"}\n\n",
+                             "data: {\"id\":9007199254740995.0,\"title\":\"fraction\"}\n\n",
+                             "data: {\"id\":9.007199254740995e15,\"title\":\"exponent\"}\n\n",
+                             "data: {\"id\":18446744073709551616,\"title\":\"beyond 64 bits\"}\n\n"})
+        service->control("raw-stream", {{"data", text}});
+    const std::int64_t marker = publish({{"title", "marker"}});
+    ASSERT_TRUE(wait_for_event_id(marker));
+
+    EXPECT_EQ(app().stream_task->last_id(), kBeyondDoubles);
+    const auto newest = max_cached_id(*app().cache);
+    ASSERT_TRUE(newest && *newest);
+    EXPECT_EQ(**newest, kBeyondDoubles);
+    const auto ids = cached_ids(*app().cache);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kBeyondDoubles), 1);
+    EXPECT_EQ(ids.size(), 2u); // the big id and the marker; the others were not stored
+
+    service->control("drop-streams", {{"mode", "end"}});
+    ASSERT_TRUE(signed_in->wait_online(2));
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], "last_id=9007199254740993");
+}
+
 struct RejectCase {
     int status;
     const char *detail;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http_client.h"
+#include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
 #include "core/host.h"
@@ -82,7 +83,7 @@ class SignedInApp {
         app.settings.username = "demo";
         app.http = std::make_unique<HttpClient>();
         app.host = &host;
-        auto cache = open_cache(app.data_dir, "demo");
+        auto cache = open_cache(app.data_dir, server_url, "demo");
         EXPECT_TRUE(cache.ok()) << cache.error();
         if (cache.ok())
             app.cache = std::move(cache.value());
