@@ -11,12 +11,16 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "quick_mode.h"
+
+#include "cache/account_file.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
@@ -29,10 +33,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::int64_t kCacheSizes[] = {10'000, 100'000, 1'000'000};
+constexpr std::int64_t kQuickCacheSizes[] = {10'000};
 constexpr std::int64_t kInsertBatch = 10'000;
 constexpr std::int64_t kChannels = 6;
 constexpr int kFloorCalls = 20'000;
 constexpr int kHistoryCalls = 2'000;
+constexpr int kQuickHistoryCalls = 200;
 constexpr int kInfoCallsPerMillionRows = 20;
 constexpr int kPageUpserts = 200;
 constexpr std::size_t kPageSize = 50; // a history page of the service
@@ -114,8 +120,12 @@ void print_row(const char *what, std::int64_t rows, const Timing &timing, double
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool quick = bench::quick_mode(argc, argv);
+    const std::span<const std::int64_t> sizes =
+        quick ? std::span<const std::int64_t>(kQuickCacheSizes) : std::span<const std::int64_t>(kCacheSizes);
+    const int history_calls = quick ? kQuickHistoryCalls : kHistoryCalls;
     const auto dir = std::filesystem::temp_directory_path() / ("tesserin-cache-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
 
@@ -139,7 +149,7 @@ int main()
     });
 
     std::int64_t rows = 0;
-    for (std::int64_t size : kCacheSizes) {
+    for (std::int64_t size : sizes) {
         const auto fill_start = Clock::now();
         fill(*app.cache, rows + 1, size);
         const double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
@@ -152,18 +162,18 @@ int main()
                     floor);
 
         std::mt19937_64 random(11);
-        const Timing newest = measure(kHistoryCalls, [&] {
+        const Timing newest = measure(history_calls, [&] {
             local_history(app, std::nullopt, std::nullopt, std::nullopt, Reply([](bool, const std::string &) {}));
         });
         print_row("local_history(limit 100)", rows, newest, floor);
 
-        const Timing channel = measure(kHistoryCalls, [&] {
+        const Timing channel = measure(history_calls, [&] {
             local_history(app, static_cast<std::int64_t>(random() % kChannels) + 1, std::nullopt, 100,
                           Reply([](bool, const std::string &) {}));
         });
         print_row("local_history(channel, 100)", rows, channel, floor);
 
-        const Timing older = measure(kHistoryCalls, [&] {
+        const Timing older = measure(history_calls, [&] {
             const auto before = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(rows)) + 1;
             local_history(app, 0, before, 100, Reply([](bool, const std::string &) {}));
         });
@@ -210,5 +220,5 @@ int main()
 
     app.cache.reset();
     std::filesystem::remove_all(dir);
-    return answer_bytes > 0 ? 0 : 1;
+    return answer_bytes > 0 && purged && again ? 0 : 1;
 }

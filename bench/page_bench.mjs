@@ -9,7 +9,8 @@
 //  - reconnect burst: M messages published while the client is offline, then the stream comes
 //    back: time until all are in the store and in the cache, and the page's long tasks meanwhile;
 //    floor: the bare stream client receiving the same backlog.
-// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000]
+// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--quick]
+// --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, as the test script runs it.
 import { spawn, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
@@ -40,9 +41,10 @@ function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i === -1 ? fallback : Number(process.argv[i + 1]);
 }
-const RUNS = option('runs', 3);
-const MESSAGES = option('messages', 200);
-const BURST = option('burst', 2000);
+const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
+const RUNS = option('runs', QUICK ? 1 : 3);
+const MESSAGES = option('messages', QUICK ? 10 : 200);
+const BURST = option('burst', QUICK ? 100 : 2000);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);

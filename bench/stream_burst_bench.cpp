@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quick_mode.h"
 #include "stand_in.h"
 
 #include "api/http_client.h"
@@ -33,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kEvents = 100000;
+constexpr int kQuickEvents = 5000;
 constexpr std::int64_t kFirstId = 2'000'000;
 constexpr auto kProbeInterval = std::chrono::milliseconds(5);
 constexpr auto kIdleProbing = std::chrono::milliseconds(500);
@@ -121,6 +123,7 @@ double percentile(const std::vector<double> &sorted, double fraction)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const int events = bench::quick_mode(argc, argv) ? kQuickEvents : kEvents;
     bench::StandInService service;
     if (service.url().isEmpty())
         return 1;
@@ -145,7 +148,7 @@ int main(int argc, char **argv)
     }
 
     std::string burst;
-    for (int i = 0; i < kEvents; ++i)
+    for (int i = 0; i < events; ++i)
         burst += "data: {\"id\":" + std::to_string(kFirstId + i) + ",\"title\":\"快讯 " + std::to_string(i) +
                  "\",\"channel_id\":1}\n\n";
     const std::string body = nlohmann::json{{"data", burst}}.dump();
@@ -157,7 +160,7 @@ int main(int argc, char **argv)
     QNetworkAccessManager network;
     bool written = false;
     service.post(network, "raw-stream", body, &written);
-    const bool all = bench::run_until([&] { return host.events - before >= kEvents; });
+    const bool all = bench::run_until([&] { return host.events - before >= events; });
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     probe.stop();
     const std::vector<double> busy = probe.waits_ms();
@@ -165,13 +168,13 @@ int main(int argc, char **argv)
     app.cache.reset();
     std::filesystem::remove_all(folder);
     if (!all) {
-        std::fprintf(stderr, "[bench] only %d of %d events arrived\n", host.events - before, kEvents);
+        std::fprintf(stderr, "[bench] only %d of %d events arrived\n", host.events - before, events);
         return 1;
     }
 
-    std::printf("stream burst: %d events written at once, a command queued every %lld ms\n", kEvents,
+    std::printf("stream burst: %d events written at once, a command queued every %lld ms\n", events,
                 static_cast<long long>(kProbeInterval.count()));
-    std::printf("  burst stored and announced in %.2f s (%.0f events/s)\n", seconds, kEvents / seconds);
+    std::printf("  burst stored and announced in %.2f s (%.0f events/s)\n", seconds, events / seconds);
     std::printf("  floor (idle program):  %4zu commands, median %6.2f ms, worst %6.2f ms\n", idle.size(),
                 percentile(idle, 0.5), idle.empty() ? 0.0 : idle.back());
     std::printf("  during the burst:      %4zu commands, median %6.2f ms, p99 %6.2f ms, worst %6.2f ms\n", busy.size(),

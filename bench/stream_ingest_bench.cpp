@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "quick_mode.h"
 #include "stand_in.h"
 
 #include "api/http_client.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int kEvents = 20000;
 constexpr int kEventsPerWrite = 2000;
 constexpr int kRounds = 3;
+constexpr int kQuickEvents = 2000;
 constexpr std::int64_t kFirstId = 1'000'000;
 
 class CountingHost : public Host {
@@ -125,9 +127,9 @@ struct PipelineRate {
     double steady = 0;     // from the first page event to the last
 };
 
-// One round: a fresh account cache, a running feed, and kEvents events written to the stream.
+// One round: a fresh account cache, a running feed, and `events` events written to the stream.
 PipelineRate pipeline_events_per_second(bench::StandInService &service, const std::filesystem::path &folder,
-                                        const std::vector<std::string> &writes)
+                                        const std::vector<std::string> &writes, int events)
 {
     std::filesystem::remove_all(folder);
     QNetworkAccessManager network;
@@ -144,8 +146,8 @@ PipelineRate pipeline_events_per_second(bench::StandInService &service, const st
     auto written = std::make_unique<bool[]>(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i)
         service.post(network, "raw-stream", nlohmann::json{{"data", writes[i]}}.dump(), &written[i]);
-    if (!bench::run_until([&] { return host.events >= kEvents; })) {
-        std::fprintf(stderr, "[bench] only %d of %d events arrived\n", host.events, kEvents);
+    if (!bench::run_until([&] { return host.events >= events; })) {
+        std::fprintf(stderr, "[bench] only %d of %d events arrived\n", host.events, events);
         return {};
     }
     const double seconds = std::chrono::duration<double>(host.last_event - started).count();
@@ -158,7 +160,7 @@ PipelineRate pipeline_events_per_second(bench::StandInService &service, const st
         }
         return true;
     });
-    return {kEvents / seconds, (kEvents - 1) / steady_seconds};
+    return {events / seconds, (events - 1) / steady_seconds};
 }
 
 } // namespace
@@ -166,13 +168,16 @@ PipelineRate pipeline_events_per_second(bench::StandInService &service, const st
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    const bool quick = bench::quick_mode(argc, argv);
+    const int events = quick ? kQuickEvents : kEvents;
+    const int rounds = quick ? 1 : kRounds;
     bench::StandInService service;
     if (service.url().isEmpty())
         return 1;
 
     std::vector<Message> messages;
     std::vector<std::string> writes;
-    for (int i = 0; i < kEvents; ++i) {
+    for (int i = 0; i < events; ++i) {
         messages.push_back(sample_message(kFirstId + i));
         if (i % kEventsPerWrite == 0)
             writes.emplace_back();
@@ -182,22 +187,25 @@ int main(int argc, char **argv)
     const auto folder = std::filesystem::temp_directory_path() /
                         ("tesserin-bench-" + std::to_string(QCoreApplication::applicationPid()));
     double floor = 0, end_to_end = 0, steady = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         floor = std::max(floor, floor_events_per_second(folder / "floor", messages));
-        const PipelineRate rate = pipeline_events_per_second(service, folder / "feed", writes);
+        const PipelineRate rate = pipeline_events_per_second(service, folder / "feed", writes, events);
         end_to_end = std::max(end_to_end, rate.end_to_end);
         steady = std::max(steady, rate.steady);
     }
     std::filesystem::remove_all(folder);
 
     const auto ratio = [&](double rate) { return floor > 0 ? rate / floor : 0.0; };
-    std::printf("stream ingest: %d events (%d per stream write), best of %d rounds\n", kEvents, kEventsPerWrite,
-                kRounds);
+    std::printf("stream ingest: %d events (%d per stream write), best of %d rounds\n", events, kEventsPerWrite, rounds);
     std::printf("  floor (bare SQLite, one transaction per event):      %10.0f events/s\n", floor);
     std::printf("  live feed, first write to last page event:           %10.0f events/s  ratio %.2f\n", end_to_end,
                 ratio(end_to_end));
     std::printf("  live feed, first page event to last (steady state):  %10.0f events/s  ratio %.2f\n", steady,
                 ratio(steady));
     std::printf("  goal: ratio >= 0.80\n");
+    if (floor <= 0 || end_to_end <= 0) {
+        std::fprintf(stderr, "[bench] no round measured the live feed\n");
+        return 1;
+    }
     return 0;
 }

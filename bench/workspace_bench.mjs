@@ -7,13 +7,17 @@
 //     the seeded 60;
 //   - process-tree memory (PSS) with main, bubble and toast windows, with 5,000 loaded, beside the
 //     same three windows with the seeded 60.
-// Usage: node bench/workspace_bench.mjs   (run from a built tree; uses the e2e harness)
+// Usage: node bench/workspace_bench.mjs [--quick]   (run from a built tree; uses the e2e harness)
+// --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, as the
+// test script runs it.
 import { readFileSync, readdirSync } from 'node:fs';
 import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
 
-const TARGET_LOADED = 5000;
-const LIVE_SAMPLES = 15;
-const SCROLL_STEP_PX = 60;
+const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
+const TARGET_LOADED = QUICK ? 300 : 5000;
+const LIVE_SAMPLES = QUICK ? 3 : 15;
+const START_RUNS = QUICK ? 1 : 3;
+const SCROLL_STEP_PX = QUICK ? 600 : 60;
 const SETTLE_MS = 2500;
 
 const quantile = (values, q) => {
@@ -156,7 +160,7 @@ async function main() {
       requestAnimationFrame(tick);
     });
     const paints = [];
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < START_RUNS; run++) {
       await page.reload();
       page = await mainPage(session);
       const fifty = await waitFor('50 cards', () => page.evaluate(() => window.__benchPaint?.fifty), {

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
@@ -325,6 +325,27 @@ test('a long message is saved as the 9:16 picture and as the long picture, both 
     async () => (await page.locator('.poster-preview img').getAttribute('src')) !== preview,
   );
   assert.deepEqual(await savePoster(message), { width: 1080, height: 20000, bitDepth: 8, colourType: 6 });
+});
+
+test('byte arguments cross the bridge whole in either form; text that is not base64 is refused', async () => {
+  // Every byte value, and a length that leaves a padded last group.
+  const saved = await store(() => {
+    const bytes = Uint8Array.from({ length: 256 * 3 + 1 }, (_, i) => (i * 167) & 255);
+    return window.__tesserinHost.invoke('save_share_image', { bytes, filename: 'bridge-bytes.bin' });
+  });
+  const expected = Buffer.from(Array.from({ length: 256 * 3 + 1 }, (_, i) => (i * 167) & 255));
+  assert.ok(readFileSync(saved).equals(expected), 'the saved file holds exactly the sent bytes');
+
+  const listed = await invokeFrom(page, 'save_share_image', { bytes: [0, 127, 255], filename: 'bridge-list.bin' });
+  assert.deepEqual([...readFileSync(listed)], [0, 127, 255]);
+
+  const refusal = await store(() =>
+    window.__tesserinHost
+      .invoke('save_share_image', { bytes: 'AAE', filename: 'bridge-bad.bin' })
+      .catch((error) => error),
+  );
+  assert.equal(refusal, '命令 save_share_image 的参数 bytes 无效：不是有效的 Base64 文本');
+  assert.equal(existsSync(join(dirname(saved), 'bridge-bad.bin')), false);
 });
 
 test('copying the picture puts the PNG on the clipboard; copying the text puts the share text there', async () => {

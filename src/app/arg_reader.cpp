@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/base64.h"
+
 namespace tesserin {
 
 namespace {
@@ -94,6 +96,14 @@ std::optional<bool> ArgReader::optional_bool(std::string_view key)
 std::vector<std::uint8_t> ArgReader::bytes(std::string_view key)
 {
     auto list = required(key, [&](const Json &value) -> std::optional<std::vector<std::uint8_t>> {
+        // The pages' bridge sends bytes as base64 text: a list with one JSON number per byte
+        // makes a large picture several times its size and slow to write and read on both sides.
+        if (value.is_string()) {
+            auto decoded = decode_base64(value.get_ref<const std::string &>());
+            if (!decoded)
+                reject(key, "不是有效的 Base64 文本");
+            return decoded;
+        }
         if (!value.is_array()) {
             reject(key, "应为由 0 到 255 的整数组成的数组");
             return std::nullopt;

@@ -27,7 +27,7 @@ class ArgReader {
     std::uint32_t uint32(std::string_view key);
     std::optional<std::uint32_t> optional_uint32(std::string_view key);
     std::optional<bool> optional_bool(std::string_view key);
-    // An array of integers from 0 to 255.
+    // Standard base64 text (strict, see decode_base64), or an array of integers from 0 to 255.
     std::vector<std::uint8_t> bytes(std::string_view key);
     std::vector<std::int64_t> int64_list(std::string_view key);
 

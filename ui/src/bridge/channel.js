@@ -1,5 +1,6 @@
 // Page side of the host bridge: one QWebChannel object named "bridge" per page.
 // JSON travels as text both ways; a QJsonValue signal argument reaches the page as [] in Qt 6.4.
+import { encodeByteArguments } from './byteText.js';
 
 /**
  * Builds the command and event client over a connected bridge object. Kept separate from the
@@ -50,7 +51,7 @@ export function createBridgeClient(bridge) {
       const callId = `c${++nextCallId}`;
       let argsText;
       try {
-        argsText = JSON.stringify(args ?? {});
+        argsText = JSON.stringify(encodeByteArguments(args ?? {}));
       } catch (error) {
         reject(`无法发送参数：${error.message}`);
         return;

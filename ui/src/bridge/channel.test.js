@@ -22,6 +22,15 @@ describe('bridge client', () => {
     await expect(answer).resolves.toEqual([{ id: 9007199254740991, title: '标题' }]);
   });
 
+  it('sends byte arguments as base64 text', () => {
+    const bridge = fakeBridge();
+    createBridgeClient(bridge).invoke('save_share_image', {
+      bytes: new Uint8Array([0x89, 0x50, 0x4e]),
+      filename: 'a.png',
+    });
+    expect(JSON.parse(bridge.calls[0].argsText)).toEqual({ bytes: 'iVBO', filename: 'a.png' });
+  });
+
   it('sends an empty object when a command takes no arguments', () => {
     const bridge = fakeBridge();
     createBridgeClient(bridge).invoke('get_session');

@@ -73,7 +73,7 @@ export function cacheFacts(snapshot) {
 }
 
 function readFileBytes(file) {
-  return file.arrayBuffer().then((buffer) => Array.from(new Uint8Array(buffer)));
+  return file.arrayBuffer().then((buffer) => new Uint8Array(buffer));
 }
 
 /**
@@ -81,7 +81,7 @@ function readFileBytes(file) {
  * @param {object} deps.hostApi the host-command methods
  * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
- * @param {Function} [deps.readFile] a chosen file's bytes as a list of integers 0–255
+ * @param {Function} [deps.readFile] a chosen file's bytes (a Uint8Array)
  */
 export function createAccountCentre({
   hostApi,

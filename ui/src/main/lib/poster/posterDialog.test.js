@@ -106,7 +106,7 @@ describe('savePoster', () => {
     const { poster, hostApi } = setup({ draw: () => canvas });
     await poster.generatePoster();
     await poster.savePoster();
-    expect(hostApi.saveShareImage).toHaveBeenCalledWith([...PNG], '分享-1042-20260506-070809.png');
+    expect(hostApi.saveShareImage).toHaveBeenCalledWith(PNG, '分享-1042-20260506-070809.png');
     expect(poster.state.posterStatus).toBe('已保存到 /home/u/Pictures/Quillary/x.png');
     expect(canvas.toBlob).toHaveBeenCalledTimes(1);
   });

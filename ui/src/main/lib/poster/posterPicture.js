@@ -69,7 +69,7 @@ export async function exportPng(canvas) {
   return blob;
 }
 
-/** The blob's bytes as the list of integers 0–255 that the host's byte arguments take. */
+/** The blob's bytes, as the host's byte arguments take them. */
 export async function blobBytes(blob) {
-  return Array.from(new Uint8Array(await blob.arrayBuffer()));
+  return new Uint8Array(await blob.arrayBuffer());
 }
