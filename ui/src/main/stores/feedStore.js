@@ -176,10 +176,20 @@ export function createFeedStore({
       list = list.filter((m) => !read.has(m.id));
     }
     const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
-    if (needle) {
-      list = list.filter((m) => `${m.title ?? ''} ${stripMarkdown(m.body)}`.toLowerCase().includes(needle));
-    }
+    if (needle) list = list.filter((m) => searchTextOf(m).includes(needle));
     return list;
+  }
+
+  // Records are never changed in place, so each one's searchable text is made once, not at every
+  // keystroke or live message.
+  const searchText = new WeakMap();
+  function searchTextOf(message) {
+    let text = searchText.get(message);
+    if (text === undefined) {
+      text = `${message.title ?? ''} ${stripMarkdown(message.body)}`.toLowerCase();
+      searchText.set(message, text);
+    }
+    return text;
   }
 
   // Records are never changed in place, so each one's calendar day is read once, not at every recount.
