@@ -60,20 +60,23 @@ test('a burst written at once is listed in order, alerted once per message, and 
     listed.filter((id) => sent.includes(id)),
     sent,
   );
-  assert.deepEqual(listed, [...listed].sort((a, b) => a - b), 'the loaded list stays ascending');
+  assert.deepEqual(
+    listed,
+    [...listed].sort((a, b) => a - b),
+    'the loaded list stays ascending',
+  );
   // Newest first on screen.
   const shown = (await cardIds()).filter((id) => sent.includes(id));
-  assert.deepEqual(shown, [...shown].sort((a, b) => b - a));
+  assert.deepEqual(
+    shown,
+    [...shown].sort((a, b) => b - a),
+  );
   assert.ok(shown.includes(sent.at(-1)));
 
-  const summaries = async () =>
-    (await session.notifications.list()).slice(notifiedBefore).map((n) => n.summary);
+  const summaries = async () => (await session.notifications.list()).slice(notifiedBefore).map((n) => n.summary);
   await waitFor('an alert for each message', async () => (await summaries()).length >= BURST, { describe });
   await sleep(SETTLE_MS);
-  assert.deepEqual(
-    [...(await summaries())].sort(),
-    sent.map((_, n) => `要闻 · 连发 ${n}`).sort(),
-  );
+  assert.deepEqual([...(await summaries())].sort(), sent.map((_, n) => `要闻 · 连发 ${n}`).sort());
 
   const badge = await waitFor('the badge equal to the unread count', async () => {
     const [count, unread] = await Promise.all([

@@ -17,9 +17,7 @@ function mountList(messages) {
       h(
         'div',
         { class: 'feed-list' },
-        list.value.map((message) =>
-          h(CardBoundary, { key: message.id, message }, () => h(FragileCard, { message })),
-        ),
+        list.value.map((message) => h(CardBoundary, { key: message.id, message }, () => h(FragileCard, { message }))),
       ),
   });
   app.mount(root);

@@ -27,12 +27,7 @@ function nextTask(callback) {
  */
 export function createEventIntake(
   applyBatch,
-  {
-    schedule = nextTask,
-    clock = () => performance.now(),
-    sliceEvents = SLICE_EVENTS,
-    budgetMs = SLICE_BUDGET_MS,
-  } = {},
+  { schedule = nextTask, clock = () => performance.now(), sliceEvents = SLICE_EVENTS, budgetMs = SLICE_BUDGET_MS } = {},
 ) {
   let queue = [];
   let scheduled = false;

@@ -52,7 +52,10 @@ describe('message shape', () => {
   });
 
   it('a list answer keeps order, cleans each message and drops those without an id', () => {
-    expect(cleanMessageList([{ id: 2, cover: 1 }, { title: 'x' }, { id: 1 }])).toEqual([{ id: 2, cover: null }, { id: 1 }]);
+    expect(cleanMessageList([{ id: 2, cover: 1 }, { title: 'x' }, { id: 1 }])).toEqual([
+      { id: 2, cover: null },
+      { id: 1 },
+    ]);
     expect(cleanMessageList({ id: 1 })).toEqual([]);
   });
 

@@ -158,7 +158,8 @@ function createListEdit(list) {
       }
       if (!merged) return kept;
       const inserted = [];
-      if (added) for (const [id, message] of changes) if (message !== REMOVED && !indexed().has(id)) inserted.push(message);
+      if (added)
+        for (const [id, message] of changes) if (message !== REMOVED && !indexed().has(id)) inserted.push(message);
       return mergeById(kept, sortById(inserted));
     },
   };

@@ -407,12 +407,21 @@ describe('hostile values', () => {
   it('a live message with foreign field values is listed with those fields read as absent', () => {
     const { store, handleStreamEvent, notifyMessage } = setup();
     handleStreamEvent(message(7, { cover: 5, images: 'a.png', audio: { url: 3 }, title: ['x'], level: 1 }));
-    expect(store.messageList[0]).toMatchObject({ id: 7, cover: null, images: [], audio: null, title: '', level: 'normal' });
+    expect(store.messageList[0]).toMatchObject({
+      id: 7,
+      cover: null,
+      images: [],
+      audio: null,
+      title: '',
+      level: 'normal',
+    });
     expect(notifyMessage.mock.calls[0][0].title).toBe('');
   });
 
   it('an update setting a foreign value is cleaned the same way', () => {
-    const { store, handleStreamEvent } = setup({ messageList: [{ id: 7, title: '原', cover: '/c.png', images: ['/i.png'] }] });
+    const { store, handleStreamEvent } = setup({
+      messageList: [{ id: 7, title: '原', cover: '/c.png', images: ['/i.png'] }],
+    });
     handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9 });
     expect(store.messageList[0]).toEqual({ id: 7, title: '', cover: null, images: ['/j.png'] });
   });
