@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { control } from '../lib/service.mjs';
 import { dropFocus } from '../lib/x11.mjs';
 
 const BURST = 40;
@@ -12,16 +13,6 @@ const SETTLE_MS = 1500;
 
 let session;
 let mainPage;
-
-async function control(path, body) {
-  const response = await fetch(`${session.serviceUrl}/__control/${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body),
-  });
-  assert.equal(response.status, 200);
-  return response.json();
-}
 
 const store = (fn, arg) => mainPage.evaluate(fn, arg);
 const describe = async () => `--- log ---\n${logTail(session.logPath)}`;
@@ -50,7 +41,7 @@ test('a burst written at once is listed in order, alerted once per message, and 
     async () => (await mainPage.evaluate(() => window.__tesserinHost.invoke('main_window_active'))) === false,
   );
   const notifiedBefore = (await session.notifications.list()).length;
-  const { messages } = await control('publish-batch', {
+  const { messages } = await control(session, 'publish-batch', {
     messages: Array.from({ length: BURST }, (_, n) => ({ title: `连发 ${n}`, body: `第 ${n} 条`, channel_id: 1 })),
   });
   const sent = messages.map((m) => m.id);
@@ -93,11 +84,11 @@ test('a live message with a numeric cover leaves the feed drawn, and the next me
   assert.ok(before > 0);
   // Straight onto the stream, so the stand-in's stored history stays readable.
   const hostileId = 990001;
-  await control('raw-stream', {
+  await control(session, 'raw-stream', {
     data: `data: ${JSON.stringify({ type: 'message', id: hostileId, title: '封面是数字', cover: 5, images: 'x', channel_id: 1, created_at: new Date().toISOString() })}\n\n`,
   });
   await waitFor('the hostile message listed', () => isListed(hostileId), { describe });
-  const after = await control('publish', { title: '随后的正常消息', body: '', channel_id: 1 });
+  const after = await control(session, 'publish', { title: '随后的正常消息', body: '', channel_id: 1 });
   await waitFor('the next message listed', () => isListed(after.id), { describe });
   await mainPage.locator(`.feed-card[data-message-id="${after.id}"]`).waitFor();
   const ids = await cardIds();
