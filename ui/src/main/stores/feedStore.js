@@ -53,12 +53,12 @@ export function createFeedStore({
   let streamSubscribed = false;
   let readingTimer = null;
 
-  // The loaded messages and the id sets are plain values behind one reference each: thousands of
-  // records need no proxies, since every change assigns a new list or set (never in place).
+  // The channels, the loaded messages and the id sets are plain values behind one reference each:
+  // thousands of records need no proxies, since every change assigns a new list or set (never in place).
   const store = reactive({
     session: null,
     sessionKnown: false,
-    channelList: [],
+    channelList: shallowRef([]),
     channelOrder: [],
     messageList: shallowRef([]),
     selectedChannelId: null,
