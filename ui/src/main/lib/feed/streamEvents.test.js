@@ -279,6 +279,19 @@ describe('alert route', () => {
     );
   });
 
+  it('alerts raised together share one window query, and each takes its own route', async () => {
+    const { notify, alertSettings, hostApi } = route({ active: false, toast: false });
+    notify({ id: 1, title: '一' });
+    notify({ id: 2, title: '二' });
+    await flush();
+    expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(1);
+    expect(hostApi.showBubbleToast.mock.calls.map(([toast]) => toast.id)).toEqual([1, 2]);
+    expect(alertSettings.showSystemNotification.mock.calls.map((call) => call[2])).toEqual([1, 2]);
+    notify({ id: 3, title: '三' });
+    await flush();
+    expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(2);
+  });
+
   it('a recalled message makes no sound and no alert', async () => {
     const { notify, alertSettings, hostApi } = route({ active: false, toast: false });
     notify({ id: 12, title: 'x', is_recalled: true });
