@@ -5,15 +5,7 @@ import { computed, reactive, shallowRef, watch } from 'vue';
 import { errorText as describeError } from '../../bridge/channel.js';
 import { hostApi as realHostApi, listenStreamEvent, listenStreamState } from '../hostApi.js';
 import { audioPlayer } from '../lib/audio/audioPlayer.js';
-import {
-  dedupeById,
-  parseTime,
-  sameLocalDay,
-  sortById,
-  stripMarkdown,
-  unreadKey,
-  weekStartKey,
-} from '../lib/common/helpers.js';
+import { dedupeById, parseTime, sortById, stripMarkdown, unreadKey, weekStartKey } from '../lib/common/helpers.js';
 import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
@@ -194,21 +186,20 @@ export function createFeedStore({
 
   // Records are never changed in place, so each one's calendar day is read once, not at every recount.
   const dayOfMessage = new WeakMap();
+  const dayNumber = (date) => date.getFullYear() * 10_000 + date.getMonth() * 100 + date.getDate();
   function localDayOf(message) {
     let day = dayOfMessage.get(message);
     if (day === undefined) {
-      day = parseTime(message.created_at);
+      const date = parseTime(message.created_at);
+      day = date ? dayNumber(date) : null;
       dayOfMessage.set(message, day);
     }
     return day;
   }
 
   function todayCount() {
-    const today = new Date();
-    return store.messageList.reduce((n, m) => {
-      const date = localDayOf(m);
-      return n + (date && sameLocalDay(date, today) ? 1 : 0);
-    }, 0);
+    const today = dayNumber(new Date());
+    return store.messageList.reduce((n, m) => n + (localDayOf(m) === today ? 1 : 0), 0);
   }
 
   // ---- list requests

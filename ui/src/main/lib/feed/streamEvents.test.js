@@ -392,6 +392,24 @@ describe('events handled together', () => {
     expect(oneByOne.list.map((m) => m.id)).toEqual([...oneByOne.list.map((m) => m.id)].sort((a, b) => a - b));
   });
 
+  it.each([
+    [
+      'only updates and recalls keep its order',
+      [
+        { type: 'update', id: 3, title: 'x' },
+        { type: 'recall', id: 9 },
+      ],
+    ],
+    ['a merged message sorts it', [message(4), { type: 'update', id: 3, title: 'x' }]],
+  ])('a loaded list out of id order: %s, as one by one', (_, events) => {
+    const unordered = () => ({ messageList: [{ id: 9 }, { id: 3 }, { id: 7 }] });
+    const one = setup(unordered());
+    events.forEach((event) => one.handleStreamEvent(event));
+    const batch = setup(unordered());
+    batch.handleStreamEvents(events);
+    expect(ids(batch.store)).toEqual(ids(one.store));
+  });
+
   it('assigns the list once per batch', () => {
     const { store, handleStreamEvents } = setup({ messageList: loadedList() });
     let assignments = 0;
