@@ -10,6 +10,9 @@ import { dropFocus } from '../lib/x11.mjs';
 const BURST = 40;
 // Long enough for a stray alert to show if one were going to.
 const SETTLE_MS = 1500;
+// Each alert is a round of host calls and a notification on the session bus; on a busy machine
+// forty of them take a while.
+const ALERTS_TIMEOUT_MS = 60000;
 
 let session;
 let mainPage;
@@ -45,7 +48,7 @@ test('a burst written at once is listed in order, alerted once per message, and 
     messages: Array.from({ length: BURST }, (_, n) => ({ title: `连发 ${n}`, body: `第 ${n} 条`, channel_id: 1 })),
   });
   const sent = messages.map((m) => m.id);
-  await waitFor('every message listed', () => isListed(sent.at(-1)), { describe });
+  await waitFor('every message listed', () => isListed(sent.at(-1)), { timeout: 30000, describe });
   const listed = await store(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id));
   assert.deepEqual(
     listed.filter((id) => sent.includes(id)),
@@ -65,17 +68,24 @@ test('a burst written at once is listed in order, alerted once per message, and 
   assert.ok(shown.includes(sent.at(-1)));
 
   const summaries = async () => (await session.notifications.list()).slice(notifiedBefore).map((n) => n.summary);
-  await waitFor('an alert for each message', async () => (await summaries()).length >= BURST, { describe });
+  await waitFor('an alert for each message', async () => (await summaries()).length >= BURST, {
+    timeout: ALERTS_TIMEOUT_MS,
+    describe: async () => `alerts: ${(await summaries()).length}\n${await describe()}`,
+  });
   await sleep(SETTLE_MS);
   assert.deepEqual([...(await summaries())].sort(), sent.map((_, n) => `要闻 · 连发 ${n}`).sort());
 
-  const badge = await waitFor('the badge equal to the unread count', async () => {
-    const [count, unread] = await Promise.all([
-      mainPage.evaluate(() => window.__tesserinHost.invoke('bubble_badge')),
-      store(() => window.__tesserinPage.feedStore.unreadCount),
-    ]);
-    return count === unread && { count, unread };
-  });
+  const badge = await waitFor(
+    'the badge equal to the unread count',
+    async () => {
+      const [count, unread] = await Promise.all([
+        mainPage.evaluate(() => window.__tesserinHost.invoke('bubble_badge')),
+        store(() => window.__tesserinPage.feedStore.unreadCount),
+      ]);
+      return count === unread && { count, unread };
+    },
+    { timeout: 30000 },
+  );
   assert.ok(badge.count >= BURST);
 });
 
