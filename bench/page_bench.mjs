@@ -9,8 +9,10 @@
 //  - reconnect burst: M messages published while the client is offline, then the stream comes
 //    back: time until all are in the store and in the cache, and the page's long tasks meanwhile;
 //    floor: the bare stream client receiving the same backlog.
-// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--quick]
-// --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, as the test script runs it.
+//  - a service writing many messages at once (fresh, and older than five minutes): time until all
+//    are in the store (fresh) or have reached the page (old); floor: the bare stream client.
+// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--at-once 500] [--quick]
+// --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, 50 at once, as the test script runs it.
 import { spawn, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
@@ -45,6 +47,7 @@ const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUI
 const RUNS = option('runs', QUICK ? 1 : 3);
 const MESSAGES = option('messages', QUICK ? 10 : 200);
 const BURST = option('burst', QUICK ? 100 : 2000);
+const AT_ONCE = option('at-once', QUICK ? 50 : 500);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -249,6 +252,58 @@ async function measurePublish(session, page) {
   return { page: page_, floor };
 }
 
+/**
+ * A service that writes many messages at once: `count` fresh ones in one stream write, from the
+ * control request until the last is in the store; beside the same for messages older than five
+ * minutes (neither listed nor alerted: the cost of carrying them) and the bare stream client.
+ */
+async function measureWrittenAtOnce(session, page, count) {
+  const run = async (createdAt) => {
+    const marker = `ATONCE-${Date.now()}`;
+    let floorDone = 0;
+    let floorSeen = 0;
+    let sentAt = 0;
+    const stopClient = await streamClient(session.serviceUrl, null, (event, at) => {
+      if (String(event.title ?? '').startsWith(marker) && ++floorSeen === count) floorDone = at - sentAt;
+    });
+    await sleep(300);
+    await page.evaluate(() => {
+      window.__benchEvents = 0;
+      window.__benchLastEventAt = 0;
+      window.__tesserinHost.listen('lorvex:event', () => {
+        window.__benchEvents += 1;
+        window.__benchLastEventAt = Date.now();
+      });
+    });
+    const messages = Array.from({ length: count }, (_, n) => ({
+      title: `${marker} ${n}`,
+      body: `同时写出的第 ${n} 条。`,
+      channel_id: (n % 6) + 1,
+      created_at: createdAt(),
+    }));
+    sentAt = Date.now();
+    const { messages: stored } = await control(session.serviceUrl, 'publish-batch', { messages });
+    const lastId = stored.at(-1).id;
+    const fresh = createdAt === freshTime;
+    const done = await waitFor(
+      fresh ? 'the last message in the store' : 'the last event in the page',
+      async () =>
+        (fresh
+          ? await page.evaluate((id) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === id), lastId)
+          : await page.evaluate((n) => window.__benchEvents >= n, count)) && Date.now(),
+      { timeout: WAIT_MS, interval: 5 },
+    );
+    await waitFor('the floor client', () => floorDone > 0, { timeout: WAIT_MS });
+    stopClient();
+    return { page: done - sentAt, floor: floorDone };
+  };
+  const freshTime = () => new Date().toISOString();
+  const staleTime = () => new Date(Date.now() - 3600_000).toISOString();
+  const stale = await run(staleTime);
+  const fresh = await run(freshTime);
+  return { stale, fresh };
+}
+
 async function measureBurst(session, page) {
   const host = (command, args = {}) => page.evaluate(([c, a]) => window.__tesserinHost.invoke(c, a), [command, args]);
   const before = (await host('cache_info')).count;
@@ -295,6 +350,13 @@ async function measureBurst(session, page) {
       Date.now(),
     { timeout: WAIT_MS, interval: 10 },
   );
+  const inDom = await waitFor(
+    'the newest card in the DOM',
+    async () =>
+      (await page.evaluate((id) => !!document.querySelector(`.feed-card[data-message-id="${id}"]`), lastId)) &&
+      Date.now(),
+    { timeout: WAIT_MS, interval: 10 },
+  );
   const inCache = await waitFor(
     'every message in the cache',
     async () => (await host('cache_info')).count >= before + BURST && Date.now(),
@@ -311,6 +373,7 @@ async function measureBurst(session, page) {
   return {
     online: online - reconnectAt,
     store: inStore - online,
+    dom: inDom - online,
     cache: inCache - online,
     storeCount,
     floor: floorDone,
@@ -354,15 +417,22 @@ try {
 
   const publish = await measurePublish(last.session, last.page);
   console.log(
-    `publish -> card over ${MESSAGES}: p50 ${fmt(percentile(publish.page, 50))}, p95 ${fmt(percentile(publish.page, 95))} (goal p50 < 50, p95 < 100)`,
+    `publish -> card over ${MESSAGES}: p50 ${fmt(percentile(publish.page, 50))}, p95 ${fmt(percentile(publish.page, 95))} (goal p50 <= 15, p95 <= 30)`,
   );
   console.log(
     `  floor, bare stream client:   p50 ${fmt(percentile(publish.floor, 50))}, p95 ${fmt(percentile(publish.floor, 95))}`,
   );
 
+  const atOnce = await measureWrittenAtOnce(last.session, last.page, AT_ONCE);
+  console.log(
+    `${AT_ONCE} fresh written at once -> all in the store: ${fmt(atOnce.fresh.page)} (goal <= 300); ` +
+      `${AT_ONCE} older than five minutes -> all in the page: ${fmt(atOnce.stale.page)}`,
+  );
+  console.log(`  floor, bare stream client receiving them: ${fmt(atOnce.fresh.floor)} / ${fmt(atOnce.stale.floor)}`);
+
   const burst = await measureBurst(last.session, last.page);
   console.log(
-    `reconnect burst of ${BURST}: stream back after ${fmt(burst.online)}; then all in the store after ${fmt(burst.store)} (${burst.storeCount} listed), all in the cache after ${fmt(burst.cache)}`,
+    `reconnect burst of ${BURST}: stream back after ${fmt(burst.online)}; then all in the store after ${fmt(burst.store)} (goal <= 1000; ${burst.storeCount} listed), its newest card in the DOM after ${fmt(burst.dom)}, all in the cache after ${fmt(burst.cache)}`,
   );
   console.log(`  floor, bare stream client receiving the backlog: ${fmt(burst.floor)}`);
   console.log(

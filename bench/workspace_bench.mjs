@@ -116,20 +116,22 @@ async function liveLatencies(session, page, samples) {
   return results;
 }
 
+let toastRound = 0;
+
 async function threeWindowPss(session, page) {
-  // Closing the main window hides it into the bubble; then a toast beside the bubble.
+  // Closing the main window hides it into the bubble. A fresh message then raises the toast beside
+  // the bubble the way it does for the user: the main page asks for it (the bubble page may not).
   await page.evaluate(() => window.close());
   const bubble = await pageAt(session, '/bubble.html');
-  await waitFor('the toast', async () => {
-    const shown = await invokeFrom(bubble, 'show_bubble_toast', {
-      id: 1,
-      title: '基准',
-      channel: '',
-      urgent: false,
-    }).catch(() => false);
-    return shown === true;
+  const title = `基准提醒 ${++toastRound}`;
+  await control(session, '/__control/publish', {
+    title,
+    body: '',
+    channel_id: 1,
+    created_at: new Date().toISOString(),
   });
-  await pageAt(session, '/toast.html');
+  const toast = await pageAt(session, '/toast.html');
+  await waitFor('the toast', async () => (await toast.textContent('#title').catch(() => '')) === title);
   await sleep(SETTLE_MS);
   // PSS moves as pages are shared and released between the processes; the median of a few samples.
   const samples = [];

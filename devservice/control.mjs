@@ -3,7 +3,7 @@
 
 import { createState, defaultConfig, emptyMessage, SEEDED_TOKENS } from './data.mjs';
 import { ApiError, parseJson } from './http.mjs';
-import { messageEvent } from './stream.mjs';
+import { eventText, messageEvent } from './stream.mjs';
 import { confirmTicket, currentTicket, ticketView } from './wechat.mjs';
 
 const UPDATE_FIELDS = ['title', 'body', 'link', 'channel_id', 'level', 'images', 'cover', 'audio'];
@@ -31,9 +31,7 @@ function reset(ctx) {
   return { ok: true, tokens: Object.keys(SEEDED_TOKENS) };
 }
 
-function publish(ctx) {
-  const body = objectBody(ctx);
-  const { state } = ctx;
+function storeMessage(state, body) {
   const id = body.id === undefined ? Math.max(0, ...state.messages.map((message) => message.id)) + 1 : requireId(body);
   const message = {
     ...emptyMessage(),
@@ -44,8 +42,24 @@ function publish(ctx) {
   state.messages = state.messages.filter((candidate) => candidate.id !== id);
   state.messages.push(message);
   state.messages.sort((a, b) => a.id - b.id);
+  return message;
+}
+
+function publish(ctx) {
+  const message = storeMessage(ctx.state, objectBody(ctx));
   const delivered = ctx.hub.broadcast(messageEvent(message));
   return { ...message, delivered };
+}
+
+// A service that writes many messages at once: all of them go out in one write to each stream.
+function publishBatch(ctx) {
+  const { messages } = objectBody(ctx);
+  if (!Array.isArray(messages) || messages.some((m) => m === null || typeof m !== 'object' || Array.isArray(m))) {
+    throw new ApiError(400, 'expected "messages": a list of objects');
+  }
+  const stored = messages.map((body) => storeMessage(ctx.state, body));
+  const delivered = ctx.hub.writeAll(stored.map((message) => eventText(messageEvent(message))).join(''));
+  return { messages: stored, delivered };
 }
 
 // Only well-typed values reach the stored copy, so history pages stay decodable; the event carries
@@ -154,6 +168,7 @@ function wechat(ctx) {
 export const controlRoutes = [
   ['POST', '/__control/reset', reset],
   ['POST', '/__control/publish', publish],
+  ['POST', '/__control/publish-batch', publishBatch],
   ['POST', '/__control/update', update],
   ['POST', '/__control/recall', recall],
   ['POST', '/__control/drop-streams', dropStreams],

@@ -101,6 +101,25 @@ describe('stream', () => {
     stream.close();
   });
 
+  it('publishes a batch in order, stored like single messages and sent to each stream in one write', async () => {
+    const stream = openStream(service, { token, lastId: 1060 });
+    await stream.opened;
+    await streamsOpen(service, 1);
+    const answer = await service.control('publish-batch', { messages: [{ title: '一' }, { title: '二', channel_id: 3 }, { id: 2000, title: '三' }] });
+    assert.deepEqual(answer.messages.map(({ id, title }) => [id, title]), [[1061, '一'], [1062, '二'], [2000, '三']]);
+    assert.equal(answer.delivered, 1);
+    await stream.until((s) => s.events.length === 3);
+    assert.deepEqual(stream.events.map(({ type, id }) => [type, id]), [['message', 1061], ['message', 1062], ['message', 2000]]);
+    const { json } = await service.api('GET', '/api/messages?limit=3', { token });
+    assert.deepEqual(json.map((m) => m.id).sort((a, b) => a - b), [1061, 1062, 2000]);
+    stream.close();
+  });
+
+  it('refuses a batch that is not a list of objects', async () => {
+    const { status } = await service.api('POST', '/__control/publish-batch', { json: { messages: [1] } });
+    assert.equal(status, 400);
+  });
+
   it('resumes after a drop from the last id it saw, without repeats', async () => {
     const first = openStream(service, { token, lastId: 1060 });
     await first.opened;

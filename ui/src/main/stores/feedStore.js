@@ -1,20 +1,14 @@
 // The main page's central store: session, channels, the loaded messages and the filters over them,
 // paging, search, the per-user reading lists, unread counts, the live-push switch and the toasts.
 // Every sequence that loads the workspace runs here; views read the members and call the operations.
-import { computed, reactive, watch } from 'vue';
+import { computed, reactive, shallowRef, watch } from 'vue';
 import { errorText as describeError } from '../../bridge/channel.js';
 import { hostApi as realHostApi, listenStreamEvent, listenStreamState } from '../hostApi.js';
 import { audioPlayer } from '../lib/audio/audioPlayer.js';
-import {
-  dedupeById,
-  parseTime,
-  sameLocalDay,
-  sortById,
-  stripMarkdown,
-  unreadKey,
-  weekStartKey,
-} from '../lib/common/helpers.js';
+import { dedupeById, parseTime, sortById, stripMarkdown, unreadKey, weekStartKey } from '../lib/common/helpers.js';
 import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
+import { createEventIntake } from '../lib/feed/eventIntake.js';
+import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
@@ -36,6 +30,7 @@ const GUEST = 'guest';
  * @param {{stopAudio: Function}} deps.player the shared attachment player
  * @param {(store: object) => Function} deps.makeNotifier builds the alert for a fresh message
  * @param {boolean} deps.reportBadge whether to report the unread count to the bubble
+ * @param {object} deps.intakeOptions how stream events are gathered into batches (tests step it by hand)
  */
 export function createFeedStore({
   hostApi,
@@ -44,17 +39,20 @@ export function createFeedStore({
   player = { stopAudio() {} },
   makeNotifier = () => () => {},
   reportBadge = true,
+  intakeOptions = {},
 }) {
   let requestGeneration = 0;
   let streamSubscribed = false;
   let readingTimer = null;
 
+  // The channels, the loaded messages and the id sets are plain values behind one reference each:
+  // thousands of records need no proxies, since every change assigns a new list or set (never in place).
   const store = reactive({
     session: null,
     sessionKnown: false,
-    channelList: [],
+    channelList: shallowRef([]),
     channelOrder: [],
-    messageList: [],
+    messageList: shallowRef([]),
     selectedChannelId: null,
     openMessageId: null,
     localSearch: '',
@@ -66,9 +64,9 @@ export function createFeedStore({
     pushEnabled: true,
     errorText: '',
     unreadByChannel: {},
-    laterIds: new Set(),
-    savedIds: new Set(),
-    readIds: new Set(),
+    laterIds: shallowRef(new Set()),
+    savedIds: shallowRef(new Set()),
+    readIds: shallowRef(new Set()),
     libraryFilter: null,
     unreadOnly: false,
     weekStats: { week: weekStartKey(), readCount: 0, seconds: 0 },
@@ -84,18 +82,28 @@ export function createFeedStore({
   Object.assign(store, {
     orderedChannels: computed(orderedChannels),
     serverUrl: computed(() => store.session?.server_url ?? ''),
-    activeMessage: computed(() => store.messageList.find((m) => m.id === store.openMessageId) ?? null),
-    unreadCount: computed(() => store.messageList.reduce((n, m) => n + (store.readIds.has(m.id) ? 0 : 1), 0)),
-    urgentMessage: computed(
-      () => store.messageList.findLast((m) => m.level === 'urgent' && !store.readIds.has(m.id)) ?? null,
-    ),
+    activeMessage: computed(() => {
+      const id = store.openMessageId;
+      return store.messageList.find((m) => m.id === id) ?? null;
+    }),
+    unreadCount: computed(() => {
+      const read = store.readIds;
+      return store.messageList.reduce((n, m) => n + (read.has(m.id) ? 0 : 1), 0);
+    }),
+    urgentMessage: computed(() => {
+      const read = store.readIds;
+      return store.messageList.findLast((m) => m.level === 'urgent' && !read.has(m.id)) ?? null;
+    }),
     timeline: computed(() => store.messageList.slice(-TIMELINE_LENGTH).reverse()),
     visibleMessages: computed(visibleMessages),
     readMinutes: computed(() => Math.round(store.weekStats.seconds / 60)),
     todayCount: computed(todayCount),
   });
 
-  const { handleStreamEvent } = createStreamEventHandler(store, { notifyMessage: makeNotifier(store) });
+  const { handleStreamEvent, handleStreamEvents } = createStreamEventHandler(store, {
+    notifyMessage: makeNotifier(store),
+  });
+  const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
 
   Object.assign(store, {
     loadSession,
@@ -124,6 +132,7 @@ export function createFeedStore({
     setAccountOpen,
     showToast,
     handleStreamEvent,
+    handleStreamEvents,
     // Private steps, reachable for the page's own tests and tools.
     userKey,
     loadUserLists,
@@ -147,22 +156,50 @@ export function createFeedStore({
 
   function visibleMessages() {
     let list = store.messageList;
-    if (store.libraryFilter === 'later') list = list.filter((m) => store.laterIds.has(m.id));
-    else if (store.libraryFilter === 'saved') list = list.filter((m) => store.savedIds.has(m.id));
-    if (store.unreadOnly) list = list.filter((m) => !store.readIds.has(m.id));
-    const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
-    if (needle) {
-      list = list.filter((m) => `${m.title ?? ''} ${stripMarkdown(m.body)}`.toLowerCase().includes(needle));
+    if (store.libraryFilter === 'later') {
+      const later = store.laterIds;
+      list = list.filter((m) => later.has(m.id));
+    } else if (store.libraryFilter === 'saved') {
+      const saved = store.savedIds;
+      list = list.filter((m) => saved.has(m.id));
     }
+    if (store.unreadOnly) {
+      const read = store.readIds;
+      list = list.filter((m) => !read.has(m.id));
+    }
+    const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
+    if (needle) list = list.filter((m) => searchTextOf(m).includes(needle));
     return list;
   }
 
+  // Records are never changed in place, so each one's searchable text is made once, not at every
+  // keystroke or live message.
+  const searchText = new WeakMap();
+  function searchTextOf(message) {
+    let text = searchText.get(message);
+    if (text === undefined) {
+      text = `${message.title ?? ''} ${stripMarkdown(message.body)}`.toLowerCase();
+      searchText.set(message, text);
+    }
+    return text;
+  }
+
+  // Records are never changed in place, so each one's calendar day is read once, not at every recount.
+  const dayOfMessage = new WeakMap();
+  const dayNumber = (date) => date.getFullYear() * 10_000 + date.getMonth() * 100 + date.getDate();
+  function localDayOf(message) {
+    let day = dayOfMessage.get(message);
+    if (day === undefined) {
+      const date = parseTime(message.created_at);
+      day = date ? dayNumber(date) : null;
+      dayOfMessage.set(message, day);
+    }
+    return day;
+  }
+
   function todayCount() {
-    const today = new Date();
-    return store.messageList.reduce((n, m) => {
-      const date = parseTime(m.created_at);
-      return n + (date && sameLocalDay(date, today) ? 1 : 0);
-    }, 0);
+    const today = dayNumber(new Date());
+    return store.messageList.reduce((n, m) => n + (localDayOf(m) === today ? 1 : 0), 0);
   }
 
   // ---- list requests
@@ -188,7 +225,7 @@ export function createFeedStore({
   async function loadLocalHistory(generation) {
     try {
       const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
-      if (isCurrent(generation)) store.messageList = list;
+      if (isCurrent(generation)) store.messageList = cleanMessageList(list);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
     }
@@ -203,7 +240,7 @@ export function createFeedStore({
     try {
       const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...store.messageList, ...page]));
+        store.messageList = sortById(dedupeById([...store.messageList, ...cleanMessageList(page)]));
         store.hasMore = page.length >= PAGE_SIZE;
       }
     } catch (error) {
@@ -224,7 +261,7 @@ export function createFeedStore({
         limit: PAGE_SIZE,
       });
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...page, ...store.messageList]));
+        store.messageList = sortById(dedupeById([...cleanMessageList(page), ...store.messageList]));
         store.hasMore = page.length >= PAGE_SIZE;
       }
     } catch (error) {
@@ -236,7 +273,7 @@ export function createFeedStore({
   async function subscribeStream() {
     if (streamSubscribed) return;
     streamSubscribed = true;
-    await listeners.listenStreamEvent(handleStreamEvent);
+    await listeners.listenStreamEvent(streamIntake.take);
     await listeners.listenStreamState((payload) => {
       store.streamState = payload?.state;
     });

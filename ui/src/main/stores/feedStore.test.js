@@ -73,7 +73,7 @@ function fakeHost(overrides = {}) {
   return { api, calls };
 }
 
-function setup({ host = {}, storage = memoryStorage(), reportBadge = false } = {}) {
+function setup({ host = {}, storage = memoryStorage(), reportBadge = false, intakeOptions } = {}) {
   const { api, calls } = fakeHost(host);
   const events = {};
   const listeners = {
@@ -87,7 +87,7 @@ function setup({ host = {}, storage = memoryStorage(), reportBadge = false } = {
     }),
   };
   const player = { stopAudio: vi.fn() };
-  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge });
+  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge, intakeOptions });
   return { store, api, calls, events, listeners, player, storage };
 }
 
@@ -585,5 +585,55 @@ describe('read marks, sign-out and push', () => {
     store.moveChannel(2, 1);
     store.saveChannelOrder();
     expect(api.setChannelOrder).toHaveBeenCalledWith([2, 1]);
+  });
+});
+
+describe('what the store takes in', () => {
+  const hostile = [
+    { id: 1, title: '缓存', cover: 5, images: 'x.png', audio: { url: 7 } },
+    { title: '无编号' },
+    { id: 2, title: ['列表'], level: null, is_recalled: 'yes' },
+  ];
+  const cleaned = [
+    { id: 1, title: '缓存', cover: null, images: [], audio: null },
+    { id: 2, title: '', level: 'normal', is_recalled: false },
+  ];
+
+  it.each([
+    ['the cache', { localHistory: hostile, history: [] }],
+    ['the newest page', { localHistory: [], history: hostile }],
+  ])('messages from %s have foreign values read as absent; one without an id is dropped', async (_, host) => {
+    const { store } = setup({ host });
+    await store.loadSession();
+    expect(store.messageList).toEqual(cleaned);
+  });
+
+  it('an older page and a search are cleaned the same way', async () => {
+    const { store } = setup({ host: { history: hostile } });
+    await store.searchServer('缓存');
+    expect(store.messageList).toEqual(cleaned);
+    store.hasMore = true;
+    await store.loadOlder();
+    expect(store.messageList).toEqual(cleaned);
+  });
+
+  it('stream events reach the list together in the next task, once per batch', async () => {
+    const tasks = [];
+    const { store, events, api } = setup({
+      reportBadge: true,
+      intakeOptions: { schedule: (task) => tasks.push(task) },
+    });
+    await store.loadSession();
+    await flush();
+    const badges = api.setBubbleBadge.mock.calls.length;
+    const now = new Date().toISOString();
+    for (const id of [11, 10, 12]) events.message({ id, title: `直播${id}`, created_at: now });
+    expect(ids(store)).toEqual([]);
+    expect(tasks).toHaveLength(1);
+    tasks.shift()();
+    expect(ids(store)).toEqual([10, 11, 12]);
+    await nextTick();
+    await flush();
+    expect(api.setBubbleBadge.mock.calls.slice(badges)).toEqual([[3]]);
   });
 });

@@ -1,6 +1,7 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
-import { channelNameOf, dedupeById, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
+import { channelNameOf, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
+import { cleanField, cleanMessage } from './messageShape.js';
 
 export const FRESH_WINDOW_MS = 300_000;
 export const NOTIFIED_LIMIT = 500;
@@ -47,47 +48,141 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     return (message.channel_id ?? 0) === store.selectedChannelId;
   }
 
-  function handleNewMessage(event) {
-    const loaded = store.messageList.some((message) => message.id === event.id);
-    if (!loaded) {
-      if (!isFresh(event)) return;
-      if (markNotified(event.id)) notifyMessage(event);
+  /**
+   * Applies events that arrived together as if each had been handled in turn, but with one new
+   * list, one write per unread entry and so one round of recounting and drawing for all of them.
+   */
+  function handleStreamEvents(events) {
+    const edit = createListEdit(store.messageList);
+    const unreadRises = new Map();
+    for (const event of events) {
+      if (event === null || typeof event !== 'object' || Array.isArray(event)) continue;
+      const type = event.type ?? 'message';
+      if (typeof event.id !== 'number') continue;
+      // One event that fails must not take the others of its batch with it.
+      try {
+        if (type === 'message') takeNewMessage(event, edit, unreadRises);
+        else if (type === 'update') takeUpdate(event, edit);
+        else if (type === 'recall') takeRecall(event, edit);
+      } catch (error) {
+        console.error('[feed] stream event', event.id, error);
+      }
     }
-    if (!isInView(event)) {
+    if (edit.changed) store.messageList = edit.result();
+    for (const [key, rise] of unreadRises) store.unreadByChannel[key] = (store.unreadByChannel[key] ?? 0) + rise;
+  }
+
+  function takeNewMessage(event, edit, unreadRises) {
+    const message = cleanMessage(event);
+    if (message === null) return;
+    const loaded = edit.has(message.id);
+    if (!loaded) {
+      if (!isFresh(message)) return;
+      if (markNotified(message.id)) notifyMessage(message);
+    }
+    if (!isInView(message)) {
       if (!loaded) {
-        const key = unreadKey(event.channel_id);
-        store.unreadByChannel[key] = (store.unreadByChannel[key] ?? 0) + 1;
+        const key = unreadKey(message.channel_id);
+        unreadRises.set(key, (unreadRises.get(key) ?? 0) + 1);
       }
       return;
     }
-    store.messageList = sortById(dedupeById([...store.messageList, event]));
+    edit.put(message);
   }
 
-  function handleUpdate(event) {
-    const index = store.messageList.findIndex((message) => message.id === event.id);
-    if (index < 0) return;
-    const patched = { ...store.messageList[index] };
-    for (const key of UPDATE_FIELDS) if (key in event) patched[key] = event[key];
-    const list = [...store.messageList];
-    list[index] = patched;
-    store.messageList = list;
+  function takeUpdate(event, edit) {
+    const current = edit.get(event.id);
+    if (current === undefined) return;
+    const patched = { ...current };
+    for (const key of UPDATE_FIELDS) if (key in event) patched[key] = cleanField(key, event[key]);
+    edit.replace(patched);
   }
 
-  function handleRecall(event) {
-    store.messageList = store.messageList.filter((message) => message.id !== event.id);
+  function takeRecall(event, edit) {
+    edit.remove(event.id);
     if (store.openMessageId === event.id) store.openMessageId = null;
   }
 
   function handleStreamEvent(event) {
-    if (event === null || typeof event !== 'object' || Array.isArray(event)) return;
-    const type = event.type ?? 'message';
-    if (typeof event.id !== 'number') return;
-    if (type === 'message') handleNewMessage(event);
-    else if (type === 'update') handleUpdate(event);
-    else if (type === 'recall') handleRecall(event);
+    handleStreamEvents([event]);
   }
 
-  return { handleStreamEvent, isFresh, markNotified, isInView, notifiedIds };
+  return { handleStreamEvent, handleStreamEvents, isFresh, markNotified, isInView, notifiedIds };
+}
+
+/**
+ * Pending changes to a list ascending by id: reads see them at once, and the new list is built
+ * once at the end. A new message puts the list in id order, as merging one by one would.
+ */
+function createListEdit(list) {
+  let index = null;
+  const changes = new Map(); // id -> message, or REMOVED
+  let added = false;
+  let merged = false; // merging a message one by one also puts the list in id order
+
+  // Built at the first lookup: a batch of updates to unloaded messages need not pay for it.
+  const indexed = () => (index ??= new Map(list.map((message, position) => [message.id, position])));
+
+  function get(id) {
+    if (changes.has(id)) {
+      const message = changes.get(id);
+      return message === REMOVED ? undefined : message;
+    }
+    const position = indexed().get(id);
+    return position === undefined ? undefined : list[position];
+  }
+
+  return {
+    get,
+    has: (id) => get(id) !== undefined,
+    put(message) {
+      merged = true;
+      if (!indexed().has(message.id) || changes.get(message.id) === REMOVED) added = true;
+      changes.set(message.id, message);
+    },
+    replace(message) {
+      changes.set(message.id, message);
+    },
+    remove(id) {
+      if (get(id) !== undefined) changes.set(id, REMOVED);
+    },
+    get changed() {
+      return changes.size > 0;
+    },
+    result() {
+      const kept = [];
+      for (const message of list) {
+        const change = changes.get(message.id);
+        if (change === undefined) kept.push(message);
+        else if (change !== REMOVED) kept.push(change);
+      }
+      if (!merged) return kept;
+      const inserted = [];
+      if (added)
+        for (const [id, message] of changes) if (message !== REMOVED && !indexed().has(id)) inserted.push(message);
+      return mergeById(kept, sortById(inserted));
+    },
+  };
+}
+
+const REMOVED = Symbol('removed');
+
+/** Both lists ascending by id and without a common id; a list that is not in order is sorted whole. */
+function mergeById(list, inserted) {
+  if (!isAscending(list)) return sortById([...list, ...inserted]);
+  const merged = new Array(list.length + inserted.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < list.length && j < inserted.length) merged[k++] = list[i].id <= inserted[j].id ? list[i++] : inserted[j++];
+  while (i < list.length) merged[k++] = list[i++];
+  while (j < inserted.length) merged[k++] = inserted[j++];
+  return merged;
+}
+
+function isAscending(list) {
+  for (let i = 1; i < list.length; i++) if (list[i - 1].id > list[i].id) return false;
+  return true;
 }
 
 /** The texts of one alert: notification title and body, and the bubble toast's request. */
@@ -107,8 +202,22 @@ export function alertTexts(message, channels) {
  * looking at the main window) the bubble toast, falling back to a system notification.
  */
 export function createMessageNotifier({ alertSettings, hostApi, channels }) {
+  // Alerts of one burst ask at the same moment; they share the question while it is on its way.
+  let activeQuery = null;
+  function mainWindowActive() {
+    if (activeQuery === null) {
+      activeQuery = hostApi
+        .mainWindowActive()
+        .catch(() => false)
+        .finally(() => {
+          activeQuery = null;
+        });
+    }
+    return activeQuery;
+  }
+
   async function deliver(texts, id) {
-    const active = await hostApi.mainWindowActive().catch(() => false);
+    const active = await mainWindowActive();
     if (active === true) return;
     const toasted = await hostApi.showBubbleToast(texts.toast).catch(() => false);
     if (toasted === true) return;

@@ -279,6 +279,19 @@ describe('alert route', () => {
     );
   });
 
+  it('alerts raised together share one window query, and each takes its own route', async () => {
+    const { notify, alertSettings, hostApi } = route({ active: false, toast: false });
+    notify({ id: 1, title: '一' });
+    notify({ id: 2, title: '二' });
+    await flush();
+    expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(1);
+    expect(hostApi.showBubbleToast.mock.calls.map(([toast]) => toast.id)).toEqual([1, 2]);
+    expect(alertSettings.showSystemNotification.mock.calls.map((call) => call[2])).toEqual([1, 2]);
+    notify({ id: 3, title: '三' });
+    await flush();
+    expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(2);
+  });
+
   it('a recalled message makes no sound and no alert', async () => {
     const { notify, alertSettings, hostApi } = route({ active: false, toast: false });
     notify({ id: 12, title: 'x', is_recalled: true });
@@ -302,5 +315,145 @@ describe('connection display', () => {
     expect(shown.label).toBe(label);
     expect(shown.dotClass).toBe(online ? 'status-dot online' : 'status-dot');
     expect(shown.pillClass).toBe(online ? 'live-pill live' : 'live-pill');
+  });
+});
+
+describe('events handled together', () => {
+  const loadedList = () => [
+    { id: 3, channel_id: 1, title: '三', created_at: ago(FRESH_WINDOW_MS * 10) },
+    { id: 5, channel_id: 2, title: '五', audio: { id: 'a', url: '/a.mp3' }, created_at: ago(FRESH_WINDOW_MS * 10) },
+  ];
+  const sequences = [
+    ['new messages, in and out of order', {}, [message(9), message(6), message(12), message(4)]],
+    ['a duplicate: alerted once, the later copy kept', {}, [message(9, { title: '一' }), message(9, { title: '二' })]],
+    ['a loaded message arriving live', {}, [message(5, { title: '直播' }), message(3, { created_at: ago(1) })]],
+    [
+      'updates of loaded, new and unknown messages',
+      {},
+      [
+        message(8),
+        { type: 'update', id: 8, title: '改', cover: 7 },
+        { type: 'update', id: 5, audio: null, images: 'x' },
+        { type: 'update', id: 77, title: '无' },
+        { type: 'update', id: 8, body: '再改' },
+      ],
+    ],
+    [
+      'recalls, the open one included, and a message that comes back',
+      { openMessageId: 5 },
+      [message(8), { type: 'recall', id: 5 }, { type: 'recall', id: 8 }, message(8, { title: '回来' })],
+    ],
+    ['stale and fresh', {}, [message(20, { created_at: ago(FRESH_WINDOW_MS + 1) }), message(21)]],
+    [
+      'out of view: counted per channel',
+      { selectedChannelId: 2 },
+      [message(30, { channel_id: 1 }), message(31, { channel_id: 2 }), message(32), message(33, { channel_id: 1 })],
+    ],
+    ['a server search holds the view', { serverQuery: '央行' }, [message(40, { channel_id: 1 }), message(41)]],
+    [
+      'urgent and recalled new messages',
+      {},
+      [message(50, { level: 'urgent' }), message(51, { is_recalled: true }), message(52, { level: 7 })],
+    ],
+    [
+      'mixed channels, types and junk',
+      { selectedChannelId: 1 },
+      [
+        message(60, { channel_id: 1 }),
+        { type: 'pin', id: 61 },
+        message(62, { channel_id: 2 }),
+        { id: '63', title: 'x' },
+        null,
+        { type: 'update', id: 60, channel_id: 2 },
+        message(60, { channel_id: 1, title: '再来' }),
+        { type: 'recall', id: 3 },
+        message(64, { channel_id: null }),
+        message(65, { channel_id: 1, created_at: ago(FRESH_WINDOW_MS * 2) }),
+      ],
+    ],
+  ];
+
+  function outcome(state, feed) {
+    const { store, notifyMessage, notifiedIds, ...handler } = setup({ messageList: loadedList(), ...state });
+    feed(handler);
+    return {
+      list: JSON.parse(JSON.stringify(store.messageList)),
+      unread: { ...store.unreadByChannel },
+      openMessageId: store.openMessageId,
+      alerted: notifyMessage.mock.calls.map(([m]) => m.id),
+      notified: [...notifiedIds],
+    };
+  }
+
+  it.each(sequences)('%s: one by one and as one batch give the same store and alerts', (_, state, events) => {
+    const oneByOne = outcome(state, ({ handleStreamEvent }) => events.forEach((event) => handleStreamEvent(event)));
+    const together = outcome(state, ({ handleStreamEvents }) => handleStreamEvents(events));
+    expect(together).toEqual(oneByOne);
+    expect(oneByOne.list.map((m) => m.id)).toEqual([...oneByOne.list.map((m) => m.id)].sort((a, b) => a - b));
+  });
+
+  it.each([
+    [
+      'only updates and recalls keep its order',
+      [
+        { type: 'update', id: 3, title: 'x' },
+        { type: 'recall', id: 9 },
+      ],
+    ],
+    ['a merged message sorts it', [message(4), { type: 'update', id: 3, title: 'x' }]],
+  ])('a loaded list out of id order: %s, as one by one', (_, events) => {
+    const unordered = () => ({ messageList: [{ id: 9 }, { id: 3 }, { id: 7 }] });
+    const one = setup(unordered());
+    events.forEach((event) => one.handleStreamEvent(event));
+    const batch = setup(unordered());
+    batch.handleStreamEvents(events);
+    expect(ids(batch.store)).toEqual(ids(one.store));
+  });
+
+  it('assigns the list once per batch', () => {
+    const { store, handleStreamEvents } = setup({ messageList: loadedList() });
+    let assignments = 0;
+    const list = store.messageList;
+    Object.defineProperty(store, 'messageList', {
+      get: () => list,
+      set: () => (assignments += 1),
+    });
+    handleStreamEvents([message(9), message(10), { type: 'update', id: 3, title: 'x' }, { type: 'recall', id: 5 }]);
+    expect(assignments).toBe(1);
+  });
+
+  it('one event that fails leaves the rest of its batch applied', () => {
+    const { store, handleStreamEvents, notifyMessage } = setup();
+    notifyMessage.mockImplementationOnce(() => {
+      throw new Error('alert broke');
+    });
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    handleStreamEvents([message(1), message(2)]);
+    spy.mockRestore();
+    expect(ids(store)).toEqual([2]);
+  });
+});
+
+describe('hostile values', () => {
+  it('a live message with foreign field values is listed with those fields read as absent', () => {
+    const { store, handleStreamEvent, notifyMessage } = setup();
+    handleStreamEvent(message(7, { cover: 5, images: 'a.png', audio: { url: 3 }, title: ['x'], level: 1 }));
+    expect(store.messageList[0]).toMatchObject({
+      id: 7,
+      cover: null,
+      images: [],
+      audio: null,
+      title: '',
+      level: 'normal',
+    });
+    expect(notifyMessage.mock.calls[0][0].title).toBe('');
+  });
+
+  it('an update setting a foreign value is cleaned the same way', () => {
+    const { store, handleStreamEvent } = setup({
+      messageList: [{ id: 7, title: '原', cover: '/c.png', images: ['/i.png'] }],
+    });
+    handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9 });
+    expect(store.messageList[0]).toEqual({ id: 7, title: '', cover: null, images: ['/j.png'] });
   });
 });

@@ -1,0 +1,112 @@
+// Many live messages at once against the real program: a service that writes a burst in one go
+// gets every message listed in order with one alert each and the bubble's badge equal to the
+// unread count; a message carrying foreign field values does not take the feed column down.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { control } from '../lib/service.mjs';
+import { dropFocus } from '../lib/x11.mjs';
+
+const BURST = 40;
+// Long enough for a stray alert to show if one were going to.
+const SETTLE_MS = 1500;
+// Each alert is a round of host calls and a notification on the session bus; on a busy machine
+// forty of them take a while.
+const ALERTS_TIMEOUT_MS = 60000;
+
+let session;
+let mainPage;
+
+const store = (fn, arg) => mainPage.evaluate(fn, arg);
+const describe = async () => `--- log ---\n${logTail(session.logPath)}`;
+const cardIds = () =>
+  mainPage.evaluate(() => [...document.querySelectorAll('.feed-card')].map((card) => Number(card.dataset.messageId)));
+const isListed = (id) => store((i) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === i), id);
+
+before(async () => {
+  session = await startSession({ settings: demoSettings, sessionBus: true });
+  mainPage = await pageAt(session, '/index.html', 30000);
+  await waitFor(
+    'the stream online',
+    async () => (await store(() => window.__tesserinPage.feedStore.streamState)) === 'online',
+    { timeout: 30000, describe },
+  );
+});
+
+after(async () => {
+  if (session) await stopSession(session);
+});
+
+test('a burst written at once is listed in order, alerted once per message, and the badge follows', async () => {
+  await dropFocus(session.display);
+  await waitFor(
+    'the main window inactive',
+    async () => (await mainPage.evaluate(() => window.__tesserinHost.invoke('main_window_active'))) === false,
+  );
+  const notifiedBefore = (await session.notifications.list()).length;
+  const { messages } = await control(session, 'publish-batch', {
+    messages: Array.from({ length: BURST }, (_, n) => ({ title: `连发 ${n}`, body: `第 ${n} 条`, channel_id: 1 })),
+  });
+  const sent = messages.map((m) => m.id);
+  await waitFor('every message listed', () => isListed(sent.at(-1)), { timeout: 30000, describe });
+  const listed = await store(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id));
+  assert.deepEqual(
+    listed.filter((id) => sent.includes(id)),
+    sent,
+  );
+  assert.deepEqual(
+    listed,
+    [...listed].sort((a, b) => a - b),
+    'the loaded list stays ascending',
+  );
+  // Newest first on screen.
+  const shown = (await cardIds()).filter((id) => sent.includes(id));
+  assert.deepEqual(
+    shown,
+    [...shown].sort((a, b) => b - a),
+  );
+  assert.ok(shown.includes(sent.at(-1)));
+
+  const summaries = async () => (await session.notifications.list()).slice(notifiedBefore).map((n) => n.summary);
+  await waitFor('an alert for each message', async () => (await summaries()).length >= BURST, {
+    timeout: ALERTS_TIMEOUT_MS,
+    describe: async () => `alerts: ${(await summaries()).length}\n${await describe()}`,
+  });
+  await sleep(SETTLE_MS);
+  assert.deepEqual([...(await summaries())].sort(), sent.map((_, n) => `要闻 · 连发 ${n}`).sort());
+
+  const badge = await waitFor(
+    'the badge equal to the unread count',
+    async () => {
+      const [count, unread] = await Promise.all([
+        mainPage.evaluate(() => window.__tesserinHost.invoke('bubble_badge')),
+        store(() => window.__tesserinPage.feedStore.unreadCount),
+      ]);
+      return count === unread && { count, unread };
+    },
+    { timeout: 30000 },
+  );
+  assert.ok(badge.count >= BURST);
+});
+
+test('a live message with a numeric cover leaves the feed drawn, and the next message is listed', async () => {
+  const before = (await cardIds()).length;
+  assert.ok(before > 0);
+  // Straight onto the stream, so the stand-in's stored history stays readable.
+  const hostileId = 990001;
+  await control(session, 'raw-stream', {
+    data: `data: ${JSON.stringify({ type: 'message', id: hostileId, title: '封面是数字', cover: 5, images: 'x', channel_id: 1, created_at: new Date().toISOString() })}\n\n`,
+  });
+  await waitFor('the hostile message listed', () => isListed(hostileId), { describe });
+  const after = await control(session, 'publish', { title: '随后的正常消息', body: '', channel_id: 1 });
+  await waitFor('the next message listed', () => isListed(after.id), { describe });
+  await mainPage.locator(`.feed-card[data-message-id="${after.id}"]`).waitFor();
+  const ids = await cardIds();
+  assert.ok(ids.length >= before, `cards: ${before} before, ${ids.length} after`);
+  assert.ok(ids.includes(hostileId), 'the hostile message has its card');
+  const cover = await store(
+    (id) => window.__tesserinPage.feedStore.messageList.find((m) => m.id === id).cover,
+    hostileId,
+  );
+  assert.equal(cover, null);
+});

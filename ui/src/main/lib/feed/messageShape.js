@@ -1,0 +1,86 @@
+// What the page takes in as a message, from the stream, a history page, a search or the cache:
+// a value of the wrong type is treated as absent (the field's default), the rest of the record is
+// kept. The cards and the reader read these fields with text and list operations, and one foreign
+// value must not take the whole feed column down with it.
+
+const isText = (value) => typeof value === 'string';
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+const textOr = (fallback) => (value) => (isText(value) ? value : fallback);
+const optionalText = (value) => (isText(value) ? value : null);
+
+function imageList(value) {
+  if (!Array.isArray(value)) return [];
+  return value.every(isText) ? value : value.filter(isText);
+}
+
+const AUDIO_TEXT_FIELDS = ['id', 'name', 'mime'];
+
+// An attachment is only worth keeping with an address to play; its other texts fall back one by one.
+function attachment(value) {
+  if (!isPlainObject(value) || !isText(value.url)) return null;
+  let clean = value;
+  const fix = (key, fallback) => {
+    if (clean === value) clean = { ...value };
+    clean[key] = fallback;
+  };
+  for (const key of AUDIO_TEXT_FIELDS) if (key in value && !isText(value[key])) fix(key, '');
+  if ('size' in value && !Number.isFinite(value.size)) fix('size', 0);
+  return clean;
+}
+
+/** How each message field is read; a field whose value comes back changed had the wrong type. */
+export const FIELD_RULES = Object.freeze({
+  title: textOr(''),
+  body: textOr(''),
+  link: optionalText,
+  channel_id: (value) => (Number.isFinite(value) ? value : null),
+  level: textOr('normal'),
+  images: imageList,
+  cover: optionalText,
+  audio: attachment,
+  is_recalled: (value) => (typeof value === 'boolean' ? value : false),
+  created_at: textOr(''),
+});
+
+/** One field's value as the page keeps it; a key without a rule keeps its value. */
+export function cleanField(key, value) {
+  return Object.hasOwn(FIELD_RULES, key) ? FIELD_RULES[key](value) : value;
+}
+
+/** A message needs a number to be told apart from the others by; without one it is dropped. */
+export function hasUsableId(value) {
+  return isPlainObject(value) && Number.isFinite(value.id);
+}
+
+/**
+ * The message with every present field of the wrong type replaced by its default, or null when
+ * it has no usable id. A message that needs no change comes back as the same object.
+ */
+export function cleanMessage(value) {
+  if (!hasUsableId(value)) return null;
+  return cleanFields(value);
+}
+
+function cleanFields(record) {
+  let clean = record;
+  for (const key in FIELD_RULES) {
+    if (!(key in record)) continue;
+    const value = FIELD_RULES[key](record[key]);
+    if (value === record[key]) continue;
+    if (clean === record) clean = { ...record };
+    clean[key] = value;
+  }
+  return clean;
+}
+
+/** A list answer: the usable messages, cleaned, in their order; anything but a list gives none. */
+export function cleanMessageList(list) {
+  if (!Array.isArray(list)) return [];
+  const clean = [];
+  for (const item of list) {
+    const message = cleanMessage(item);
+    if (message !== null) clean.push(message);
+  }
+  return clean;
+}
