@@ -29,6 +29,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "quick_mode.h"
+
 #include "api/history.h"
 #include "api/http_client.h"
 #include "core/app_state.h"
@@ -48,17 +50,18 @@ struct Case {
     const char *name;
     const char *command; // "channels" or "history"
     int items;
+    bool quick = false; // also run by --quick
 };
 
 // A usual reply, the longest accepted, a few MB just under or over the reply limit, and far beyond.
 constexpr Case kCases[] = {
-    {"channels-1k", "channels", 1'000},
+    {"channels-1k", "channels", 1'000, true},
     {"channels-2k", "channels", 2'000},
     {"channels-25k", "channels", 25'000},
-    {"channels-60k", "channels", 60'000},
+    {"channels-60k", "channels", 60'000, true},
     {"channels-200k", "channels", 200'000},
     {"channels-1m", "channels", 1'000'000},
-    {"history-50", "history", 50},
+    {"history-50", "history", 50, true},
     {"history-5k", "history", 5'000},
     {"history-200k", "history", 200'000},
 };
@@ -310,12 +313,16 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const bool quick = bench::quick_mode(argc, argv);
     std::printf("service replies: event-loop stall while a reply is taken in, each client in its own process\n");
     const double channels_floor = floor_parse_ms("channels");
     const double history_floor = floor_parse_ms("history");
     std::printf("  %-14s %11s %9s %9s %9s %7s %9s  %s\n", "case", "bytes", "total ms", "stall ms", "(cpu ms)",
                 "ratio", "peak MiB", "answer");
+    int failures = 0;
     for (const Case &c : kCases) {
+        if (quick && !c.quick)
+            continue;
         const std::string body = body_for(c);
         BodyServer server(body);
         const double floor = std::string(c.command) == "channels" ? channels_floor : history_floor;
@@ -326,11 +333,13 @@ int main(int argc, char **argv)
             child.kill();
             child.waitForFinished();
             std::printf("  %-14s  no answer in %d s\n", c.name, kCaseTimeoutMs / 1000);
+            ++failures;
             continue;
         }
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
         if (fields.size() < 5) {
             std::printf("  %-14s  failed\n", c.name);
+            ++failures;
             continue;
         }
         const double stall = fields[1].toDouble();
@@ -339,5 +348,5 @@ int main(int argc, char **argv)
                     fields[3].constData(), fields.mid(4).join(' ').constData());
     }
     std::printf("  goal: stall <= %.0f ms for every case (ratio: stall / floor of the same kind)\n", kStallBudgetMs);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
 // stripMarkdown (card excerpt, reading time, timeline, alerts, search), posterPlainText (poster
 // and share text) and the reader's check of a body before marked.
-// Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024]
+// Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024] [--quick]
+// --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -17,8 +18,9 @@ function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i === -1 ? fallback : Number(process.argv[i + 1]);
 }
-const RUNS = option('runs', 3);
-const LENGTH = option('kilobytes', 1024) * 1024;
+const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
+const RUNS = option('runs', QUICK ? 1 : 3);
+const LENGTH = option('kilobytes', QUICK ? 64 : 1024) * 1024;
 
 const fill = (unit) => unit.repeat(Math.ceil(LENGTH / unit.length)).slice(0, LENGTH);
 const bodies = [
