@@ -11,6 +11,7 @@
 #include "desktop/scheme_handler.h"
 #include "desktop/shell.h"
 #include "desktop/single_instance.h"
+#include "desktop/start_trace.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const char *const kEngineArguments[] = {"--webEngineArgs", "--process-per-site",
 
 int main(int argc, char **argv)
 {
+    tesserin::trace_start("main entered");
     // The engine's sandbox refuses to start as root; nothing else would change that.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -46,6 +48,7 @@ int main(int argc, char **argv)
     arguments.push_back(nullptr);
 
     QApplication application(argument_count, arguments.data());
+    tesserin::trace_start("application created");
     const tesserin::ContextConfig &config = tesserin::context_config();
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -58,6 +61,7 @@ int main(int argc, char **argv)
                                                   : QString::fromStdString(config.identifier));
     if (instance.hand_over_to_running())
         return 0;
+    tesserin::trace_start("single instance checked");
 
     tesserin::quit_on_termination_signals();
 
@@ -69,6 +73,7 @@ int main(int argc, char **argv)
             return 1;
         }
         instance.listen([&shell] { shell.restore_main_window(); });
+        tesserin::trace_start("event loop");
         exit_code = QApplication::exec();
     }
     return exit_code;

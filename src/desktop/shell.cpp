@@ -28,6 +28,7 @@
 #include "desktop/app_icon.h"
 #include "desktop/first_frame_cover.h"
 #include "desktop/scheme_handler.h"
+#include "desktop/start_trace.h"
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
 #include "platform/notifier.h"
@@ -141,14 +142,18 @@ Status Shell::start()
         if (notifier_ != nullptr)
             notifier_->notify(notification->title(), notification->message(), QString());
     });
+    trace_start("profile and scheme ready");
 
     for (const WindowSpec &spec : config.windows)
         create_window(spec);
+    trace_start("declared windows created");
     load_declared_pages();
+    trace_start("main page navigation requested");
 
     if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
         return prepared;
     app_.host = this;
+    trace_start("settings and cache ready");
 
     notifier_ = Notifier::create(this);
     updates_ = std::make_unique<UpdateOperations>(std::make_unique<Updater>(
@@ -164,6 +169,7 @@ Status Shell::start()
         main->on_focus_change = [this](bool focused) { main_window_focus_changed(app_, focused); };
     }
     QTimer::singleShot(kSplashFallback, this, [this] { splash_fallback(); });
+    trace_start("tray, notifier and updater ready");
     return {};
 }
 
@@ -177,6 +183,7 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
 {
     const QString label = QString::fromStdString(spec.label);
     auto *w = new WebWindow(profile_, label);
+    trace_page_loads(w->page(), label);
     w->bridge()->set_router(this);
     w->setWindowTitle(QString::fromStdString(spec.title));
 
@@ -211,8 +218,10 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     if (label == kSplash || label == kMain)
         FirstFrameCover::attach(w, splash_artwork());
     windows_[label] = w;
-    if (spec.visible)
+    if (spec.visible) {
         w->show();
+        trace_start("splash window shown");
+    }
     return w;
 }
 
@@ -284,6 +293,7 @@ void Shell::restore_main_window()
             main->showNormal();
         main->show();
         give_focus(main);
+        trace_start("main window shown");
     }
 }
 
@@ -298,6 +308,7 @@ void Shell::enter_workspace()
     main->resize(kWorkspaceSize);
     centre(main);
     give_focus(main);
+    trace_start("workspace layout");
 }
 
 void Shell::leave_workspace()
