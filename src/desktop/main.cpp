@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -15,11 +17,36 @@
 
 namespace {
 
-// Engine switches of our own, appended after the caller's arguments:
+// Engine switches of our own:
 // - every page of ours is one site, so one renderer process serves all windows instead of
 //   one per window (the bubble and toast would otherwise each cost a full renderer);
 // - the engine's own texts (file input and the like) in the pages' language.
-const char *const kEngineArguments[] = {"--webEngineArgs", "--process-per-site", "--lang=zh-CN"};
+const char *const kEngineSwitches[] = {"--process-per-site", "--lang=zh-CN"};
+constexpr const char *kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr std::string_view kEngineSeparator = "--webEngineArgs";
+
+// Qt 6.4 takes the engine's switches either from QTWEBENGINE_CHROMIUM_FLAGS or, only when that
+// is unset, from the arguments after --webEngineArgs. Set flags would hide arguments of ours, so
+// ours join the flags then; otherwise they join the arguments and the caller's flags stay.
+std::vector<char *> with_engine_switches(int argc, char **argv)
+{
+    std::vector<char *> arguments(argv, argv + argc);
+    if (qEnvironmentVariableIsSet(kEngineFlagsVariable)) {
+        QByteArray flags = qgetenv(kEngineFlagsVariable);
+        const QList<QByteArray> present = flags.split(' ');
+        for (const char *engine_switch : kEngineSwitches)
+            if (!present.contains(QByteArray(engine_switch)))
+                flags += ' ' + QByteArray(engine_switch);
+        qputenv(kEngineFlagsVariable, flags);
+    } else {
+        if (std::find(arguments.begin(), arguments.end(), kEngineSeparator) == arguments.end())
+            arguments.push_back(const_cast<char *>(kEngineSeparator.data()));
+        for (const char *engine_switch : kEngineSwitches)
+            arguments.push_back(const_cast<char *>(engine_switch));
+    }
+    arguments.push_back(nullptr);
+    return arguments;
+}
 
 } // namespace
 
@@ -37,15 +64,8 @@ int main(int argc, char **argv)
     tesserin::register_page_scheme(); // before QApplication, or the pages get no origin
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    std::vector<char *> arguments(argv, argv + argc);
-    bool has_engine_separator = false;
-    for (char *argument : arguments)
-        has_engine_separator = has_engine_separator || std::string_view(argument) == "--webEngineArgs";
-    for (const char *argument : kEngineArguments)
-        if (!(has_engine_separator && std::string_view(argument) == "--webEngineArgs"))
-            arguments.push_back(const_cast<char *>(argument));
-    int argument_count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
+    std::vector<char *> arguments = with_engine_switches(argc, argv);
+    int argument_count = static_cast<int>(arguments.size()) - 1;
 
     QApplication application(argument_count, arguments.data());
     tesserin::trace_start("application created");

@@ -144,11 +144,18 @@ Status Shell::start()
     });
     trace_start("profile and scheme ready");
 
-    for (const WindowSpec &spec : config.windows)
-        create_window(spec);
+    // Decoded once: both covers share the picture, and it goes with the last of them.
+    const QImage artwork = splash_artwork();
+    for (const WindowSpec &spec : config.windows) {
+        create_window(spec, artwork);
+        // The main page is the one the user waits for: its navigation goes out as soon as its
+        // window exists, ahead of building and showing the splash window (loading it is
+        // asynchronous, so the splash is still up in the same turn of the event loop).
+        if (spec.label == kMain.toStdString())
+            load_main_page();
+    }
     trace_start("declared windows created");
-    load_declared_pages();
-    trace_start("main page navigation requested");
+    load_splash_page();
 
     if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
         return prepared;
@@ -179,7 +186,7 @@ WebWindow *Shell::window(const QString &label) const
     return found != windows_.end() ? found->second.data() : nullptr;
 }
 
-WebWindow *Shell::create_window(const WindowSpec &spec)
+WebWindow *Shell::create_window(const WindowSpec &spec, const QImage &cover)
 {
     const QString label = QString::fromStdString(spec.label);
     auto *w = new WebWindow(profile_, label);
@@ -216,8 +223,9 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     // The splash and main windows open on the splash artwork until their pages have drawn, so
     // neither ever shows a blank frame.
     if (label == kSplash || label == kMain)
-        FirstFrameCover::attach(w, splash_artwork());
+        FirstFrameCover::attach(w, cover);
     windows_[label] = w;
+    trace_start(label == kMain ? "main window created" : "splash window created");
     if (spec.visible) {
         w->show();
         trace_start("splash window shown");
@@ -225,12 +233,18 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     return w;
 }
 
-void Shell::load_declared_pages()
+void Shell::load_main_page()
+{
+    if (WebWindow *main = window(kMain)) {
+        main->load_page(QString::fromStdString(declared_window("main")->page));
+        trace_start("main page navigation requested");
+    }
+}
+
+void Shell::load_splash_page()
 {
     WebWindow *main = window(kMain);
     WebWindow *splash = window(kSplash);
-    if (main != nullptr)
-        main->load_page(QString::fromStdString(declared_window("main")->page));
     if (splash == nullptr)
         return;
     // All our pages share one renderer, and the main page is the one the user waits for: the
