@@ -146,15 +146,12 @@ Status Shell::start()
 
     // Decoded once: both covers share the picture, and it goes with the last of them.
     const QImage artwork = splash_artwork();
-    for (const WindowSpec &spec : config.windows) {
+    for (const WindowSpec &spec : config.windows)
         create_window(spec, artwork);
-        // The main page is the one the user waits for: its navigation goes out as soon as its
-        // window exists, ahead of building and showing the splash window (loading it is
-        // asynchronous, so the splash is still up in the same turn of the event loop).
-        if (spec.label == kMain.toStdString())
-            load_main_page();
-    }
     trace_start("declared windows created");
+    // Not before the splash is shown: a page's first load in a process that has shown no window
+    // yet costs tens of ms more, and the page only starts fetching once the event loop runs.
+    load_main_page();
     load_splash_page();
 
     if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
