@@ -62,12 +62,3 @@ export function windowOf(cards, slotOf, viewTop, viewBottom, overscan = OVERSCAN
   for (let rest = end; rest < cards.length; rest++) after += slotOf(cards[rest].id);
   return { start, end, before, after };
 }
-
-// The feed's first drawing holds only about a screenful of cards; the rest follow one frame
-// later, so the first titles are drawn without waiting for the whole list to be laid out.
-export const FIRST_DRAWING_CARDS = 12;
-
-/** The end of the range of cards to draw: cut to a screenful while the first drawing is on. */
-export function drawnEnd({ start, end }, firstDrawing, limit = FIRST_DRAWING_CARDS) {
-  return firstDrawing ? Math.min(end, start + limit) : end;
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createSlotBook, drawnEnd, windowOf } from './feedWindow.js';
+import { createSlotBook, windowOf } from './feedWindow.js';
 
 const cards = (n) => Array.from({ length: n }, (_, i) => ({ id: n - i }));
 const fixed = (size) => () => size;
@@ -47,16 +47,5 @@ describe('slot book', () => {
     expect(book.record(1, 100.4)).toBe(false);
     expect(book.record(1, 130)).toBe(true);
     expect(book.slotOf(2)).toBe(130);
-  });
-});
-
-describe('drawnEnd', () => {
-  it.each([
-    { range: { start: 0, end: 100 }, first: true, expected: 12 },
-    { range: { start: 0, end: 100 }, first: false, expected: 100 },
-    { range: { start: 0, end: 5 }, first: true, expected: 5 },
-    { range: { start: 30, end: 60 }, first: true, expected: 42 },
-  ])('$range.start..$range.end, first drawing $first -> $expected', ({ range, first, expected }) => {
-    expect(drawnEnd(range, first)).toBe(expected);
   });
 });
