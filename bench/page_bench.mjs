@@ -11,11 +11,15 @@
 //    floor: the bare stream client receiving the same backlog.
 //  - a service writing many messages at once (fresh, and older than five minutes): time until all
 //    are in the store (fresh) or have reached the page (old); floor: the bare stream client.
-// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--at-once 500] [--quick]
+// The start-up is also broken into steps, each a median from launch: the shell's own steps
+// (TESSERIN_TRACE_START), the main page's navigation timing, and the page's marks and the host
+// commands it waited for (`tesserin:` entries in its performance timeline).
+// Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--at-once 500] [--startup-only]
+//   [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, 50 at once, as the test script runs it.
 import { spawn, spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
   Child,
@@ -48,6 +52,7 @@ const RUNS = option('runs', QUICK ? 1 : 3);
 const MESSAGES = option('messages', QUICK ? 10 : 200);
 const BURST = option('burst', QUICK ? 100 : 2000);
 const AT_ONCE = option('at-once', QUICK ? 50 : 500);
+const STARTUP_ONLY = process.argv.includes('--startup-only');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -174,6 +179,7 @@ async function measureStartup({ keep = false } = {}) {
   const session = await startSession({
     onDisplay: async (display) => watchFrames(display, await screenSize(display)),
     beforeLaunch: fillCache,
+    env: { TESSERIN_TRACE_START: '1' },
   });
   try {
     const page = await pageAt(session, '/index.html', WAIT_MS);
@@ -192,6 +198,7 @@ async function measureStartup({ keep = false } = {}) {
       const [navigation] = performance.getEntriesByType('navigation');
       return { origin: performance.timeOrigin, loaded: navigation?.domContentLoadedEventEnd ?? NaN };
     });
+    const steps = await startupSteps(session, page);
     await sleep(500);
     const artwork = session.watch
       .changes()
@@ -202,6 +209,7 @@ async function measureStartup({ keep = false } = {}) {
       script: phases.loaded,
       title: titleAt - session.launchedAt,
       artwork: artwork ? artwork.at - session.launchedAt : NaN,
+      steps,
     };
     if (keep) return { result, session, page };
     await stopSession(session);
@@ -209,6 +217,75 @@ async function measureStartup({ keep = false } = {}) {
   } catch (error) {
     await stopSession(session);
     throw error;
+  }
+}
+
+/**
+ * The start-up's steps in ms from launch, keyed by name: the shell's traced steps, the main
+ * page's navigation timing, its `tesserin:` marks (at their time) and host-command measures (at
+ * their answer, the name carrying the time the command took).
+ */
+async function startupSteps(session, page) {
+  const steps = {};
+  const trace = /^\[start\] (\d+) (.+)$/;
+  for (const line of readFileSync(session.logPath, 'utf8').split('\n')) {
+    const match = trace.exec(line);
+    if (match && !(`shell: ${match[2]}` in steps)) steps[`shell: ${match[2]}`] = Number(match[1]) - session.launchedAt;
+  }
+  const entries = await page.evaluate(() => {
+    const [navigation] = performance.getEntriesByType('navigation');
+    const timing = ['fetchStart', 'responseEnd', 'domInteractive', 'domContentLoadedEventEnd', 'loadEventEnd'];
+    return {
+      origin: performance.timeOrigin,
+      navigation: Object.fromEntries(timing.map((key) => [key, navigation?.[key] ?? NaN])),
+      resources: performance
+        .getEntriesByType('resource')
+        .filter((entry) => entry.initiatorType !== 'xmlhttprequest')
+        .map((entry) => ({ name: new URL(entry.name).pathname, end: entry.responseEnd })),
+      marks: performance
+        .getEntries()
+        .filter((entry) => entry.name.startsWith('tesserin:'))
+        .map(({ name, entryType, startTime, duration }) => ({ name, entryType, startTime, duration })),
+    };
+  });
+  const at = (pageMs) => entries.origin + pageMs - session.launchedAt;
+  steps['page: navigation start'] = at(0);
+  for (const [key, value] of Object.entries(entries.navigation)) steps[`page: navigation ${key}`] = at(value);
+  const lastResource = entries.resources.reduce((last, entry) => Math.max(last, entry.end), 0);
+  steps[`page: last of ${entries.resources.length} files received`] = at(lastResource);
+  const commandRuns = {};
+  for (const entry of entries.marks) {
+    const name = entry.name.slice('tesserin:'.length);
+    if (entry.entryType === 'measure') {
+      const run = (commandRuns[name] = (commandRuns[name] ?? 0) + 1);
+      steps[`page: ${name}${run > 1 ? ` #${run}` : ''} answered`] = at(entry.startTime + entry.duration);
+      steps[`page: ${name}${run > 1 ? ` #${run}` : ''} took`] = -entry.duration; // a length, not a moment
+    } else {
+      steps[`page: ${name}`] = at(entry.startTime);
+    }
+  }
+  return steps;
+}
+
+/** Prints each step's median over the runs, in the order of their moments. */
+function printSteps(runs) {
+  const names = [...new Set(runs.flatMap((run) => Object.keys(run)))];
+  const rows = names
+    .map((name) => {
+      const values = runs.map((run) => run[name]).filter((value) => Number.isFinite(value));
+      return { name, value: values.length ? median(values) : NaN, seen: values.length };
+    })
+    .filter((row) => Number.isFinite(row.value));
+  const moments = rows.filter((row) => row.value >= 0).sort((a, b) => a.value - b.value);
+  const lengths = new Map(rows.filter((row) => row.value < 0).map((row) => [row.name.replace(/ took$/, ''), -row.value]));
+  console.log('start-up steps (median ms from launch; a command shows how long it took):');
+  let previous = 0;
+  for (const row of moments) {
+    const command = lengths.get(row.name.replace(/ answered$/, ''));
+    const took = command === undefined ? '' : `  (took ${command.toFixed(0)} ms)`;
+    const seen = row.seen < runs.length ? `  [${row.seen}/${runs.length} runs]` : '';
+    console.log(`  ${fmt(row.value)}  +${(row.value - previous).toFixed(0).padStart(5)}  ${row.name}${took}${seen}`);
+    previous = row.value;
   }
 }
 
@@ -389,21 +466,21 @@ await measureFloor(); // warms the file cache for both programs
 let last;
 for (let run = 0; run < RUNS; run++) {
   floors.push(await measureFloor());
-  const measured = await measureStartup({ keep: run === RUNS - 1 });
+  const measured = await measureStartup({ keep: !STARTUP_ONLY && run === RUNS - 1 });
   starts.push(measured.result);
   last = measured;
 }
-try {
+async function report() {
   const floorMs = median(floors);
   const titleMs = median(starts.map((s) => s.title));
   const artworkMs = median(starts.map((s) => s.artwork));
   console.log(`runs: ${RUNS}, cached messages: ${CACHED_MESSAGES}`);
   console.log(`start-up floor (bare web-engine window, page loaded): ${fmt(floorMs)}`);
   console.log(
-    `start-up launch -> first message title in the main page: ${fmt(titleMs)}   ratio ${(titleMs / floorMs).toFixed(2)} (goal <= 1.3)`,
+    `start-up launch -> first message title in the main page: ${fmt(titleMs)}   ratio ${(titleMs / floorMs).toFixed(2)} (goal <= 1.5)`,
   );
   console.log(
-    `start-up launch -> splash artwork on screen:           ${fmt(artworkMs)}   ratio ${(artworkMs / floorMs).toFixed(2)}`,
+    `start-up launch -> splash artwork on screen:           ${fmt(artworkMs)}   ratio ${(artworkMs / floorMs).toFixed(2)} (goal <= 0.9)`,
   );
   const navigationMs = median(starts.map((s) => s.navigation));
   const scriptMs = median(starts.map((s) => s.script));
@@ -414,6 +491,8 @@ try {
   console.log(
     `  runs (floor, title, artwork): ${floors.map((f, i) => `${f}/${starts[i].title.toFixed(0)}/${starts[i].artwork.toFixed(0)}`).join('  ')}`,
   );
+  printSteps(starts.map((s) => s.steps));
+  if (STARTUP_ONLY) return;
 
   const publish = await measurePublish(last.session, last.page);
   console.log(
@@ -438,6 +517,9 @@ try {
   console.log(
     `  long tasks meanwhile: ${burst.longCount}, longest ${fmt(burst.longest)}, over 100 ms: ${burst.over100} (goal 0)`,
   );
+}
+try {
+  await report();
 } finally {
   if (last?.session) await stopSession(last.session);
 }

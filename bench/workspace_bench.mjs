@@ -10,8 +10,9 @@
 // Usage: node bench/workspace_bench.mjs [--quick]   (run from a built tree; uses the e2e harness)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, as the
 // test script runs it.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
+import { processTree } from '../e2e/lib/processes.mjs';
 
 const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
 const TARGET_LOADED = QUICK ? 300 : 5000;
@@ -27,21 +28,8 @@ const quantile = (values, q) => {
 const fmt = (n) => n.toFixed(1).padStart(7);
 
 function treePssMb(root) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {}
-  }
   let kb = 0;
-  const todo = [root];
-  while (todo.length) {
-    const pid = todo.pop();
-    todo.push(...(children.get(pid) ?? []));
+  for (const pid of processTree(root)) {
     try {
       const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
         .split('\n')

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { bySize, pointerClick, pointerDrag, screenSize, visibleWindows } from '../lib/windows.mjs';
 import { requestClose } from '../lib/x11.mjs';
+import { engineProcessType, processTree } from '../lib/processes.mjs';
 
 const SPLASH = { width: 720, height: 402 };
 const MAIN = { width: 420, height: 680 };
@@ -146,6 +147,14 @@ test('show_bubble_toast maps the toast beside the bubble, and it hides itself', 
     describe: describeWindows,
   });
   assert.ok(bySize(await windows(), BUBBLE.width, BUBBLE.height), 'the bubble stays while the toast hides');
+});
+
+test('the main, bubble and toast pages share one renderer process', async () => {
+  // The harness starts the program with QTWEBENGINE_CHROMIUM_FLAGS set, as a user may: the
+  // program's own engine switches must reach the engine all the same.
+  await pageAt(session, '/toast.html');
+  const renderers = processTree(session.app.process.pid).filter((pid) => engineProcessType(pid) === 'renderer');
+  assert.equal(renderers.length, 1, `renderer processes: ${renderers.join(', ')}`);
 });
 
 test('clicking the toast brings the main window back and hides bubble and toast', async () => {

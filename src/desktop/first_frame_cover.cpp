@@ -14,6 +14,7 @@
 #include <QWebEngineView>
 
 #include "desktop/scheme_handler.h"
+#include "desktop/start_trace.h"
 #include "platform/window_background.h"
 
 namespace tesserin {
@@ -146,6 +147,8 @@ void FirstFrameCover::uncover_when_ready()
 
 void FirstFrameCover::uncover()
 {
+    trace_start(view_->objectName() == QLatin1String("main") ? "main page's frame uncovered"
+                                                             : "splash page's frame uncovered");
     set_window_background(view_, QImage());
     view_->removeEventFilter(this);
     hide();

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -10,20 +12,47 @@
 #include "desktop/quit_signals.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/shell.h"
+#include "desktop/start_trace.h"
 #include "platform/single_instance.h"
 
 namespace {
 
-// Engine switches of our own, appended after the caller's arguments:
+// Engine switches of our own:
 // - every page of ours is one site, so one renderer process serves all windows instead of
 //   one per window (the bubble and toast would otherwise each cost a full renderer);
 // - the engine's own texts (file input and the like) in the pages' language.
-const char *const kEngineArguments[] = {"--webEngineArgs", "--process-per-site", "--lang=zh-CN"};
+const char *const kEngineSwitches[] = {"--process-per-site", "--lang=zh-CN"};
+constexpr const char *kEngineFlagsVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+constexpr std::string_view kEngineSeparator = "--webEngineArgs";
+
+// Qt 6.4 takes the engine's switches either from QTWEBENGINE_CHROMIUM_FLAGS or, only when that
+// is unset, from the arguments after --webEngineArgs. Set flags would hide arguments of ours, so
+// ours join the flags then; otherwise they join the arguments and the caller's flags stay.
+std::vector<char *> with_engine_switches(int argc, char **argv)
+{
+    std::vector<char *> arguments(argv, argv + argc);
+    if (qEnvironmentVariableIsSet(kEngineFlagsVariable)) {
+        QByteArray flags = qgetenv(kEngineFlagsVariable);
+        const QList<QByteArray> present = flags.split(' ');
+        for (const char *engine_switch : kEngineSwitches)
+            if (!present.contains(QByteArray(engine_switch)))
+                flags += ' ' + QByteArray(engine_switch);
+        qputenv(kEngineFlagsVariable, flags);
+    } else {
+        if (std::find(arguments.begin(), arguments.end(), kEngineSeparator) == arguments.end())
+            arguments.push_back(const_cast<char *>(kEngineSeparator.data()));
+        for (const char *engine_switch : kEngineSwitches)
+            arguments.push_back(const_cast<char *>(engine_switch));
+    }
+    arguments.push_back(nullptr);
+    return arguments;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    tesserin::trace_start("main entered");
     // The engine's sandbox refuses to start as root; nothing else would change that.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -35,17 +64,11 @@ int main(int argc, char **argv)
     tesserin::register_page_scheme(); // before QApplication, or the pages get no origin
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    std::vector<char *> arguments(argv, argv + argc);
-    bool has_engine_separator = false;
-    for (char *argument : arguments)
-        has_engine_separator = has_engine_separator || std::string_view(argument) == "--webEngineArgs";
-    for (const char *argument : kEngineArguments)
-        if (!(has_engine_separator && std::string_view(argument) == "--webEngineArgs"))
-            arguments.push_back(const_cast<char *>(argument));
-    int argument_count = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
+    std::vector<char *> arguments = with_engine_switches(argc, argv);
+    int argument_count = static_cast<int>(arguments.size()) - 1;
 
     QApplication application(argument_count, arguments.data());
+    tesserin::trace_start("application created");
     const tesserin::ContextConfig &config = tesserin::context_config();
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
@@ -58,6 +81,7 @@ int main(int argc, char **argv)
                                                   : QString::fromStdString(config.identifier));
     if (instance.hand_over_to_running())
         return 0;
+    tesserin::trace_start("single instance checked");
 
     tesserin::quit_on_termination_signals();
 
@@ -69,6 +93,7 @@ int main(int argc, char **argv)
             return 1;
         }
         instance.listen([&shell] { shell.restore_main_window(); });
+        tesserin::trace_start("event loop");
         exit_code = QApplication::exec();
     }
     return exit_code;

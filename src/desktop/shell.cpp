@@ -28,6 +28,7 @@
 #include "desktop/app_icon.h"
 #include "desktop/first_frame_cover.h"
 #include "desktop/scheme_handler.h"
+#include "desktop/start_trace.h"
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
 #include "platform/notifier.h"
@@ -141,14 +142,22 @@ Status Shell::start()
         if (notifier_ != nullptr)
             notifier_->notify(notification->title(), notification->message(), QString());
     });
+    trace_start("profile and scheme ready");
 
+    // Decoded once: both covers share the picture, and it goes with the last of them.
+    const QImage artwork = splash_artwork();
     for (const WindowSpec &spec : config.windows)
-        create_window(spec);
-    load_declared_pages();
+        create_window(spec, artwork);
+    trace_start("declared windows created");
+    // Not before the splash is shown: a page's first load in a process that has shown no window
+    // yet costs tens of ms more, and the page only starts fetching once the event loop runs.
+    load_main_page();
+    load_splash_page();
 
     if (const Status prepared = prepare_app_state(app_, *directories); !prepared)
         return prepared;
     app_.host = this;
+    trace_start("settings and cache ready");
 
     notifier_ = Notifier::create(this);
     updates_ = std::make_unique<UpdateOperations>(std::make_unique<Updater>(
@@ -164,6 +173,7 @@ Status Shell::start()
         main->on_focus_change = [this](bool focused) { main_window_focus_changed(app_, focused); };
     }
     QTimer::singleShot(kSplashFallback, this, [this] { splash_fallback(); });
+    trace_start("tray, notifier and updater ready");
     return {};
 }
 
@@ -173,10 +183,11 @@ WebWindow *Shell::window(const QString &label) const
     return found != windows_.end() ? found->second.data() : nullptr;
 }
 
-WebWindow *Shell::create_window(const WindowSpec &spec)
+WebWindow *Shell::create_window(const WindowSpec &spec, const QImage &cover)
 {
     const QString label = QString::fromStdString(spec.label);
     auto *w = new WebWindow(profile_, label);
+    trace_page_loads(w->page(), label);
     w->bridge()->set_router(this);
     w->setWindowTitle(QString::fromStdString(spec.title));
 
@@ -209,19 +220,28 @@ WebWindow *Shell::create_window(const WindowSpec &spec)
     // The splash and main windows open on the splash artwork until their pages have drawn, so
     // neither ever shows a blank frame.
     if (label == kSplash || label == kMain)
-        FirstFrameCover::attach(w, splash_artwork());
+        FirstFrameCover::attach(w, cover);
     windows_[label] = w;
-    if (spec.visible)
+    trace_start(label == kMain ? "main window created" : "splash window created");
+    if (spec.visible) {
         w->show();
+        trace_start("splash window shown");
+    }
     return w;
 }
 
-void Shell::load_declared_pages()
+void Shell::load_main_page()
+{
+    if (WebWindow *main = window(kMain)) {
+        main->load_page(QString::fromStdString(declared_window("main")->page));
+        trace_start("main page navigation requested");
+    }
+}
+
+void Shell::load_splash_page()
 {
     WebWindow *main = window(kMain);
     WebWindow *splash = window(kSplash);
-    if (main != nullptr)
-        main->load_page(QString::fromStdString(declared_window("main")->page));
     if (splash == nullptr)
         return;
     // All our pages share one renderer, and the main page is the one the user waits for: the
@@ -284,6 +304,7 @@ void Shell::restore_main_window()
             main->showNormal();
         main->show();
         give_focus(main);
+        trace_start("main window shown");
     }
 }
 
@@ -298,6 +319,7 @@ void Shell::enter_workspace()
     main->resize(kWorkspaceSize);
     centre(main);
     give_focus(main);
+    trace_start("workspace layout");
 }
 
 void Shell::leave_workspace()

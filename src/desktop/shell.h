@@ -12,6 +12,7 @@
 #include "core/host.h"
 #include "desktop/bridge.h"
 
+class QImage;
 class QMenu;
 class QSystemTrayIcon;
 class QWebEngineProfile;
@@ -59,8 +60,9 @@ class Shell final : public QObject, public Host, public BridgeRouter {
 
   private:
     WebWindow *window(const QString &label) const;
-    WebWindow *create_window(const WindowSpec &spec);
-    void load_declared_pages();
+    WebWindow *create_window(const WindowSpec &spec, const QImage &cover);
+    void load_main_page();
+    void load_splash_page();
     WebWindow *create_floating_window(const QString &label, const QString &page, int width, int height);
     void create_bubble_window();
     void place_toast_window();

@@ -3,6 +3,7 @@
 // An optional argument travels either as an absent key or as null; which one is fixed per method,
 // and the host treats both alike.
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../bridge/channel.js';
+import { measuredInvoke } from './lib/start/startMarks.js';
 
 const none = () => ({});
 
@@ -65,7 +66,7 @@ export function createListeners(listen) {
   };
 }
 
-export const hostApi = createHostApi(bridgeInvoke);
+export const hostApi = createHostApi(measuredInvoke(bridgeInvoke));
 
 export const { listenStreamEvent, listenStreamState, listenOpenAccount, listenOpenMessage, listenLogout } =
   createListeners(bridgeListen);

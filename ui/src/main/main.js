@@ -5,10 +5,15 @@ import { invoke } from '../bridge/channel.js';
 import { installDragRegions, startDragging } from '../bridge/host.js';
 import { audioPlayer } from './lib/audio/audioPlayer.js';
 import { bootstrap } from './lib/start/bootstrap.js';
+import { endStartMarks, markStartStep, measuredInvoke } from './lib/start/startMarks.js';
 import { alertSettings } from './stores/alertSettings.js';
 import { feedStore } from './stores/feedStore.js';
 import { themeStore } from './stores/themeStore.js';
 
+markStartStep('module evaluated');
+// Hidden windows draw no frames, so the first title waits for the main window to be shown.
+markStartStep(`page ${document.visibilityState}`);
+document.addEventListener('visibilitychange', () => markStartStep(`page ${document.visibilityState}`));
 installDragRegions(document, startDragging);
 
 // End-to-end checks read what the page holds (the open message, the list, the last alert sound)
@@ -21,16 +26,26 @@ const stopFirstTitleWatch = watch(
   (listed) => {
     if (!listed) return;
     stopFirstTitleWatch();
-    nextTick(() => requestAnimationFrame(() => performance.mark('tesserin:first-title')));
+    markStartStep('first messages listed');
+    nextTick(() =>
+      requestAnimationFrame(() => {
+        markStartStep('first-title');
+        endStartMarks();
+      }),
+    );
   },
 );
 
 bootstrap({
   root: document.documentElement,
   userAgent: navigator.userAgent,
-  invoke,
+  invoke: measuredInvoke(invoke),
   themeStore,
   alertSettings,
   feedStore,
-  mount: () => createApp(App).mount('#app'),
+  mount: () => {
+    markStartStep('root mounting');
+    createApp(App).mount('#app');
+    markStartStep('root mounted');
+  },
 });

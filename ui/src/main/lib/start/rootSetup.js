@@ -1,6 +1,7 @@
 // The root component's wiring, kept out of the component so it can be exercised with fakes:
 // the splash hand-over, the host's application events, notification clicks and the update check.
 import { watch } from 'vue';
+import { markStartStep } from './startMarks.js';
 
 // The splash stays at least this long after the root is set up, so it never merely flashes.
 export const SPLASH_MINIMUM_MS = 1100;
@@ -53,6 +54,7 @@ export function setupRoot({ store, hostApi, alertSettings, updaterStore, listene
     () => store.sessionKnown,
     (known) => {
       if (!known) return;
+      markStartStep('session known');
       const wait = Math.max(0, SPLASH_MINIMUM_MS - (now() - setupAt));
       setTimeout(() => {
         hostApi.finishSplash().catch(() => {});
