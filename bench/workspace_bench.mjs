@@ -251,7 +251,11 @@ async function main() {
       `scrolling ${loaded} messages, frame p50/p95:  ${fmt(quantile(scroll.deltas, 0.5))} / ${fmt(quantile(scroll.deltas, 0.95))} ms   (goal p95 < 16.7)`,
     );
     console.log(`live message into the DOM p50, 60 loaded:  ${fmt(quantile(liveFloor, 0.5))} ms (floor)`);
-    console.log(`live message into the DOM p50, ${loaded} loaded: ${fmt(quantile(live, 0.5))} ms   (goal < 50)`);
+    const liveRatio = quantile(live, 0.5) / quantile(liveFloor, 0.5);
+    console.log(
+      `live message into the DOM p50, ${loaded} loaded: ${fmt(quantile(live, 0.5))} ms   ` +
+        `ratio ${liveRatio.toFixed(2)} (goal < 50 ms and <= 1.3)`,
+    );
     console.log(`memory, 3 windows, 60 loaded (floor):      ${fmt(pssFloor)} MB`);
     console.log(
       `memory, 3 windows, ${loaded} loaded:         ${fmt(pss)} MB   ratio ${(pss / pssFloor).toFixed(2)} (goal <= 1.3)`,
