@@ -5,8 +5,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { visibleWindows } from '../lib/windows.mjs';
 import { compareWithEngine, parseCssRules } from '../lib/css.mjs';
 
@@ -50,6 +52,38 @@ test('the engine keeps every rule and declaration of the built style sheet', asy
   const { problems, engineCount } = await page.evaluate(compareWithEngine, { sheetFile: sheets[0], expected });
   assert.deepEqual(problems, []);
   assert.equal(engineCount, expected.length);
+});
+
+test('the engine keeps every rule of the sheets that come with dialogs loaded later', async () => {
+  const linked = await page.evaluate(() =>
+    [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => new URL(l.href).pathname),
+  );
+  const later = readdirSync(join(ROOT, 'ui/dist/assets'))
+    .filter((name) => name.endsWith('.css'))
+    .map((name) => `/assets/${name}`)
+    .filter((path) => !linked.includes(path));
+  assert.ok(later.length > 0, 'the dialogs bring style sheets of their own');
+  for (const path of later) {
+    // Served by the program itself, so the sheet checked is the one it embeds.
+    const text = await pageFileText(path);
+    const expected = parseCssRules(text);
+    assert.ok(expected.length > 0, `${path} holds rules`);
+    const { problems, engineCount } = await page.evaluate(
+      ({ css, compare, expected: rules }) => {
+        const style = document.createElement('style');
+        style.id = 'look-later-sheet';
+        style.media = 'not all'; // parsed in full, applied to nothing
+        style.textContent = css;
+        document.head.append(style);
+        const result = new Function(`return (${compare})`)()({ sheetId: style.id, expected: rules });
+        style.remove();
+        return result;
+      },
+      { css: text, compare: compareWithEngine.toString(), expected },
+    );
+    assert.deepEqual(problems, [], path);
+    assert.equal(engineCount, expected.length, path);
+  }
 });
 
 test('the comparison notices rules that this engine drops', async () => {
