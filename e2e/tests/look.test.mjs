@@ -42,6 +42,23 @@ function pageFileText(path) {
   );
 }
 
+/** What the engine keeps of a style sheet's text, parsed in the page and applied to nothing. */
+function engineComparison(css, expected) {
+  return page.evaluate(
+    ({ text, compare, rules }) => {
+      const style = document.createElement('style');
+      style.id = 'look-checked-sheet';
+      style.media = 'not all';
+      style.textContent = text;
+      document.head.append(style);
+      const result = new Function(`return (${compare})`)()({ sheetId: style.id, expected: rules });
+      style.remove();
+      return result;
+    },
+    { text: css, compare: compareWithEngine.toString(), rules: expected },
+  );
+}
+
 test('the engine keeps every rule and declaration of the built style sheet', async () => {
   const sheets = await page.evaluate(() =>
     [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => new URL(l.href).pathname),
@@ -68,19 +85,7 @@ test('the engine keeps every rule of the sheets that come with dialogs loaded la
     const text = await pageFileText(path);
     const expected = parseCssRules(text);
     assert.ok(expected.length > 0, `${path} holds rules`);
-    const { problems, engineCount } = await page.evaluate(
-      ({ css, compare, expected: rules }) => {
-        const style = document.createElement('style');
-        style.id = 'look-later-sheet';
-        style.media = 'not all'; // parsed in full, applied to nothing
-        style.textContent = css;
-        document.head.append(style);
-        const result = new Function(`return (${compare})`)()({ sheetId: style.id, expected: rules });
-        style.remove();
-        return result;
-      },
-      { css: text, compare: compareWithEngine.toString(), expected },
-    );
+    const { problems, engineCount } = await engineComparison(text, expected);
     assert.deepEqual(problems, [], path);
     assert.equal(engineCount, expected.length, path);
   }
@@ -96,18 +101,7 @@ test('the comparison notices rules that this engine drops', async () => {
     '.f{color:color-mix(in srgb, red, blue)}',
   ].join('');
   const expected = parseCssRules(text);
-  const { problems } = await page.evaluate(
-    ({ css, compare, expected: rules }) => {
-      const style = document.createElement('style');
-      style.id = 'look-newer-forms';
-      style.textContent = css;
-      document.head.append(style);
-      const result = new Function(`return (${compare})`)()({ sheetId: style.id, expected: rules });
-      style.remove();
-      return result;
-    },
-    { css: text, compare: compareWithEngine.toString(), expected },
-  );
+  const { problems } = await engineComparison(text, expected);
   assert.deepEqual(problems, [
     'the file has 5 rules, the engine kept 4',
     'rule 1 (.b:has(.c)): dropped',
