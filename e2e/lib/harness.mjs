@@ -380,8 +380,12 @@ export function logTail(path, lines = LOG_TAIL_LINES) {
   }
 }
 
-/** The page showing `path` (e.g. "/bubble.html"), ready for Playwright. */
-export async function pageAt(session, path, timeout = 15000) {
+/**
+ * The page showing `path` (e.g. "/bubble.html"), ready for Playwright. A page is listed only once
+ * its renderer has answered the debugging client's set-up; with every window of ours in one
+ * renderer, a window opened right after a busy moment of another page was once listed late.
+ */
+export async function pageAt(session, path, timeout = 30000) {
   const page = await waitFor(
     `a page at ${path}`,
     () => session.context.pages().find((p) => new URL(p.url(), 'app://localhost').pathname === path),
