@@ -13,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include "desktop/render_path.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/start_trace.h"
 #include "platform/window_background.h"
@@ -74,9 +75,12 @@ void FirstFrameCover::attach(QWebEngineView *view, const QImage &picture)
     // already shown (unmapped and mapped again: a flicker). A surface of the same kind present
     // from the start has the window created right at once. Constructed without a parent, so that
     // it announces itself to the window when it is given one.
-    auto *surface = new QOpenGLWidget;
-    surface->setParent(view);
-    surface->hide();
+    // Drawn without OpenGL, the page's surface is a plain widget and needs no such stand-in.
+    if (!drawing_without_opengl()) {
+        auto *surface = new QOpenGLWidget;
+        surface->setParent(view);
+        surface->hide();
+    }
     new FirstFrameCover(view, picture);
 }
 

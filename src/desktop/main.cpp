@@ -10,6 +10,7 @@
 #include "app/app_setup.h"
 #include "context/config.h"
 #include "desktop/quit_signals.h"
+#include "desktop/render_path.h"
 #include "desktop/scheme_handler.h"
 #include "desktop/shell.h"
 #include "desktop/start_trace.h"
@@ -69,6 +70,8 @@ int main(int argc, char **argv)
 
     QApplication application(argument_count, arguments.data());
     tesserin::trace_start("application created");
+    tesserin::choose_render_path();
+    tesserin::trace_start("render path chosen");
     const tesserin::ContextConfig &config = tesserin::context_config();
     QApplication::setApplicationName(QString::fromStdString(config.product_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.version));
