@@ -31,6 +31,7 @@
 #include "desktop/start_trace.h"
 #include "desktop/web_window.h"
 #include "desktop/window_drag.h"
+#include "platform/memory_release.h"
 #include "platform/notifier.h"
 #include "update/update_operations.h"
 #include "update/update_settings.h"
@@ -43,6 +44,11 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kSplashFallback = 12s;
 constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
+// Work that leaves freed memory behind (a burst of messages, a closed window) is followed by
+// handing that memory back once a quiet second has passed; work that goes on without a pause
+// still hands it back this often.
+constexpr std::chrono::milliseconds kMemoryReleaseQuiet = 1s;
+constexpr std::chrono::milliseconds kMemoryReleaseLongest = 5s;
 
 constexpr QSize kWorkspaceSize{1280, 840};
 constexpr QSize kWorkspaceMinimum{1000, 640};
@@ -110,7 +116,20 @@ std::string text_arg(const Json &args, const char *key)
 
 } // namespace
 
-Shell::Shell(QObject *parent) : QObject(parent) {}
+Shell::Shell(QObject *parent) : QObject(parent), memory_release_(new QTimer(this))
+{
+    memory_release_->setSingleShot(true);
+    connect(memory_release_, &QTimer::timeout, this, [] { release_free_memory(); });
+}
+
+void Shell::release_memory_soon()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!memory_release_->isActive())
+        memory_release_pending_since_ = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - memory_release_pending_since_);
+    memory_release_->start(std::clamp(kMemoryReleaseLongest - waited, 0ms, kMemoryReleaseQuiet));
+}
 
 Shell::~Shell()
 {
@@ -275,6 +294,7 @@ WebWindow *Shell::create_floating_window(const QString &label, const QString &pa
 
 void Shell::emit_event(const std::string &name, const std::string &payload_json)
 {
+    release_memory_soon();
     const QString qname = QString::fromStdString(name);
     const QString payload = QString::fromStdString(payload_json);
     for (auto &[label, w] : windows_)
@@ -284,6 +304,7 @@ void Shell::emit_event(const std::string &name, const std::string &payload_json)
 
 void Shell::emit_event_to(const std::string &label, const std::string &name, const std::string &payload_json)
 {
+    release_memory_soon();
     if (WebWindow *w = window(QString::fromStdString(label)))
         w->bridge()->send_event(QString::fromStdString(name), QString::fromStdString(payload_json));
 }
@@ -298,6 +319,7 @@ void Shell::restore_main_window()
         splash->hide();
         windows_.erase(kSplash);
         delete splash;
+        release_memory_soon();
     }
     if (WebWindow *main = window(kMain)) {
         if (main->isMinimized())
@@ -510,6 +532,7 @@ void Shell::splash_fallback()
 
 void Shell::route(Bridge &from, const std::string &command, const std::string &args_json, Reply reply)
 {
+    release_memory_soon();
     if (command.rfind("host:", 0) == 0) {
         run_host_operation(from, command, args_json, reply);
         return;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QString>
 
@@ -70,6 +72,7 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     QMenu *build_menu(const QString &id_prefix, QWidget *parent);
     void run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply);
     void splash_fallback();
+    void release_memory_soon();
 
     AppState app_;
     QWebEngineProfile *profile_ = nullptr;
@@ -78,6 +81,8 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     QMenu *tray_menu_ = nullptr;
     Notifier *notifier_ = nullptr;
     std::unique_ptr<UpdateOperations> updates_;
+    QTimer *memory_release_ = nullptr;
+    std::chrono::steady_clock::time_point memory_release_pending_since_;
 };
 
 } // namespace tesserin
