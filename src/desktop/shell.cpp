@@ -116,19 +116,24 @@ std::string text_arg(const Json &args, const char *key)
 
 } // namespace
 
-Shell::Shell(QObject *parent) : QObject(parent), memory_release_(new QTimer(this))
+Shell::Shell(QObject *parent)
+    : QObject(parent), memory_release_(new QTimer(this)),
+      memory_release_schedule_(kMemoryReleaseQuiet, kMemoryReleaseLongest)
 {
     memory_release_->setSingleShot(true);
-    connect(memory_release_, &QTimer::timeout, this, [] { release_free_memory(); });
+    connect(memory_release_, &QTimer::timeout, this, [this] {
+        const std::chrono::milliseconds left = memory_release_schedule_.wait_left(std::chrono::steady_clock::now());
+        if (left > 0ms)
+            memory_release_->start(left);
+        else
+            release_free_memory();
+    });
 }
 
 void Shell::release_memory_soon()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (!memory_release_->isActive())
-        memory_release_pending_since_ = now;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - memory_release_pending_since_);
-    memory_release_->start(std::clamp(kMemoryReleaseLongest - waited, 0ms, kMemoryReleaseQuiet));
+    if (memory_release_schedule_.note_work(std::chrono::steady_clock::now()))
+        memory_release_->start(kMemoryReleaseQuiet);
 }
 
 Shell::~Shell()

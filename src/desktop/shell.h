@@ -1,22 +1,22 @@
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <QObject>
-#include <QTimer>
 #include <QPointer>
 #include <QString>
 
 #include "core/app_state.h"
 #include "core/host.h"
 #include "desktop/bridge.h"
+#include "platform/memory_release_schedule.h"
 
 class QImage;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QWebEngineProfile;
 
 namespace tesserin {
@@ -82,7 +82,7 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     Notifier *notifier_ = nullptr;
     std::unique_ptr<UpdateOperations> updates_;
     QTimer *memory_release_ = nullptr;
-    std::chrono::steady_clock::time_point memory_release_pending_since_;
+    MemoryReleaseSchedule memory_release_schedule_;
 };
 
 } // namespace tesserin
