@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../testing/deferred.js';
 import { nextTick } from 'vue';
 import { createFeedStore, LOAD_ALL_MAX_ROUNDS, PAGE_SIZE, READING_TICK_MS, TOAST_LIFETIME_MS } from './feedStore.js';
 
@@ -18,15 +19,6 @@ const SIGNED_OUT = {
   avatar_url: null,
   role: '',
 };
-
-function deferred() {
-  let resolve, reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function memoryStorage(initial = {}) {
   const items = new Map(Object.entries(initial));

@@ -1,15 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../testing/deferred.js';
 import { createUpdaterStore, UPDATE_CHECK_TIMEOUT_MS } from './updaterStore.js';
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // A stand-in for the shell's updater facility whose answers the test controls.
 function fakeUpdater({ version = '0.9.0', found = null } = {}) {

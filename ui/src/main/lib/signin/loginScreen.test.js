@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../../testing/deferred.js';
 import {
   DEFAULT_SERVER_URL,
   createLoginScreen,
@@ -33,16 +34,6 @@ function fakeStore(session = null) {
     signInWithSession: vi.fn(() => Promise.resolve()),
     showToast: vi.fn(),
   };
-}
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
 }
 
 const validRegistration = {

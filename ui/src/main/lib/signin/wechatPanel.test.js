@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../../../testing/deferred.js';
 import { DEFAULT_SERVER_URL } from './loginScreen.js';
 import { createWechatPanel, hintText, panelTexts, qrSource } from './wechatPanel.js';
 
@@ -13,16 +14,6 @@ const ticketA = {
 const ticketB = { ...ticketA, ticket: 'bbb', qr_image_url: '/static/wechat-qr/bbb.png', qr_page_url: 'http://p/bbb' };
 const session = { server_url: 'http://127.0.0.1:9000', logged_in: true, username: 'wx_1' };
 const waiting = { status: 'pending', detail: null, session: null, has_password: false, wechat_bound: false };
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 // Each host method answers from a queue the test fills; an empty queue answers the last entry again.
 function setup({ tickets = [ticketA], statuses = [waiting], server = 'http://127.0.0.1:9000/' } = {}) {
