@@ -18,7 +18,7 @@ constexpr const char *kChannelOrderTooLong = "频道顺序最多包含 1000 个�
 // memory when the file cannot be written, so the next successful save keeps it.
 void save_and_answer(AppState &app, const Reply &reply)
 {
-    const Status saved = save_settings(app.settings_path, app.settings);
+    const Status saved = save_app_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;

@@ -75,7 +75,7 @@ Status update_profile_fields(AppState &app, const UserProfile &profile)
     app.settings.display_name = profile.display_name;
     app.settings.avatar_url = profile.avatar_url;
     app.settings.role = profile.role;
-    return save_settings(app.settings_path, app.settings);
+    return save_app_settings(app, app.settings);
 }
 
 void get_session(AppState &app, Reply reply)
@@ -86,7 +86,7 @@ void get_session(AppState &app, Reply reply)
 void set_server(AppState &app, const std::string &server, Reply reply)
 {
     app.settings.server_url = normalize_server_url(server);
-    const Status saved = save_settings(app.settings_path, app.settings);
+    const Status saved = save_app_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;
@@ -103,7 +103,7 @@ void logout(AppState &app, Reply reply)
     app.settings.display_name.reset();
     app.settings.avatar_url.reset();
     app.settings.role.clear();
-    const Status saved = save_signed_out_settings(app.settings_path, app.settings);
+    const Status saved = save_app_signed_out_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;
