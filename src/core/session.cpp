@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "models/json_fields.h"
 
@@ -33,8 +34,11 @@ std::string normalize_server_url(const std::string &text)
     const std::string_view address = without_trailing_slashes(trim_white_space(text));
     if (address.empty())
         return kDefaultServerUrl;
-    if (address.starts_with(kHttpScheme) || address.starts_with(kHttpsScheme))
-        return std::string(address);
+    // Schemes are case-insensitive: "HTTP://host" is that scheme, not a host to put one in front of.
+    for (const std::string_view scheme : {kHttpScheme, kHttpsScheme}) {
+        if (starts_with_ignoring_ascii_case(address, scheme))
+            return std::string(scheme) + std::string(address.substr(scheme.size()));
+    }
     return std::string(kHttpScheme) + std::string(address);
 }
 
