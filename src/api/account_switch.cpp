@@ -36,7 +36,7 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
     next.avatar_url = payload.avatar_url;
     next.role = payload.role;
 
-    const Status saved = save_settings(app.settings_path, next);
+    const Status saved = save_app_settings(app, next);
     if (!saved)
         return fail(saved.error()); // the new connection closes here; the old one stays in place
 

@@ -11,6 +11,7 @@
 #include "core/app_state.h"
 #include "core/session.h"
 #include "core/white_space.h"
+#include "models/channel_limits.h"
 #include "models/json_fields.h"
 #include "models/message.h"
 
@@ -23,10 +24,7 @@ constexpr std::uint32_t kDefaultHistoryLimit = 50;
 // asked for: each one is decoded, written to the cache and answered in one go on the event
 // loop. The pages ask for 50; the service pages by at most a few hundred.
 constexpr std::uint32_t kMaxHistoryPageMessages = 500;
-// Far more channels than any feed has; a longer list is a fault of the service, refused
-// rather than shortened so that no channel silently goes missing.
-constexpr std::size_t kMaxChannels = 2'000;
-
+// A longer list is refused rather than shortened, so that no channel silently goes missing.
 std::string too_many_channels_text()
 {
     return "服务器返回的频道过多（超过 " + std::to_string(kMaxChannels) + " 个）";

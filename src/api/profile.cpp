@@ -208,7 +208,7 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
         if (username) {
             // The service renamed the account: the stored name follows, the token stays valid.
             app.settings.username = *username;
-            if (Status saved = save_settings(app.settings_path, app.settings); !saved) {
+            if (Status saved = save_app_settings(app, app.settings); !saved) {
                 reply.fail(saved.error());
                 return;
             }

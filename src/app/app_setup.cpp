@@ -54,7 +54,8 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     const fs::path settings_path = directories.config_dir / kSettingsFileName;
     // A run that died in the middle of a save leaves its new copy (token included) beside the file.
     remove_replace_leftovers(settings_path);
-    Settings settings = load_settings(settings_path);
+    LoadedSettings loaded = read_settings_file(settings_path);
+    Settings &settings = loaded.settings;
 
     if (Status created = create_folder_tree(directories.data_dir); !created)
         return created;
@@ -79,6 +80,7 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     app.settings_path = settings_path;
     app.data_dir = directories.data_dir;
     app.settings = std::move(settings);
+    app.settings_unreadable = std::move(loaded.unreadable);
     app.cache = std::move(cache);
     app.http = std::make_unique<HttpClient>();
     return {};

@@ -24,7 +24,8 @@ struct AppDirectories {
 Expected<AppDirectories> resolve_app_directories(const std::string &identifier = kDefaultAppIdentifier);
 
 // The start-up steps that need no window: creates both folders (the configuration folder
-// owner-only, as it holds the token), loads the settings, opens and purges the signed-in
+// owner-only, as it holds the token), loads the settings (a file that is there but cannot be read
+// is left alone, and the run writes nothing over it), opens and purges the signed-in
 // account's cache (a cache that does not open is left closed, a failed purge is ignored) and
 // builds the shared HTTP client. Fails with the folder error; `app` is then left untouched.
 Status prepare_app_state(AppState &app, const AppDirectories &directories);

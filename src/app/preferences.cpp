@@ -1,24 +1,27 @@
 #include "app/preferences.h"
 
+#include <string>
 #include <unordered_set>
 
 #include "core/app_state.h"
 #include "core/settings.h"
+#include "models/channel_limits.h"
 
 namespace tesserin {
 
 namespace {
 
-// Far above any sidebar a person arranges; every save writes the whole list, so a larger one
-// would make each later change of any setting slow.
-constexpr std::size_t kMaxChannelOrder = 1000;
-constexpr const char *kChannelOrderTooLong = "频道顺序最多包含 1000 个频道";
+// The order arranges the listed channels, so it holds as many as a list can.
+std::string channel_order_too_long_text()
+{
+    return "频道顺序最多包含 " + std::to_string(kMaxChannels) + " 个频道";
+}
 
 // Stores the change and answers the new preferences, or the file error; the change stays in
 // memory when the file cannot be written, so the next successful save keeps it.
 void save_and_answer(AppState &app, const Reply &reply)
 {
-    const Status saved = save_settings(app.settings_path, app.settings);
+    const Status saved = save_app_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;
@@ -81,8 +84,8 @@ void set_channel_order(AppState &app, const std::vector<std::int64_t> &order, Re
         if (seen.insert(id).second)
             unique.push_back(id);
         // Refused whole, before anything changes: a cut list would lose the user's order silently.
-        if (unique.size() > kMaxChannelOrder) {
-            reply.fail(kChannelOrderTooLong);
+        if (unique.size() > kMaxChannels) {
+            reply.fail(channel_order_too_long_text());
             return;
         }
     }

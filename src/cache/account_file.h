@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "models/expected.h"
 
@@ -12,7 +13,11 @@ namespace tesserin {
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account);
 
 // The service a cache file belongs to, as recorded in the file: the address as sign-in and
-// set_server store it, so that "http://host/" and "http://host" are one service.
+// set_server store it, with what does not change the service taken out, so that every spelling
+// of one service shares one file: the case of the scheme and of the host name, the port the
+// scheme implies (80 for http, 443 for https) and trailing slashes. "HTTP://Host:80/" and
+// "http://host" are one service; a path, the user part and another port still tell services apart.
+// Records written with an older spelling give the same service when passed through again.
 std::string cache_service_of(const std::string &server_url);
 
 // The file of an account of the same name on any other service:
@@ -20,6 +25,11 @@ std::string cache_service_of(const std::string &server_url);
 // "@" never appears in a cleaned name, so no account's own file can take this name.
 std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, const std::string &service,
                                          const std::string &account);
+
+// Every file of the form service_cache_path gives for `account`, in name order: also those named
+// after an older spelling of a service's address, which only the service recorded inside tells.
+std::vector<std::filesystem::path> service_cache_files(const std::filesystem::path &data_dir,
+                                                       const std::string &account);
 
 // Moves a damaged cache file (with its log and shared-memory files) out of the way, beside it,
 // under a name that says what it is and when it was found: lorvex_<name>.damaged-<local time>.db.

@@ -213,7 +213,7 @@ void set_cache_retention(AppState &app, std::int64_t days, Reply reply)
 {
     app.settings.cache_retention_days = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
     // The new period stays in memory even when it cannot be written.
-    if (Status saved = save_settings(app.settings_path, app.settings); !saved) {
+    if (Status saved = save_app_settings(app, app.settings); !saved) {
         reply.fail(saved.error());
         return;
     }

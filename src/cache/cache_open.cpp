@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -12,6 +12,7 @@
 
 #include "cache/account_file.h"
 #include "cache/sqlite_statement.h"
+#include "core/ascii_case.h"
 
 #ifndef SQLITE_OPEN_EXRESCODE
 #define SQLITE_OPEN_EXRESCODE 0x02000000
@@ -77,13 +78,6 @@ bool quick_check_passes(sqlite3 *db)
     return row && *row && statement->column_text(0) == "ok";
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // One row of "PRAGMA table_info(messages)".
 struct Column {
     std::string name;
@@ -124,7 +118,8 @@ bool is_foreign_messages_table(const std::vector<Column> &columns)
     const auto keys =
         std::count_if(columns.begin(), columns.end(), [](const Column &column) { return column.key_position > 0; });
     const bool integer_key = std::any_of(columns.begin(), columns.end(), [](const Column &column) {
-        return column.name == "id" && column.key_position == 1 && equals_ignoring_case(column.declared_type, "INTEGER");
+        return column.name == "id" && column.key_position == 1 &&
+               equals_ignoring_ascii_case(column.declared_type, "INTEGER");
     });
     const auto present = [&columns](std::string_view name) { return name == "audio" || has_column(columns, name); };
     return !integer_key || keys != 1 || !std::all_of(kNamedColumns.begin(), kNamedColumns.end(), present);
@@ -246,7 +241,7 @@ Expected<bool> claim_for_service(CacheConnection &cache, const std::string &serv
     if (!row)
         return fail(row.error());
     if (*row)
-        return read->column_type(0) == SQLITE_TEXT && read->column_text(0) == service;
+        return read->column_type(0) == SQLITE_TEXT && cache_service_of(std::string(read->column_text(0))) == service;
     auto write = Statement::prepare(cache.handle(), kWriteService);
     if (!write)
         return fail(write.error());
@@ -255,6 +250,42 @@ Expected<bool> claim_for_service(CacheConnection &cache, const std::string &serv
     if (Status ran = write->run(); !ran)
         return fail(ran.error());
     return true;
+}
+
+// The service recorded in the file at `path`, read without changing anything; none when there
+// is no such file, no record or no database.
+std::optional<std::string> recorded_service(const std::filesystem::path &path)
+{
+    sqlite3 *db = nullptr;
+    // Without SQLITE_OPEN_CREATE: looking must not leave an empty file behind.
+    const int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    CacheConnection connection(db, path); // closes it, also after a failed open
+    if (code != SQLITE_OK || sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
+        return std::nullopt;
+    auto read = Statement::prepare(db, kReadService);
+    if (!read)
+        return std::nullopt;
+    auto row = read->step();
+    if (!row || !*row || read->column_type(0) != SQLITE_TEXT)
+        return std::nullopt;
+    return std::string(read->column_text(0));
+}
+
+bool records_service(const std::filesystem::path &path, const std::string &service)
+{
+    const auto recorded = recorded_service(path);
+    return recorded && cache_service_of(*recorded) == service;
+}
+
+// A file of the service named after an older spelling of its address (another digest).
+std::optional<std::filesystem::path> older_service_file(const std::filesystem::path &data_dir,
+                                                        const std::string &service, const std::string &account)
+{
+    for (const std::filesystem::path &path : service_cache_files(data_dir, account)) {
+        if (records_service(path, service))
+            return path;
+    }
+    return std::nullopt;
 }
 
 // The connection when the file at `path` is (or now becomes) the service's; none when it is
@@ -280,15 +311,22 @@ Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::pat
 {
     const std::string service = cache_service_of(server_url);
     const std::filesystem::path first = cache_db_path(data_dir, account);
-    const std::filesystem::path own = service_cache_path(data_dir, service, account);
+    std::filesystem::path own = service_cache_path(data_dir, service, account);
     std::error_code ignored; // a folder that cannot be made shows up as the open's own error
     std::filesystem::create_directories(first.parent_path(), ignored);
 
-    // Once the service has its own file, the shared name is some other service's.
+    // Once the service has its own file, the shared name is some other service's. A file named
+    // after an older spelling of the address is the service's own too, unless the shared file
+    // already holds the service (two spellings made both before they were one service).
     if (!std::filesystem::exists(own, ignored)) {
-        auto opened = open_for_service(first, service);
-        if (!opened || *opened)
-            return opened;
+        const auto older = older_service_file(data_dir, service, account);
+        if (!older || records_service(first, service)) {
+            auto opened = open_for_service(first, service);
+            if (!opened || *opened)
+                return opened;
+        }
+        if (older)
+            own = *older;
     }
     auto opened = open_for_service(own, service);
     if (opened && !*opened)

@@ -36,6 +36,9 @@ struct AppState {
     AppState &operator=(const AppState &) = delete;
 
     std::filesystem::path settings_path;
+    // Set when settings.json was there at start but could not be read: the run then writes
+    // nothing over it (save_app_settings).
+    std::optional<std::string> settings_unreadable;
     std::filesystem::path data_dir;
     Owned<HttpClient> http;
     Settings settings;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 
 namespace tesserin {
@@ -16,11 +17,6 @@ constexpr std::size_t kColorLength = 7; // "#" and six hexadecimal digits
 bool is_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char to_lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/app_state.h"
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "models/json_fields.h"
 
@@ -33,8 +34,11 @@ std::string normalize_server_url(const std::string &text)
     const std::string_view address = without_trailing_slashes(trim_white_space(text));
     if (address.empty())
         return kDefaultServerUrl;
-    if (address.starts_with(kHttpScheme) || address.starts_with(kHttpsScheme))
-        return std::string(address);
+    // Schemes are case-insensitive: "HTTP://host" is that scheme, not a host to put one in front of.
+    for (const std::string_view scheme : {kHttpScheme, kHttpsScheme}) {
+        if (starts_with_ignoring_ascii_case(address, scheme))
+            return std::string(scheme) + std::string(address.substr(scheme.size()));
+    }
     return std::string(kHttpScheme) + std::string(address);
 }
 
@@ -75,7 +79,7 @@ Status update_profile_fields(AppState &app, const UserProfile &profile)
     app.settings.display_name = profile.display_name;
     app.settings.avatar_url = profile.avatar_url;
     app.settings.role = profile.role;
-    return save_settings(app.settings_path, app.settings);
+    return save_app_settings(app, app.settings);
 }
 
 void get_session(AppState &app, Reply reply)
@@ -86,7 +90,7 @@ void get_session(AppState &app, Reply reply)
 void set_server(AppState &app, const std::string &server, Reply reply)
 {
     app.settings.server_url = normalize_server_url(server);
-    const Status saved = save_settings(app.settings_path, app.settings);
+    const Status saved = save_app_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;
@@ -103,7 +107,7 @@ void logout(AppState &app, Reply reply)
     app.settings.display_name.reset();
     app.settings.avatar_url.reset();
     app.settings.role.clear();
-    const Status saved = save_signed_out_settings(app.settings_path, app.settings);
+    const Status saved = save_app_signed_out_settings(app, app.settings);
     if (!saved) {
         reply.fail(saved.error());
         return;

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "core/app_state.h"
 #include "core/preference_values.h"
 #include "core/white_space.h"
 #include "models/json.h"
@@ -160,28 +159,19 @@ void set_aside_broken_file(const fs::path &path)
     auto moved = rename_to_free_name(path, path.filename().string() + std::string(kBrokenMark) + local_time_stamp(),
                                      std::string());
     if (moved)
-        std::fprintf(stderr, "[settings] 设置文件无法读取，已移至 %s，使用默认设置\n", moved->string().c_str());
+        std::fprintf(stderr, "[settings] 设置文件无法解析，已移至 %s，使用默认设置\n", moved->string().c_str());
     else
-        std::fprintf(stderr, "[settings] 设置文件无法读取，也无法移开（%s），使用默认设置\n", moved.error().c_str());
+        std::fprintf(stderr, "[settings] 设置文件无法解析，也无法移开（%s），使用默认设置\n", moved.error().c_str());
 }
 
-// Absent when the file cannot be read; `exists` tells a missing file from an unreadable one.
-std::optional<std::string> read_whole_file(const fs::path &path, bool &exists)
+// Answers why a save of this run is refused, logged; success when the run may write.
+Status refuse_unread_file(const AppState &app)
 {
-    std::error_code error;
-    exists = fs::exists(fs::symlink_status(path, error));
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    // libstdc++'s stream buffer throws on a read error (a folder opens, then fails to read).
-    try {
-        std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (file.bad())
-            return std::nullopt;
-        return text;
-    } catch (const std::ios_base::failure &) {
-        return std::nullopt;
-    }
+    if (!app.settings_unreadable)
+        return {};
+    std::fprintf(stderr, "[settings] 未保存设置：设置文件在启动时无法读取（%s）\n", app.settings_unreadable->c_str());
+    return fail("设置文件无法读取（" + *app.settings_unreadable +
+                "），为免覆盖其中的登录信息和设置，本次运行不保存更改；" + "请恢复后重新启动");
 }
 
 // Group or other access to the folder that holds the token is taken away; a folder we do not
@@ -206,20 +196,25 @@ Settings default_settings()
     return settings;
 }
 
-Settings load_settings(const std::filesystem::path &path)
+LoadedSettings read_settings_file(const std::filesystem::path &path)
 {
-    bool exists = false;
-    const auto text = read_whole_file(path, exists);
+    auto text = read_regular_file(path);
+    if (!text) {
+        std::string reason = path.string() + "：" + text.error();
+        std::fprintf(stderr, "[settings] 设置文件无法读取（%s），本次运行使用默认设置且不写入该文件\n", reason.c_str());
+        return LoadedSettings{default_settings(), std::move(reason)};
+    }
+    if (!*text)
+        return LoadedSettings{default_settings(), std::nullopt};
     std::optional<Json> value;
     // The JSON reader would skip a byte-order mark; in this file it is not white space.
-    if (text && !text->starts_with(kUtf8ByteOrderMark))
-        value = parse_settings_text(*text);
+    if (!(*text)->starts_with(kUtf8ByteOrderMark))
+        value = parse_settings_text(**text);
     std::vector<std::string_view> wrong;
     auto settings = value ? settings_from_value(*value, wrong) : std::nullopt;
     if (!settings) {
-        if (exists && !fs::is_directory(path))
-            set_aside_broken_file(path);
-        return default_settings();
+        set_aside_broken_file(path);
+        return LoadedSettings{default_settings(), std::nullopt};
     }
     if (!wrong.empty())
         std::fprintf(stderr, "[settings] 设置项类型不符，已用默认值：%s\n", joined(wrong).c_str());
@@ -229,7 +224,12 @@ Settings load_settings(const std::filesystem::path &path)
     settings->theme = normalize_theme(settings->theme);
     settings->sound_choice = normalize_sound_choice(settings->sound_choice);
     settings->custom_color = normalize_custom_color(settings->custom_color);
-    return *settings;
+    return LoadedSettings{std::move(*settings), std::nullopt};
+}
+
+Settings load_settings(const std::filesystem::path &path)
+{
+    return read_settings_file(path).settings;
 }
 
 std::string settings_to_text(const Settings &settings)
@@ -281,6 +281,20 @@ Status save_signed_out_settings(const std::filesystem::path &path, const Setting
     else
         std::fprintf(stderr, "[settings] 无法写入也无法删除设置文件（%s），登录信息仍在其中\n", saved.error().c_str());
     return saved;
+}
+
+Status save_app_settings(const AppState &app, const Settings &settings)
+{
+    if (Status allowed = refuse_unread_file(app); !allowed)
+        return allowed;
+    return save_settings(app.settings_path, settings);
+}
+
+Status save_app_signed_out_settings(const AppState &app, const Settings &settings)
+{
+    if (Status allowed = refuse_unread_file(app); !allowed)
+        return allowed;
+    return save_signed_out_settings(app.settings_path, settings);
 }
 
 } // namespace tesserin

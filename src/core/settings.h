@@ -33,7 +33,19 @@ struct Settings {
 // The record used when settings.json cannot be used at all (empty theme and sound choice).
 Settings default_settings();
 
-// Never fails: a missing, unreadable or invalid file gives default_settings().
+// What start-up found in settings.json.
+struct LoadedSettings {
+    Settings settings;
+    // Why the file that is there could not be read (no permission, a folder in its place, a
+    // read error); absent when it was read or is missing. Such a file may hold the session and
+    // every setting, so it is left as it is and this run writes nothing over it: after the cause
+    // is removed, the next start has them all again.
+    std::optional<std::string> unreadable;
+};
+
+// Never fails: a missing, unreadable or invalid file gives default_settings(). Only a file that
+// was read and cannot be used is set aside (renamed beside it, logged); an unreadable one stays.
+LoadedSettings read_settings_file(const std::filesystem::path &path);
 Settings load_settings(const std::filesystem::path &path);
 
 // The exact pretty form of settings.json.
@@ -47,5 +59,13 @@ Status save_settings(const std::filesystem::path &path, const Settings &settings
 // beside it, and when even that fails it is removed. Answers save_settings' error unless the
 // file ends up holding the whole record.
 Status save_signed_out_settings(const std::filesystem::path &path, const Settings &settings);
+
+struct AppState;
+
+// The run's saves of its record: save_settings and save_signed_out_settings at app.settings_path,
+// refused with a [settings] log line and an error text that says why when the file could not be
+// read at start (writing would replace a session and settings this run never saw).
+Status save_app_settings(const AppState &app, const Settings &settings);
+Status save_app_signed_out_settings(const AppState &app, const Settings &settings);
 
 } // namespace tesserin

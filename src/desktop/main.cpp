@@ -84,6 +84,13 @@ int main(int argc, char **argv)
                                                   : QString::fromStdString(config.identifier));
     if (instance.hand_over_to_running())
         return 0;
+    // Listening before the shell starts keeps the wait of a launch right behind this one short;
+    // its request waits in the socket until the event loop runs, when the shell exists.
+    tesserin::Shell *running_shell = nullptr;
+    instance.listen([&running_shell] {
+        if (running_shell != nullptr)
+            running_shell->restore_main_window();
+    });
     tesserin::trace_start("single instance checked");
 
     tesserin::quit_on_termination_signals();
@@ -95,9 +102,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "[start] 应用启动失败：%s\n", started.error().c_str());
             return 1;
         }
-        instance.listen([&shell] { shell.restore_main_window(); });
+        running_shell = &shell;
         tesserin::trace_start("event loop");
         exit_code = QApplication::exec();
+        running_shell = nullptr;
     }
     return exit_code;
 }

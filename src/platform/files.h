@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,12 @@ std::string io_error_text(int errno_value);
 // Creates `folder` and every missing parent (mode 0777 before the umask); an existing folder is
 // fine. Fails with io_error_text of the system's error for the folder that could not be made.
 Status create_folder_tree(const std::filesystem::path &folder);
+
+// The whole content of the regular file at `path`; absent when nothing at all is there. Fails
+// with the reason when something is there that cannot be read: no permission (for the file or a
+// folder above it), a folder or another kind of file in its place, a link that leads nowhere, a
+// read error. Never waits on a pipe put in the file's place.
+Expected<std::optional<std::string>> read_regular_file(const std::filesystem::path &path);
 
 // Creates or truncates `path` (new files get `mode` before the umask) and writes all of `bytes`.
 Status write_whole_file(const std::filesystem::path &path, std::string_view bytes, unsigned mode);

@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kNewFolderMode = 0777;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr const char *kNotARegularFile = "不是普通文件";
 // mkstemp's pattern: the name, a full stop and six letters or digits in place of the X's.
 constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 
@@ -102,6 +104,45 @@ Status create_folder_tree(const fs::path &folder)
         return {};
     const int retry_error = errno;
     return is_folder(folder) ? Status{} : fail(io_error_text(retry_error));
+}
+
+Expected<std::optional<std::string>> read_regular_file(const fs::path &path)
+{
+    // Non-blocking: opening a pipe for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        // A link whose target is gone is something there, even though opening says "no such file".
+        if (error == ENOENT && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+            return std::optional<std::string>();
+        return fail(io_error_text(error));
+    }
+    std::string text;
+    Status result;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        result = fail(io_error_text(errno));
+    else if (S_ISDIR(info.st_mode))
+        result = fail(io_error_text(EISDIR));
+    else if (!S_ISREG(info.st_mode))
+        result = fail(kNotARegularFile);
+    char buffer[kReadChunk];
+    while (result) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            break;
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            result = fail(io_error_text(errno));
+        else
+            text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    if (!result)
+        return fail(result.error());
+    return std::optional<std::string>(std::move(text));
 }
 
 Status write_whole_file(const fs::path &path, std::string_view bytes, unsigned mode)

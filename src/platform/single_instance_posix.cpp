@@ -1,8 +1,12 @@
 #include "platform/single_instance.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using namespace std::chrono_literals;
+
 constexpr int kConnectTimeoutMs = 500;
 constexpr int kWriteTimeoutMs = 1000;
 constexpr char kReopenRequest[] = "reopen\n";
 constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kLockFileMode = 0600;
+constexpr char kLockSuffix[] = ".lock";
+// The holder listens right after taking the lock, so the wait is normally a few milliseconds; the
+// bound covers a holder slowed down by a busy machine, and ends a launch whose holder never
+// listens (it logged why) instead of leaving it waiting for good.
+constexpr auto kHandOverWait = 10s;
+constexpr auto kHandOverRetry = 50ms;
 
 std::string socket_name(const QString &key)
 {
@@ -92,15 +105,89 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent) : QObject(pa
     socket_path_ = *folder / socket_name(key);
 }
 
+SingleInstance::~SingleInstance()
+{
+    if (lock_fd_ >= 0)
+        ::close(lock_fd_);
+}
+
+std::filesystem::path SingleInstance::lock_path() const
+{
+    return socket_path_.empty() ? fs::path() : fs::path(socket_path_.string() + kLockSuffix);
+}
+
+SingleInstance::Lock SingleInstance::take_lock()
+{
+    const fs::path path = lock_path();
+    // Close-on-exec: a helper process that outlived us would otherwise keep holding the profile.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    if (fd < 0) {
+        const int error = errno;
+        std::fprintf(stderr, "[instance] 无法打开锁文件 %s：%s\n", path.c_str(), io_error_text(error).c_str());
+        return Lock::Unusable;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "[instance] 锁文件不是当前用户的普通文件：%s\n", path.c_str());
+        ::close(fd);
+        return Lock::Unusable;
+    }
+    int locked = 0;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        lock_fd_ = fd;
+        return Lock::Taken;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        return Lock::Held;
+    std::fprintf(stderr, "[instance] 无法锁定 %s：%s\n", path.c_str(), io_error_text(error).c_str());
+    return Lock::Unusable;
+}
+
 bool SingleInstance::hand_over_to_running()
 {
     if (socket_path_.empty())
         return false;
+    const auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+    bool waiting_logged = false;
+    for (;;) {
+        switch (take_lock()) {
+        case Lock::Taken:
+            return false;
+        case Lock::Unusable:
+            // Without the lock only a listening socket tells that another launch runs.
+            return ask_running_to_reopen();
+        case Lock::Held:
+            break;
+        }
+        if (ask_running_to_reopen())
+            return true;
+        // The holder may have ended meanwhile; then the next round takes the lock.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "[instance] 正在运行的实例没有应答，本次启动结束\n");
+            return true;
+        }
+        if (!waiting_logged) {
+            std::fprintf(stderr, "[instance] 另一个启动正在进行，等待它开始监听\n");
+            waiting_logged = true;
+        }
+        std::this_thread::sleep_for(kHandOverRetry);
+    }
+}
+
+bool SingleInstance::ask_running_to_reopen()
+{
     switch (socket_owner(socket_path_)) {
     case SocketOwner::None:
         return false;
     case SocketOwner::Other:
-        std::fprintf(stderr, "[instance] 忽略不属于当前用户的套接字：%s\n", socket_path_.c_str());
+        if (!foreign_socket_logged_)
+            std::fprintf(stderr, "[instance] 忽略不属于当前用户的套接字：%s\n", socket_path_.c_str());
+        foreign_socket_logged_ = true;
         return false;
     case SocketOwner::User:
         break;
@@ -123,6 +210,7 @@ void SingleInstance::listen(std::function<void()> on_reopen)
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket file left by a crashed run (or put there by someone else) would block the name.
+    // Only the lock's holder gets here, so no running instance listens under it.
     QLocalServer::removeServer(name);
     if (!server_->listen(name)) {
         std::fprintf(stderr, "[instance] 无法监听：%s\n", server_->errorString().toUtf8().constData());

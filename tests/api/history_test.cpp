@@ -2,6 +2,7 @@
 
 #include "api/history.h"
 #include "api_fixture.h"
+#include "models/channel_limits.h"
 
 namespace tesserin::testing {
 namespace {
@@ -213,22 +214,26 @@ INSTANTIATE_TEST_SUITE_P(Pages, HistoryPageBound,
                                            PageBoundCase{"asked_beyond_the_ceiling", 100'000u, 800, 500}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Channels, ListLongerThanAnyFeedIsRefusedWithItsText)
+// As many channels as an order can arrange are listed; a longer list is refused whole.
+TEST_F(Channels, ListUpToTheBoundIsAnsweredAndALongerOneRefusedWithItsText)
 {
+    static_assert(kMaxChannels >= 2'000, "a service with 2,000 channels is listed");
     store_session();
-    for (const int count : {2'000, 2'001}) {
+    for (const std::size_t count : {kMaxChannels - 1, kMaxChannels, kMaxChannels + 1}) {
+        SCOPED_TRACE(count);
         Json list = Json::array();
-        for (int id = 1; id <= count; ++id)
-            list.push_back(Json{{"id", id}});
+        for (std::size_t id = 1; id <= count; ++id)
+            list.push_back(Json{{"id", id}, {"name", "频道 " + std::to_string(id)}, {"sort_order", id}});
         service().control("fault",
                           {{"path", "/api/channels"}, {"status", 200}, {"body", to_compact(list)}, {"times", 1}});
         const Answer answer = run([](AppState &a, Reply r) { fetch_channels(a, r); });
-        if (count == 2'000) {
+        if (count <= kMaxChannels) {
             ASSERT_TRUE(answer.ok) << answer.text;
-            EXPECT_EQ(answer.json().size(), 2'000u);
+            EXPECT_EQ(answer.json().size(), count);
+            EXPECT_EQ(answer.json().back()["id"], count);
         } else {
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.text, "服务器返回的频道过多（超过 2000 个）");
+            EXPECT_EQ(answer.text, "服务器返回的频道过多（超过 5000 个）");
         }
     }
 }

@@ -18,11 +18,13 @@
 
 #include "api/http_client.h"
 #include "app/app_setup.h"
+#include "app/preferences.h"
 #include "cache/account_file.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "support/helpers.h"
 
@@ -291,6 +293,63 @@ INSTANTIATE_TEST_SUITE_P(Damages, AppSetupDamagedCache,
                                                           overwrite(path, std::filesystem::file_size(path) / 2, '\xA5');
                                                       }}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A start that cannot read settings.json runs signed out on defaults, and every command that
+// would save refuses instead of writing over the file: it holds the session and every setting,
+// which the first start after the cause is removed has again.
+TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
+{
+    write_settings(R"({"server_url":"http://feed.example","token":"t","username":"alice","theme":"gold",)"
+                   R"("channel_order":[3,1],"cache_retention_days":7})");
+    const auto path = directories().config_dir / "settings.json";
+    const std::string stored = testing::read_file(path);
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    {
+        testing::PermissionsEnforced enforced;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(app.settings, default_settings());
+    EXPECT_EQ(app.cache, nullptr);
+    ASSERT_TRUE(app.settings_unreadable.has_value());
+
+    const std::vector<std::pair<const char *, std::function<void(Reply)>>> saving_commands = {
+        {"set_theme", [&](Reply r) { set_theme(app, "dark", r); }},
+        {"set_channel_order", [&](Reply r) { set_channel_order(app, {5}, r); }},
+        {"set_server", [&](Reply r) { set_server(app, "http://other.example", r); }},
+        {"set_cache_retention", [&](Reply r) { set_cache_retention(app, 3, r); }},
+        {"logout", [&](Reply r) { logout(app, r); }},
+    };
+    for (const auto &[name, command] : saving_commands) {
+        SCOPED_TRACE(name);
+        ::testing::internal::CaptureStderr();
+        const Answer answer = testing::run_command(command);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "设置文件无法读取（" + path.string() +
+                                   "：Permission denied (os error 13)），为免覆盖其中的登录信息和设置，"
+                                   "本次运行不保存更改；请恢复后重新启动");
+        EXPECT_EQ(log, "[settings] 未保存设置：设置文件在启动时无法读取（" + *app.settings_unreadable + "）\n");
+    }
+
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(testing::read_file(path), stored);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directories().config_dir),
+                            std::filesystem::directory_iterator()),
+              1); // nothing set aside, no copy left beside it
+
+    AppState next_start;
+    ASSERT_TRUE(prepare_app_state(next_start, directories()).ok());
+    EXPECT_FALSE(next_start.settings_unreadable.has_value());
+    EXPECT_EQ(next_start.settings.server_url, "http://feed.example");
+    EXPECT_EQ(next_start.settings.token, "t");
+    EXPECT_EQ(next_start.settings.username, "alice");
+    EXPECT_EQ(next_start.settings.theme, "gold");
+    EXPECT_EQ(next_start.settings.channel_order, (std::vector<std::int64_t>{3, 1}));
+    EXPECT_EQ(next_start.settings.cache_retention_days, 7);
+    EXPECT_NE(next_start.cache, nullptr);
+}
 
 TEST_F(AppSetup, SignedOutOpensNoCache)
 {

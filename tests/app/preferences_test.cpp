@@ -4,6 +4,7 @@
 
 #include "app/preferences.h"
 #include "core/app_state.h"
+#include "models/channel_limits.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -129,29 +130,41 @@ void PrintTo(const OrderBoundCase &c, std::ostream *os)
 
 class ChannelOrderBound : public PreferencesTest, public ::testing::WithParamInterface<OrderBoundCase> {};
 
-// Every save writes the whole list, so an unbounded one makes every later change slow. The
-// bound counts distinct ids: repeats are dropped first.
-TEST_P(ChannelOrderBound, TakesAThousandDistinctIdsAndRefusesMoreWithoutChangingAnything)
+// The order arranges the channels a service lists, so it takes as many as a channel list holds
+// and keeps them across a restart; the bound counts distinct ids: repeats are dropped first.
+TEST_P(ChannelOrderBound, TakesAsManyIdsAsAChannelListHoldsAndRefusesMoreWithoutChangingAnything)
 {
     app.settings.channel_order = {9, 8};
     const auto answer = run_command([&](Reply reply) { set_channel_order(app, GetParam().order, reply); });
     if (GetParam().stored == 0) {
         ASSERT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "频道顺序最多包含 1000 个频道");
+        EXPECT_EQ(answer.text, "频道顺序最多包含 5000 个频道");
         EXPECT_EQ(app.settings.channel_order, (std::vector<std::int64_t>{9, 8}));
         EXPECT_FALSE(std::filesystem::exists(app.settings_path));
         return;
     }
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(load_settings(app.settings_path).channel_order, channel_ids(std::int64_t(GetParam().stored)));
+    const auto stored = channel_ids(std::int64_t(GetParam().stored));
+    EXPECT_EQ(answer.json()["channel_order"].size(), GetParam().stored);
+
+    // The next start reads the whole order back from settings.json.
+    AppState restarted;
+    restarted.settings = load_settings(app.settings_path);
+    EXPECT_EQ(restarted.settings.channel_order, stored);
+    EXPECT_EQ(run_command([&](Reply reply) { get_preferences(restarted, reply); }).json()["channel_order"],
+              Json(stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChannelOrderBound,
-                         ::testing::Values(OrderBoundCase{"thousand", channel_ids(1000), 1000},
-                                           OrderBoundCase{"thousand_repeated", channel_ids(1000, 3), 1000},
-                                           OrderBoundCase{"thousand_and_one", channel_ids(1001), 0},
-                                           OrderBoundCase{"million", channel_ids(1000000), 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+static_assert(kMaxChannels >= 2'000, "a service with 2,000 channels is listed and arranged");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelOrderBound,
+    ::testing::Values(OrderBoundCase{"under_the_bound", channel_ids(kMaxChannels - 1), kMaxChannels - 1},
+                      OrderBoundCase{"at_the_bound", channel_ids(kMaxChannels), kMaxChannels},
+                      OrderBoundCase{"at_the_bound_repeated", channel_ids(kMaxChannels, 3), kMaxChannels},
+                      OrderBoundCase{"over_the_bound", channel_ids(kMaxChannels + 1), 0},
+                      OrderBoundCase{"million", channel_ids(1000000), 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesTest, CustomColorSwitchesTheThemeEvenWhenRejected)
 {

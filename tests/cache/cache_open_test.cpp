@@ -247,6 +247,137 @@ TEST(OpenCache, AFileWithoutTheServiceRecordGoesToTheFirstServiceThatOpensIt)
     EXPECT_EQ(other.count, 0);
 }
 
+// ---- one service, one file, whatever the spelling of its address
+
+struct IdentityCase {
+    const char *name;
+    std::string address;
+    std::string service;
+};
+
+void PrintTo(const IdentityCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CacheServiceIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(CacheServiceIdentity, FoldsWhatDoesNotChangeTheService)
+{
+    EXPECT_EQ(cache_service_of(GetParam().address), GetParam().service);
+    // A record written in this form reads as the same service.
+    EXPECT_EQ(cache_service_of(GetParam().service), GetParam().service);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CacheServiceIdentity,
+    ::testing::Values(IdentityCase{"plain", "http://localhost:5000", "http://localhost:5000"},
+                      IdentityCase{"upper_case_host", "http://LOCALHOST:5000", "http://localhost:5000"},
+                      IdentityCase{"upper_case_scheme", "HTTP://localhost:5000", "http://localhost:5000"},
+                      IdentityCase{"trailing_slashes_and_blanks", " http://localhost:5000// ", "http://localhost:5000"},
+                      IdentityCase{"no_scheme", "Localhost:5000", "http://localhost:5000"},
+                      IdentityCase{"http_default_port", "http://feed.example:80", "http://feed.example"},
+                      IdentityCase{"https_default_port", "HTTPS://Feed.Example:443/", "https://feed.example"},
+                      IdentityCase{"default_port_with_zeros", "http://feed.example:0080", "http://feed.example"},
+                      IdentityCase{"empty_port", "http://feed.example:", "http://feed.example"},
+                      IdentityCase{"https_on_port_80_is_another", "https://feed.example:80", "https://feed.example:80"},
+                      IdentityCase{"http_on_port_443_is_another", "http://feed.example:443", "http://feed.example:443"},
+                      IdentityCase{"path_keeps_its_case", "http://Feed.example:80/API/", "http://feed.example/API"},
+                      IdentityCase{"user_keeps_its_case", "http://Reader@Feed.example:80",
+                                   "http://Reader@feed.example"},
+                      IdentityCase{"ipv6_literal", "http://[FE80::1]:80/", "http://[fe80::1]"},
+                      IdentityCase{"ipv6_literal_with_port", "http://[::1]:8080", "http://[::1]:8080"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Every spelling of one service opens the file the first one made, with its messages.
+TEST(OpenCache, EverySpellingOfOneServiceSharesOneFile)
+{
+    TempDir dir;
+    {
+        auto first = open_cache(dir.path(), "http://localhost:5000", "demo");
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(upsert_messages(**first, {testing::cached_message(1061)}));
+    }
+    for (const char *spelling : {"http://LOCALHOST:5000", "HTTP://localhost:5000/", " http://Localhost:5000 "}) {
+        SCOPED_TRACE(spelling);
+        const ServiceFile opened = open_for(dir.path(), spelling);
+        EXPECT_EQ(opened.path, cache_db_path(dir.path(), "demo"));
+        EXPECT_EQ(opened.count, 1);
+    }
+    // Another account's service on a default port: its own file, found again under any spelling.
+    const ServiceFile other = open_for(dir.path(), "http://b.example:80");
+    EXPECT_NE(other.path, cache_db_path(dir.path(), "demo"));
+    EXPECT_EQ(other.recorded_service, "http://b.example");
+    EXPECT_EQ(open_for(dir.path(), "HTTP://B.EXAMPLE/").path, other.path);
+    EXPECT_EQ(service_cache_files(dir.path(), "demo"), std::vector<std::filesystem::path>{other.path});
+}
+
+// A cache file as an earlier version wrote it: the service recorded as the address was spelled
+// then, with one message.
+std::filesystem::path recorded_file(const std::filesystem::path &path, const std::string &recorded, std::int64_t id)
+{
+    write_unrecorded_file(path, id);
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    exec_sql(db, "CREATE TABLE cache_meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+                 "INSERT INTO cache_meta (key, value) VALUES ('service', '" +
+                     recorded + "');");
+    sqlite3_close(db);
+    return path;
+}
+
+struct OlderFileCase {
+    const char *name;
+    // Makes the files an earlier version left; answers the one that holds the service's messages.
+    std::function<std::filesystem::path(const std::filesystem::path &data_dir)> arrange;
+};
+
+void PrintTo(const OlderFileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OlderSpelling : public ::testing::TestWithParam<OlderFileCase> {};
+
+TEST_P(OlderSpelling, KeepsItsFileInUse)
+{
+    TempDir dir;
+    const std::filesystem::path expected = GetParam().arrange(dir.path());
+    const auto files_before = service_cache_files(dir.path(), "demo");
+
+    const ServiceFile opened = open_for(dir.path(), "http://b.example");
+    EXPECT_EQ(opened.path, expected);
+    EXPECT_EQ(opened.count, 1);
+    EXPECT_EQ(service_cache_files(dir.path(), "demo"), files_before); // no new, empty file beside it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OlderSpelling,
+    ::testing::Values(OlderFileCase{"shared_file",
+                                    [](const std::filesystem::path &d) {
+                                        return recorded_file(cache_db_path(d, "demo"), "http://B.Example:80", 1);
+                                    }},
+                      OlderFileCase{"own_file_named_after_the_older_spelling",
+                                    [](const std::filesystem::path &d) {
+                                        recorded_file(cache_db_path(d, "demo"), "http://a.example", 7);
+                                        return recorded_file(service_cache_path(d, "http://B.EXAMPLE:80", "demo"),
+                                                             "http://B.EXAMPLE:80", 1);
+                                    }},
+                      OlderFileCase{"unrecorded_shared_file_stays_free",
+                                    [](const std::filesystem::path &d) {
+                                        write_unrecorded_file(cache_db_path(d, "demo"), 7);
+                                        return recorded_file(service_cache_path(d, "http://b.example/", "demo"),
+                                                             "http://b.example/", 1);
+                                    }},
+                      // Two spellings once made two files; the shared one, which the service had first, wins.
+                      OlderFileCase{"shared_file_before_a_second_spelling",
+                                    [](const std::filesystem::path &d) {
+                                        recorded_file(service_cache_path(d, "http://B.example", "demo"),
+                                                      "http://B.example", 2);
+                                        return recorded_file(cache_db_path(d, "demo"), "http://b.example", 1);
+                                    }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- files that are not ours
 
 struct ForeignCase {

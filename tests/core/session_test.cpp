@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"ideographic_space", "\u3000a.example\u3000", "http://a.example"},
                       AddressCase{"host_only", "a.example:8080", "http://a.example:8080"},
                       AddressCase{"http_kept", "http://a.example/api", "http://a.example/api"},
-                      AddressCase{"capital_scheme", "HTTPS://a.example", "http://HTTPS://a.example"},
+                      AddressCase{"capital_scheme", "HTTPS://a.example", "https://a.example"},
+                      AddressCase{"mixed_case_scheme", " Http://A.example/ ", "http://A.example"},
                       AddressCase{"other_scheme", "ftp://a.example", "http://ftp://a.example"},
                       AddressCase{"inner_space_kept", "a b", "http://a b"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -168,7 +168,7 @@ TEST(IoErrorText, IsDescriptionAndNumber)
     EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
 }
 
-// ---- files that cannot be read at all give the default record and are kept aside
+// ---- files that were read but cannot be used give the default record and are kept aside
 
 struct UnusableCase {
     const char *name;
@@ -211,7 +211,7 @@ TEST_P(UnusableSettings, GiveTheDefaultRecordAndAreKeptAside)
     const auto copies = broken_copies(dir.path());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(read_file(copies[0]), GetParam().text);
-    EXPECT_EQ(log, "[settings] 设置文件无法读取，已移至 " + copies[0].string() + "，使用默认设置\n");
+    EXPECT_EQ(log, "[settings] 设置文件无法解析，已移至 " + copies[0].string() + "，使用默认设置\n");
 
     // A save afterwards leaves the copy alone, and a second broken file gets its own copy.
     ASSERT_TRUE(save_settings(path, loaded).ok());
@@ -235,14 +235,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableSettings,
                                            UnusableCase{"too_deep", std::string(200, '[') + std::string(200, ']')}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(LoadSettings, AFolderInPlaceOfTheFileIsLeftAlone)
+// ---- files that are there but cannot be read are left where they are
+
+namespace fs = std::filesystem;
+
+struct UnreadableCase {
+    const char *name;
+    void (*block)(const fs::path &settings); // keeps the file from being read, not its content
+    void (*unblock)(const fs::path &settings);
+    std::string reason;
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+fs::path put_away(const fs::path &settings)
+{
+    return settings.parent_path().parent_path() / "away.json";
+}
+
+class UnreadableSettings : public ::testing::TestWithParam<UnreadableCase> {};
+
+// A run that cannot read the file must not replace it: it may hold the session and every
+// setting, which the next start has again once the cause is gone.
+TEST_P(UnreadableSettings, GiveTheDefaultRecordLeaveTheFileAndComeBackOnceReadable)
 {
     TempDir dir;
-    std::filesystem::create_directories(dir / "settings.json");
-    EXPECT_EQ(load_settings(dir / "settings.json"), default_settings());
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
-    EXPECT_TRUE(broken_copies(dir.path()).empty());
+    const auto path = dir / "config" / "settings.json";
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(save_settings(path, full_settings()).ok());
+    const std::string stored = read_file(path);
+    GetParam().block(path);
+
+    ::testing::internal::CaptureStderr();
+    LoadedSettings loaded;
+    {
+        testing::PermissionsEnforced enforced;
+        loaded = read_settings_file(path);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.settings, default_settings());
+    ASSERT_TRUE(loaded.unreadable.has_value());
+    EXPECT_EQ(*loaded.unreadable, path.string() + "：" + GetParam().reason);
+    EXPECT_EQ(log, "[settings] 设置文件无法读取（" + *loaded.unreadable + "），本次运行使用默认设置且不写入该文件\n");
+
+    GetParam().unblock(path);
+    EXPECT_EQ(read_file(path), stored);
+    EXPECT_TRUE(broken_copies(path.parent_path()).empty());
+    const LoadedSettings next_start = read_settings_file(path);
+    EXPECT_EQ(next_start.settings, full_settings());
+    EXPECT_FALSE(next_start.unreadable.has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableSettings,
+    ::testing::Values(
+        UnreadableCase{"no_read_permission", [](const fs::path &p) { fs::permissions(p, fs::perms::none); },
+                       [](const fs::path &p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write); },
+                       "Permission denied (os error 13)"},
+        UnreadableCase{"folder_closed", [](const fs::path &p) { fs::permissions(p.parent_path(), fs::perms::none); },
+                       [](const fs::path &p) { fs::permissions(p.parent_path(), fs::perms::owner_all); },
+                       "Permission denied (os error 13)"},
+        UnreadableCase{"folder_in_its_place",
+                       [](const fs::path &p) {
+                           fs::rename(p, put_away(p));
+                           fs::create_directory(p);
+                       },
+                       [](const fs::path &p) {
+                           fs::remove(p);
+                           fs::rename(put_away(p), p);
+                       },
+                       "Is a directory (os error 21)"},
+        // A link into a folder that is not there now, such as a drive not mounted yet.
+        UnreadableCase{"link_to_nowhere",
+                       [](const fs::path &p) {
+                           fs::rename(p, put_away(p));
+                           fs::create_symlink(put_away(p), p);
+                           fs::rename(put_away(p), put_away(p).string() + ".unmounted");
+                       },
+                       [](const fs::path &p) { fs::rename(put_away(p).string() + ".unmounted", put_away(p)); },
+                       "No such file or directory (os error 2)"},
+        UnreadableCase{"pipe_in_its_place",
+                       [](const fs::path &p) {
+                           fs::rename(p, put_away(p));
+                           ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                       },
+                       [](const fs::path &p) {
+                           fs::remove(p);
+                           fs::rename(put_away(p), p);
+                       },
+                       "不是普通文件"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- a readable file keeps every field of the right kind
 
@@ -356,9 +441,9 @@ Settings defaults_with(void (*change)(Settings &))
     return settings;
 }
 
-class LoadedSettings : public ::testing::TestWithParam<LoadCase> {};
+class ReadableSettings : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadedSettings, AreReadAndNormalised)
+TEST_P(ReadableSettings, AreReadAndNormalised)
 {
     TempDir dir;
     const auto path = dir / "settings.json";
@@ -368,7 +453,7 @@ TEST_P(LoadedSettings, AreReadAndNormalised)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadedSettings,
+    Cases, ReadableSettings,
     ::testing::Values(
         LoadCase{"empty_object", "{}", defaults_with([](Settings &) {})},
         LoadCase{"trailing_whitespace", "{} \r\n\t", defaults_with([](Settings &) {})},

@@ -1,11 +1,15 @@
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocalServer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,9 @@ TEST_F(SingleInstanceTest, SecondLaunchOfTheSameUserReopensTheFirst)
 {
     SingleInstance first{QString(kProfile)};
     ASSERT_EQ(first.socket_path().parent_path(), runtime());
+    ASSERT_FALSE(first.hand_over_to_running());
+    EXPECT_EQ(fs::status(first.lock_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     int reopened = 0;
     first.listen([&] { ++reopened; });
     EXPECT_EQ(socket_owner(first.socket_path()), SocketOwner::User);
@@ -249,6 +256,150 @@ TEST_F(SingleInstanceTest, WithoutAPrivateFolderEveryLaunchStarts)
     EXPECT_FALSE(second.hand_over_to_running());
     EXPECT_TRUE(fs::is_empty(planted));
 }
+
+// ---- launches in separate processes, as the program is started
+
+constexpr const char *kLauncher = TESSERIN_INSTANCE_LAUNCHER;
+constexpr const char *kWaitingLine = "[instance] 另一个启动正在进行，等待它开始监听";
+constexpr int kRacingLaunches = 4;
+// Every round is a fresh race over the same lock and socket, left behind by the round before.
+constexpr int kRaceRounds = 5;
+
+// One started tests/platform/instance_launcher, ended when the object goes.
+class Launch {
+  public:
+    explicit Launch(const QStringList &options = {})
+    {
+        process_.start(QString::fromUtf8(kLauncher), QStringList{QString(kProfile)} + options);
+    }
+    ~Launch()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    bool started() { return process_.waitForStarted(); }
+    void write(const char *line) { process_.write(line); }
+    void go() { write("go\n"); }
+    void end_input() { process_.closeWriteChannel(); }
+    void kill() { process_.kill(); }
+
+    QStringList lines()
+    {
+        output_ += process_.readAllStandardOutput();
+        return QString::fromUtf8(output_).split('\n', Qt::SkipEmptyParts);
+    }
+    // What it became: "first", "handed over", or empty while it has not decided.
+    QString role()
+    {
+        const QStringList said = lines();
+        return said.isEmpty() ? QString() : said.front();
+    }
+    int reopened() { return int(lines().count("reopened")); }
+    bool logged(const char *line)
+    {
+        errors_ += process_.readAllStandardError();
+        return errors_.contains(line);
+    }
+    bool ended_well()
+    {
+        return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+    bool wait_ended()
+    {
+        return testing::wait_until([this] { return process_.state() == QProcess::NotRunning; });
+    }
+
+  private:
+    QProcess process_;
+    QByteArray output_;
+    QByteArray errors_;
+};
+
+// Each launch listens only when told, as the program listens some time after deciding: whoever
+// decided to run must be alone even though nobody listens yet.
+TEST_F(SingleInstanceTest, OfLaunchesAtTheSameMomentOneRunsAndTheOthersHandOver)
+{
+    for (int round = 0; round < kRaceRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<Launch>> launches;
+        for (int i = 0; i < kRacingLaunches; ++i) {
+            launches.push_back(std::make_unique<Launch>(QStringList{"--listen-on-request"}));
+            ASSERT_TRUE(launches.back()->started());
+        }
+        for (auto &launch : launches)
+            launch->go();
+        const auto decided = [](const std::unique_ptr<Launch> &l) {
+            return l->role() == "first" || l->logged(kWaitingLine);
+        };
+        ASSERT_TRUE(testing::wait_until([&] { return std::all_of(launches.begin(), launches.end(), decided); }));
+        std::vector<Launch *> running;
+        for (auto &launch : launches) {
+            if (launch->role() == "first")
+                running.push_back(launch.get());
+        }
+        ASSERT_EQ(running.size(), 1u);
+        Launch &first = *running.front();
+        first.write("listen\n");
+
+        ASSERT_TRUE(testing::wait_until([&] {
+            return std::all_of(launches.begin(), launches.end(), [](auto &l) { return !l->role().isEmpty(); });
+        }));
+        for (auto &launch : launches) {
+            if (launch.get() == &first)
+                continue;
+            EXPECT_EQ(launch->role(), "handed over");
+            ASSERT_TRUE(launch->wait_ended());
+            EXPECT_TRUE(launch->ended_well());
+        }
+        EXPECT_TRUE(testing::wait_until([&] { return first.reopened() == kRacingLaunches - 1; })) << first.reopened();
+        first.end_input();
+        ASSERT_TRUE(first.wait_ended());
+        EXPECT_TRUE(first.ended_well());
+    }
+}
+
+// A launch that finds the profile held by one that is not listening yet waits for it: it hands
+// over once the holder listens, and runs itself when the holder dies first (the system drops the
+// dead holder's lock).
+struct HolderCase {
+    const char *name;
+    void (*act)(Launch &holder);
+    const char *second_becomes;
+    int holder_reopened;
+};
+
+class LaunchBehindAStartingHolder : public SingleInstanceTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(LaunchBehindAStartingHolder, WaitsForTheHolder)
+{
+    Launch holder({"--listen-on-request"});
+    ASSERT_TRUE(holder.started());
+    holder.go();
+    ASSERT_TRUE(testing::wait_until([&] { return holder.role() == "first"; }));
+
+    Launch second;
+    ASSERT_TRUE(second.started());
+    second.go();
+    ASSERT_TRUE(testing::wait_until([&] { return second.logged(kWaitingLine); }));
+    EXPECT_EQ(second.role(), "");
+
+    GetParam().act(holder);
+    ASSERT_TRUE(testing::wait_until([&] { return !second.role().isEmpty(); }));
+    EXPECT_EQ(second.role(), GetParam().second_becomes);
+    EXPECT_TRUE(testing::wait_until([&] { return holder.reopened() == GetParam().holder_reopened; }));
+    EXPECT_EQ(holder.reopened(), GetParam().holder_reopened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchBehindAStartingHolder,
+    ::testing::Values(HolderCase{"holder starts listening", [](Launch &holder) { holder.write("listen\n"); },
+                                 "handed over", 1},
+                      HolderCase{"holder dies before listening", [](Launch &holder) { holder.kill(); }, "first", 0}),
+    [](const auto &info) { return testing::case_slug(info.param.name); });
 
 } // namespace
 } // namespace tesserin

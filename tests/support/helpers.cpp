@@ -4,6 +4,10 @@
 #include <iterator>
 #include <random>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -41,6 +45,42 @@ TempDir::~TempDir()
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+constexpr std::uint32_t kPermissionOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+// The raw calls: the C library has no wrapper, and libcap is not worth a dependency for one test
+// helper. Each acts on the calling thread only.
+bool thread_capabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+} // namespace
+
+PermissionsEnforced::PermissionsEnforced()
+{
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (!thread_capabilities(data, false) || (data[0].effective & kPermissionOverrides) == 0)
+        return;
+    saved_effective_ = data[0].effective;
+    data[0].effective &= ~kPermissionOverrides;
+    changed_ = thread_capabilities(data, true);
+    EXPECT_TRUE(changed_) << "the file permission overrides could not be set aside";
+}
+
+PermissionsEnforced::~PermissionsEnforced()
+{
+    if (!changed_)
+        return;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (thread_capabilities(data, false)) {
+        data[0].effective = saved_effective_;
+        thread_capabilities(data, true);
+    }
 }
 
 std::string read_file(const std::filesystem::path &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,22 @@ class TempDir {
 
   private:
     std::filesystem::path path_;
+};
+
+// Root reads and writes whatever the permission bits say. For the life of this object the
+// calling thread is held to them as any other user is: its capabilities that override file
+// permissions are set aside (they are per thread on Linux), then given back. Does nothing for
+// a user who has none.
+class PermissionsEnforced {
+  public:
+    PermissionsEnforced();
+    ~PermissionsEnforced();
+    PermissionsEnforced(const PermissionsEnforced &) = delete;
+    PermissionsEnforced &operator=(const PermissionsEnforced &) = delete;
+
+  private:
+    std::uint32_t saved_effective_ = 0;
+    bool changed_ = false;
 };
 
 // The whole content of a file (empty when it cannot be read).
