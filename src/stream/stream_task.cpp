@@ -1,5 +1,6 @@
 #include "stream/stream_task.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QPointer>
@@ -22,8 +23,11 @@ namespace {
 
 constexpr auto kReconnectDelay = std::chrono::seconds(3);
 // After a failing stretch of cache writes the service is asked again at once: nothing is wrong
-// with the connection itself.
-constexpr auto kResyncDelay = std::chrono::milliseconds(0);
+// with the connection itself. When asking again did not move the point (the same write failed
+// again, a file that takes small rows but not large ones), the next time waits, doubling from
+// the reconnect delay up to a bound, with the connection kept up meanwhile: a message that cannot
+// be stored must not have the whole backlog sent again and again.
+constexpr auto kMaxResyncWait = std::chrono::minutes(5);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 // An event longer than this is skipped (and logged); the connection and the events after it stay.
 constexpr std::size_t kMaxEventBytes = 1024 * 1024;
@@ -64,6 +68,12 @@ StreamTask::StreamTask(AppState &app, std::string server_url, std::string token,
     connect(&slice_timer_, &QTimer::timeout, this, &StreamTask::work_slice);
     reconnect_timer_.setSingleShot(true);
     connect(&reconnect_timer_, &QTimer::timeout, this, &StreamTask::connect_once);
+    resync_timer_.setSingleShot(true);
+    // Events still being worked through come first; the end of that work asks again.
+    connect(&resync_timer_, &QTimer::timeout, this, [this] {
+        if (resync_wanted_ && !slice_timer_.isActive() && stored_unannounced_.empty() && !framer_.has_block())
+            resync_when_due();
+    });
 }
 
 StreamTask::~StreamTask()
@@ -141,6 +151,8 @@ void StreamTask::connect_once()
     framer_.clear();
     point_.held = false;
     resync_wanted_ = false;
+    resync_due_.reset();
+    resync_timer_.stop();
     connection_ = new QObject(this);
     const std::uint64_t serial = ++connection_serial_;
 
@@ -222,7 +234,32 @@ void StreamTask::work_slice()
     if (auto detail = std::exchange(ended_while_working_, std::nullopt))
         go_offline(*detail, kReconnectDelay);
     else if (resync_wanted_)
-        go_offline(kResyncing, kResyncDelay);
+        resync_when_due();
+}
+
+void StreamTask::resync_when_due()
+{
+    using Clock = std::chrono::steady_clock;
+    if (!resync_due_) {
+        const bool moved = !resynced_from_ || point_.id > *resynced_from_;
+        stalled_resyncs_ = moved ? 0 : stalled_resyncs_ + 1;
+        std::chrono::milliseconds wait(0);
+        if (stalled_resyncs_ > 0) {
+            wait = kReconnectDelay;
+            for (unsigned i = 1; i < stalled_resyncs_ && wait < kMaxResyncWait; ++i)
+                wait *= 2;
+            wait = std::min<std::chrono::milliseconds>(wait, kMaxResyncWait);
+        }
+        resync_due_ = Clock::now() + wait;
+    }
+    const auto now = Clock::now();
+    if (now < *resync_due_) {
+        if (!resync_timer_.isActive())
+            resync_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*resync_due_ - now));
+        return;
+    }
+    resynced_from_ = point_.id;
+    go_offline(kResyncing, std::chrono::milliseconds(0));
 }
 
 // Stores the next received events, as many as the time allows, in one transaction; they wait
@@ -269,6 +306,7 @@ void StreamTask::go_offline(const std::string &detail, std::chrono::milliseconds
     // Called from inside the exchange's callbacks: its owner goes once control is back in the loop.
     ++connection_serial_;
     slice_timer_.stop();
+    resync_timer_.stop();
     stored_unannounced_.clear();
     ended_while_working_.reset();
     if (connection_) {

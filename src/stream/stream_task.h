@@ -28,7 +28,7 @@ class HttpClient;
 //
 // A cache write that fails holds the point for the rest of that connection. Once a later slice
 // is stored again, the task reconnects from the point, so that the service sends again what the
-// failing stretch could not store.
+// failing stretch could not store; when that did not move the point, the next time waits longer.
 //
 // Received events are worked through in slices of a few milliseconds, with the event loop free
 // in between, so that a burst of many thousands leaves commands, windows and pages responsive.
@@ -59,6 +59,7 @@ class StreamTask : public QObject {
     void on_end(const std::string &detail);
     void work_slice();
     void store_batch(std::chrono::steady_clock::time_point deadline);
+    void resync_when_due();
     void go_offline(const std::string &detail, std::chrono::milliseconds reconnect_after);
     void emit_state(const char *state, const std::optional<std::string> &detail = std::nullopt);
     bool session_unchanged() const;
@@ -68,6 +69,9 @@ class StreamTask : public QObject {
     const std::string token_;
     ResumePoint point_;
     bool resync_wanted_ = false; // writes succeed again after failing on this connection
+    std::optional<std::chrono::steady_clock::time_point> resync_due_;
+    std::optional<std::int64_t> resynced_from_; // the point the last resync asked from
+    unsigned stalled_resyncs_ = 0;              // resyncs in a row that did not move the point
     std::optional<Reply> pending_start_;
     HttpClient *client_ = nullptr;  // the feed's own client: a connect limit, no total limit
     QObject *connection_ = nullptr; // the current exchange's owner; deleting it aborts the exchange
@@ -77,6 +81,7 @@ class StreamTask : public QObject {
     std::optional<std::string> ended_while_working_; // the connection's end, once the work is done
     QTimer slice_timer_;
     QTimer reconnect_timer_;
+    QTimer resync_timer_;
 };
 
 } // namespace tesserin

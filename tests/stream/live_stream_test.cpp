@@ -323,6 +323,48 @@ INSTANTIATE_TEST_SUITE_P(
                                     "PRAGMA query_only = 0", "attempt to write a readonly database"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A message the file refuses every time: asking the service again cannot store it, and sending
+// the whole backlog again at every later message would cost without end.
+TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t stored = publish({{"title", "stored"}});
+    ASSERT_TRUE(wait_for_event_id(stored));
+    testing::exec_sql(app().cache->handle(), "CREATE TRIGGER refuse BEFORE INSERT ON messages "
+                                             "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    ::testing::internal::CaptureStderr();
+    const std::int64_t refused = publish({{"title", "refused"}});
+    const std::int64_t first = publish({{"title", "first after"}});
+    // The first resync comes at once; the service sends the refused message again, and it fails.
+    const bool resynced = wait_until([&] { return stream_queries().size() == 2; });
+    const bool replayed = wait_until([&] {
+        const auto ids = event_ids();
+        return std::count(ids.begin(), ids.end(), first) == 2;
+    });
+    const std::int64_t second = publish({{"title", "second after"}});
+    const std::int64_t third = publish({{"title", "third after"}});
+    const bool kept_up = wait_for_event_id(third);
+
+    testing::exec_sql(app().cache->handle(), "DROP TRIGGER refuse");
+    const std::int64_t fourth = publish({{"title", "fourth after"}});
+    // The next resync comes once its wait is over, and then the refused message is stored.
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == fourth; });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(resynced && replayed && kept_up && caught_up);
+
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
+    EXPECT_EQ(queries[2], "last_id=" + std::to_string(stored));
+    const auto ids = event_ids();
+    // No resync came between those two: they came once live and once more in the last resync.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), second), 2);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), third), 2);
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, refused, first, second, third, fourth}));
+}
+
 // Ids beyond a double's exact integers stay exact from the event to the cache and back into
 // the resume request; an id written with a fraction or an exponent is not an id at all.
 TEST_F(LiveStream, LargeIdsStayExactThroughTheCacheAndTheResumeRequest)
