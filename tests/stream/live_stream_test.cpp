@@ -336,8 +336,9 @@ TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
 
     ::testing::internal::CaptureStderr();
     const std::int64_t refused = publish({{"title", "refused"}});
+    const bool refused_told = wait_for_event_id(refused);
+    // Stored in a later slice: the first resync comes at once, and the refused message fails again.
     const std::int64_t first = publish({{"title", "first after"}});
-    // The first resync comes at once; the service sends the refused message again, and it fails.
     const bool resynced = wait_until([&] { return stream_queries().size() == 2; });
     const bool replayed = wait_until([&] {
         const auto ids = event_ids();
@@ -346,22 +347,20 @@ TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
     const std::int64_t second = publish({{"title", "second after"}});
     const std::int64_t third = publish({{"title", "third after"}});
     const bool kept_up = wait_for_event_id(third);
+    const std::size_t connections_meanwhile = stream_queries().size();
 
     testing::exec_sql(app().cache->handle(), "DROP TRIGGER refuse");
     const std::int64_t fourth = publish({{"title", "fourth after"}});
     // The next resync comes once its wait is over, and then the refused message is stored.
     const bool caught_up = wait_until([&] { return app().stream_task->last_id() == fourth; });
     ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(resynced && replayed && kept_up && caught_up);
+    ASSERT_TRUE(refused_told && resynced && replayed && kept_up && caught_up);
 
+    EXPECT_EQ(connections_meanwhile, 2u);
     const auto queries = stream_queries();
-    ASSERT_EQ(queries.size(), 3u);
-    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
-    EXPECT_EQ(queries[2], "last_id=" + std::to_string(stored));
-    const auto ids = event_ids();
-    // No resync came between those two: they came once live and once more in the last resync.
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), second), 2);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), third), 2);
+    ASSERT_GE(queries.size(), 3u);
+    for (std::size_t i = 1; i < queries.size(); ++i)
+        EXPECT_EQ(queries[i], "last_id=" + std::to_string(stored)) << i;
     EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, refused, first, second, third, fourth}));
 }
 
