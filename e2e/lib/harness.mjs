@@ -120,12 +120,16 @@ export class Child {
       return;
     }
     const done = await Promise.race([this.exit.then(() => true), sleep(STOP_GRACE_MS).then(() => false)]);
-    if (!done) {
-      try {
-        process.kill(-pid, 'SIGKILL');
-      } catch {}
-      await this.exit;
-    }
+    if (!done) await this.kill();
+  }
+
+  /** Ends the whole group at once, as a crash or `kill -9` would: nothing gets to clean up. */
+  async kill() {
+    if (this.exited) return;
+    try {
+      process.kill(-this.process.pid, 'SIGKILL');
+    } catch {}
+    await this.exit;
   }
 }
 
@@ -312,55 +316,79 @@ export async function startSession({
       busAddress = bus.address;
       session.notifications = bus.recorder;
     }
-    const debugPort = await freePort();
-    const logPath = join(temp, 'program.log');
-    const log = createWriteStream(logPath);
-    const env = {
+    session.launchEnv = {
       ...privateEnvironment(temp, display),
       // Without a private bus, notifications take their logged fallback instead of reaching the desktop.
       DBUS_SESSION_BUS_ADDRESS: busAddress,
       TESSERIN_SERVER_URL: url,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}`,
       ...extraEnv,
     };
-    if (beforeLaunch) await beforeLaunch({ temp, env, serviceUrl: url });
-    session.launchedAt = Date.now();
-    const app = new Child('tesserin', program, [], { stdio: ['ignore', 'pipe', 'pipe'], cwd: temp, env });
-    app.process.stdout.pipe(log);
-    app.process.stderr.pipe(log);
-    children.push(app);
-    Object.assign(session, { display, serviceUrl: url, app, logPath, openedLog: join(temp, 'opened.log') });
-
-    const endpoint = `http://127.0.0.1:${debugPort}`;
-    await waitFor(
-      'the remote-debugging endpoint',
-      async () => app.exited || (await getJson(`${endpoint}/json/version`)),
-      {
-        timeout: START_TIMEOUT_MS,
-      },
-    );
-    if (app.exited) throw new Error(`program ended at start: ${JSON.stringify(await app.exit)}\n${logTail(logPath)}`);
-    const browser = await chromium.connectOverCDP(endpoint, {
-      noDefaults: true,
-    });
-    const context = browser.contexts()[0];
-    const prepared = new WeakMap();
-    const prepare = (page) => {
-      if (!prepared.has(page))
-        prepared.set(
-          page,
-          applyCompat(context, page).catch(() => {}),
-        );
-      return prepared.get(page);
-    };
-    context.pages().forEach(prepare);
-    context.on('page', prepare);
-    Object.assign(session, { browser, context, prepare });
+    Object.assign(session, { display, serviceUrl: url, program, openedLog: join(temp, 'opened.log') });
+    await launchProgram(session, beforeLaunch);
     return session;
   } catch (error) {
     await stopSession(session);
     throw error;
   }
+}
+
+async function launchProgram(session, beforeLaunch) {
+  const debugPort = await freePort();
+  const logPath = join(session.temp, 'program.log');
+  // A restart writes on below the first run's lines.
+  const log = createWriteStream(logPath, { flags: 'a' });
+  const env = { ...session.launchEnv, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${debugPort}` };
+  if (beforeLaunch) await beforeLaunch({ temp: session.temp, env, serviceUrl: session.serviceUrl });
+  session.launchedAt = Date.now();
+  const app = new Child('tesserin', session.program, [], { stdio: ['ignore', 'pipe', 'pipe'], cwd: session.temp, env });
+  app.process.stdout.pipe(log);
+  app.process.stderr.pipe(log);
+  session.children.push(app);
+  Object.assign(session, { app, logPath });
+
+  const endpoint = `http://127.0.0.1:${debugPort}`;
+  await waitFor(
+    'the remote-debugging endpoint',
+    async () => app.exited || (await getJson(`${endpoint}/json/version`)),
+    {
+      timeout: START_TIMEOUT_MS,
+    },
+  );
+  if (app.exited) throw new Error(`program ended at start: ${JSON.stringify(await app.exit)}\n${logTail(logPath)}`);
+  const browser = await chromium.connectOverCDP(endpoint, {
+    noDefaults: true,
+  });
+  const context = browser.contexts()[0];
+  const prepared = new WeakMap();
+  const prepare = (page) => {
+    if (!prepared.has(page))
+      prepared.set(
+        page,
+        applyCompat(context, page).catch(() => {}),
+      );
+    return prepared.get(page);
+  };
+  context.pages().forEach(prepare);
+  context.on('page', prepare);
+  Object.assign(session, { browser, context, prepare });
+}
+
+/**
+ * Ends the program alone; X and the stand-in, with everything published to it, keep running.
+ * `kill` ends it as a crash would (SIGKILL to its process group) instead of asking it to quit.
+ */
+export async function stopProgram(session, { kill = false } = {}) {
+  await session.browser?.close().catch(() => {});
+  session.browser = null;
+  if (kill) await session.app.kill();
+  else await session.app.stop();
+  session.children = session.children.filter((child) => child !== session.app);
+}
+
+/** Starts the program again on the same folders, display and stand-in (after `stopProgram`). */
+export async function startProgram(session) {
+  await launchProgram(session);
+  return session;
 }
 
 /** The addresses the program handed to the system opener so far, in order. */

@@ -1,6 +1,7 @@
 // The main page against the real program and the stand-in, with a stored session: the boot screen
 // gives way to the workspace, live messages are listed and alerted by the route the window state
-// calls for (sound only, bubble toast, system notification), stale messages and recalls.
+// calls for (sound only, bubble toast, system notification), stale messages (listed, not alerted)
+// and recalls.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
@@ -150,7 +151,7 @@ test('a click on the system notification opens that message in the main window',
   );
 });
 
-test('a message older than five minutes is neither listed nor alerted', async () => {
+test('a message older than five minutes is listed without an alert', async () => {
   const notified = (await session.notifications.list()).length;
   const before = await lastAlertAt();
   const stale = await publish({
@@ -161,7 +162,7 @@ test('a message older than five minutes is neither listed nor alerted', async ()
   });
   const marker = await publish({ title: '随后的新消息', body: '', channel_id: 1 });
   await waitFor('the later message listed', () => isListed(marker.id), { describe });
-  assert.equal(await isListed(stale.id), false);
+  assert.equal(await isListed(stale.id), true);
   await sleep(SETTLE_MS);
   const titles = (await session.notifications.list()).slice(notified).map((n) => n.summary);
   assert.deepEqual(titles, ['要闻 · 随后的新消息']);

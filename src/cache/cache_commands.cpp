@@ -57,6 +57,21 @@ Expected<std::int64_t> run_delete(sqlite3 *db, std::string_view sql, const std::
     return changed_rows(db);
 }
 
+// Every message and the live feed's resume point, together: an emptied file holds nothing up to
+// any point, so the next start begins where a new file would.
+Expected<std::int64_t> delete_everything(CacheConnection &cache)
+{
+    CacheTransaction transaction(cache);
+    auto deleted = run_delete(cache.handle(), "DELETE FROM messages", std::nullopt);
+    if (!deleted)
+        return deleted;
+    if (Status forgotten = forget_synced_through(cache); !forgotten)
+        return fail(forgotten.error());
+    if (Status committed = transaction.commit(); !committed)
+        return fail(committed.error());
+    return deleted;
+}
+
 Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
                                             std::optional<std::int64_t> before, std::uint32_t limit)
 {
@@ -228,7 +243,7 @@ void clear_cache(AppState &app, Reply reply)
         return;
     }
     sqlite3 *db = app.cache->handle();
-    auto deleted = run_delete(db, "DELETE FROM messages", std::nullopt);
+    auto deleted = delete_everything(*app.cache);
     if (!deleted && repair_damaged_cache(app)) {
         // The damaged file went aside whole; the fresh cache holds nothing to delete.
         reply.ok(Json(0));

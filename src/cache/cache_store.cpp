@@ -1,6 +1,8 @@
 #include "cache/cache_store.h"
 
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -29,6 +31,13 @@ constexpr std::string_view kUpsert = "INSERT INTO messages\n"
                                      "                    cover=excluded.cover,\n"
                                      "                    audio=excluded.audio";
 
+// The live feed's resume point, one row of cache_meta (beside the file's service).
+constexpr std::string_view kReadSyncedThrough = "SELECT value FROM cache_meta WHERE key = 'synced_through'";
+constexpr std::string_view kWriteSyncedThrough =
+    "INSERT INTO cache_meta (key, value) VALUES ('synced_through', ?1)\n"
+    "                 ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kForgetSyncedThrough = "DELETE FROM cache_meta WHERE key = 'synced_through'";
+
 std::string_view kept_statement_text(KeptStatement which)
 {
     switch (which) {
@@ -50,6 +59,12 @@ std::string_view kept_statement_text(KeptStatement which)
         return "DELETE FROM messages WHERE id = ?1";
     case KeptStatement::kReadOne:
         return "SELECT * FROM messages WHERE id = ?1";
+    case KeptStatement::kReadSyncedThrough:
+        return kReadSyncedThrough;
+    case KeptStatement::kWriteSyncedThrough:
+        return kWriteSyncedThrough;
+    case KeptStatement::kForgetSyncedThrough:
+        return kForgetSyncedThrough;
     case KeptStatement::kMaxId:
     case KeptStatement::kCount:
         break;
@@ -106,6 +121,80 @@ Status write_messages(CacheConnection &cache, const std::vector<Message> &messag
     return {};
 }
 
+Status upsert_list(CacheConnection &cache, const std::vector<Message> &messages)
+{
+    sqlite3 *db = cache.handle();
+    const bool nested = !sqlite3_get_autocommit(db);
+    if (Status begun = run_kept(cache, nested ? KeptStatement::kSavepoint : KeptStatement::kBegin); !begun)
+        return begun;
+    Status written = write_messages(cache, messages);
+    if (written)
+        written = run_kept(cache, nested ? KeptStatement::kRelease : KeptStatement::kCommit);
+    if (written)
+        return written;
+    if (nested) {
+        // Undoes this list only; the surrounding transaction goes on.
+        run_kept(cache, KeptStatement::kRollbackToSavepoint);
+        run_kept(cache, KeptStatement::kRelease);
+    } else if (!sqlite3_get_autocommit(db)) {
+        // A failed COMMIT (a busy or full file) can leave the transaction open as well.
+        run_kept(cache, KeptStatement::kRollback);
+    }
+    return written;
+}
+
+Expected<std::int64_t> delete_row(CacheConnection &cache, std::int64_t id)
+{
+    auto statement = cache.kept(KeptStatement::kDelete);
+    if (!statement)
+        return fail(statement.error());
+    Statement::ResetGuard reset(**statement);
+    if (Status bound = (*statement)->bind(1, id); !bound)
+        return fail(bound.error());
+    if (Status ran = (*statement)->run(); !ran)
+        return fail(ran.error());
+    return changed_rows(cache.handle());
+}
+
+Status write_synced_through(CacheConnection &cache, std::int64_t id)
+{
+    auto statement = cache.kept(KeptStatement::kWriteSyncedThrough);
+    if (!statement)
+        return fail(statement.error());
+    Statement::ResetGuard reset(**statement);
+    // As text, like every value of cache_meta; read back strictly.
+    const std::string text = std::to_string(id);
+    if (Status bound = (*statement)->bind(1, std::string_view(text)); !bound)
+        return bound;
+    return (*statement)->run();
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// The first column of a kept one-row query, as `read` makes a number of it; absent without a row
+// or for NULL.
+template <typename Read>
+Expected<std::optional<std::int64_t>> read_number(CacheConnection &cache, KeptStatement which, Read read)
+{
+    auto statement = cache.kept(which);
+    if (!statement)
+        return fail(statement.error());
+    Statement::ResetGuard reset(**statement);
+    auto row = (*statement)->step();
+    if (!row)
+        return fail(row.error());
+    if (!*row || (*statement)->column_type(0) == SQLITE_NULL)
+        return std::optional<std::int64_t>();
+    return read(**statement);
+}
+
 } // namespace
 
 CacheConnection::CacheConnection(sqlite3 *db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
@@ -131,29 +220,29 @@ Expected<Statement *> CacheConnection::kept(KeptStatement which)
     return slot.get();
 }
 
+void CacheConnection::note_write(const Status &outcome)
+{
+    if (!outcome) {
+        ++failed_writes_;
+        // A full disk fails every write until space is freed; one line tells it, thousands would bury the log.
+        if (!std::exchange(writes_failing_, true))
+            std::fprintf(stderr, "[cache] 写入缓存失败：%s\n", outcome.error().c_str());
+        return;
+    }
+    if (!sqlite3_get_autocommit(db_))
+        return;
+    if (std::exchange(writes_failing_, false))
+        std::fprintf(stderr, "[cache] 缓存写入已恢复\n");
+}
+
 Status upsert_messages(CacheConnection &cache, const std::vector<Message> &messages)
 {
-    sqlite3 *db = cache.handle();
-    const bool nested = !sqlite3_get_autocommit(db);
-    if (Status begun = run_kept(cache, nested ? KeptStatement::kSavepoint : KeptStatement::kBegin); !begun)
-        return begun;
-    Status written = write_messages(cache, messages);
-    if (written)
-        written = run_kept(cache, nested ? KeptStatement::kRelease : KeptStatement::kCommit);
-    if (written)
-        return written;
-    if (nested) {
-        // Undoes this list only; the surrounding transaction goes on.
-        run_kept(cache, KeptStatement::kRollbackToSavepoint);
-        run_kept(cache, KeptStatement::kRelease);
-    } else if (!sqlite3_get_autocommit(db)) {
-        // A failed COMMIT (a busy or full file) can leave the transaction open as well.
-        run_kept(cache, KeptStatement::kRollback);
-    }
+    Status written = upsert_list(cache, messages);
+    cache.note_write(written);
     return written;
 }
 
-CacheTransaction::CacheTransaction(CacheConnection &cache) : cache_(cache)
+CacheTransaction::CacheTransaction(CacheConnection &cache) : cache_(cache), failures_at_begin_(cache.failed_writes())
 {
     open_ = sqlite3_get_autocommit(cache.handle()) && run_kept(cache, KeptStatement::kBegin);
 }
@@ -172,34 +261,44 @@ Status CacheTransaction::commit()
     Status committed = run_kept(cache_, KeptStatement::kCommit);
     if (!committed && !sqlite3_get_autocommit(cache_.handle()))
         run_kept(cache_, KeptStatement::kRollback);
+    // A commit after a write that failed inside it does not end the failing stretch.
+    if (!committed || cache_.failed_writes() == failures_at_begin_)
+        cache_.note_write(committed);
     return committed;
 }
 
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id)
 {
-    auto statement = cache.kept(KeptStatement::kDelete);
-    if (!statement)
-        return fail(statement.error());
-    Statement::ResetGuard reset(**statement);
-    if (Status bound = (*statement)->bind(1, id); !bound)
-        return fail(bound.error());
-    if (Status ran = (*statement)->run(); !ran)
-        return fail(ran.error());
-    return changed_rows(cache.handle());
+    auto deleted = delete_row(cache, id);
+    cache.note_write(deleted ? Status() : fail(deleted.error()));
+    return deleted;
 }
 
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache)
 {
-    auto statement = cache.kept(KeptStatement::kMaxId);
-    if (!statement)
-        return fail(statement.error());
-    Statement::ResetGuard reset(**statement);
-    auto row = (*statement)->step();
-    if (!row)
-        return fail(row.error());
-    if (!*row || (*statement)->column_type(0) == SQLITE_NULL)
-        return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>((*statement)->column_int64(0));
+    return read_number(cache, KeptStatement::kMaxId,
+                       [](const Statement &statement) { return std::optional(statement.column_int64(0)); });
+}
+
+Expected<std::optional<std::int64_t>> synced_through(CacheConnection &cache)
+{
+    return read_number(cache, KeptStatement::kReadSyncedThrough, [](const Statement &statement) {
+        return statement.column_type(0) == SQLITE_TEXT ? whole_number(statement.column_text(0)) : std::nullopt;
+    });
+}
+
+Status record_synced_through(CacheConnection &cache, std::int64_t id)
+{
+    Status written = write_synced_through(cache, id);
+    cache.note_write(written);
+    return written;
+}
+
+Status forget_synced_through(CacheConnection &cache)
+{
+    Status forgotten = run_kept(cache, KeptStatement::kForgetSyncedThrough);
+    cache.note_write(forgotten);
+    return forgotten;
 }
 
 Expected<std::optional<Message>> read_message(CacheConnection &cache, std::int64_t id)

@@ -29,6 +29,9 @@ enum class KeptStatement {
     kDelete,
     kReadOne,
     kMaxId,
+    kReadSyncedThrough,
+    kWriteSyncedThrough,
+    kForgetSyncedThrough,
     kCount
 };
 
@@ -49,9 +52,18 @@ class CacheConnection {
     // done (Statement::ResetGuard), so that the next use starts clean.
     Expected<Statement *> kept(KeptStatement which);
 
+    // Every write's outcome passes through here, so that a stretch of failing writes, whoever
+    // makes them, is logged once (with SQLite's text) and its end once more. A write inside an
+    // open transaction is only done at the commit, which reports it.
+    void note_write(const Status &outcome);
+    // How many writes have failed on this connection; a transaction compares it at its commit.
+    std::uint64_t failed_writes() const { return failed_writes_; }
+
   private:
     sqlite3 *db_;
     std::filesystem::path path_;
+    std::uint64_t failed_writes_ = 0;
+    bool writes_failing_ = false;
     std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
 
@@ -73,13 +85,26 @@ class CacheTransaction {
   private:
     CacheConnection &cache_;
     bool open_ = false;
+    std::uint64_t failures_at_begin_ = 0;
 };
 
 // The number of rows deleted (0 or 1).
 Expected<std::int64_t> delete_message(CacheConnection &cache, std::int64_t id);
 
-// The largest cached id, absent when the table is empty. Where the live feed resumes.
+// The largest cached id, absent when the table is empty. Where the live feed resumes in a file
+// that has no point recorded.
 Expected<std::optional<std::int64_t>> max_cached_id(CacheConnection &cache);
+
+// The point the live feed resumes from: the newest message id up to which the file holds
+// everything the feed was sent, in order. Messages above it (a newest page fetched at start) may
+// have a hole below them, so it is kept apart from MAX(id). Absent in a file that never recorded
+// one, or whose record is not a number.
+Expected<std::optional<std::int64_t>> synced_through(CacheConnection &cache);
+// Records the point; inside a CacheTransaction it is part of that transaction, so that it never
+// runs ahead of the rows it stands for.
+Status record_synced_through(CacheConnection &cache, std::int64_t id);
+// Drops the point, for a file that is emptied.
+Status forget_synced_through(CacheConnection &cache);
 
 // The stored message with this id, absent when there is none. What a live update patches.
 Expected<std::optional<Message>> read_message(CacheConnection &cache, std::int64_t id);

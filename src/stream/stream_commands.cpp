@@ -12,17 +12,30 @@ namespace tesserin {
 
 namespace {
 
-// The largest cached id when it is a usable resume point; any failure means "ask the service".
+// The cache's resume point; in a file that has none, its largest id, which becomes the point, so
+// that a newest page stored after this start cannot move the next one past a hole.
+Expected<std::optional<std::int64_t>> stored_resume_id(CacheConnection &cache)
+{
+    auto point = synced_through(cache);
+    if (!point || (*point && **point > 0))
+        return point;
+    auto newest = max_cached_id(cache);
+    if (newest && *newest && **newest > 0)
+        (void)record_synced_through(cache, **newest);
+    return newest;
+}
+
+// A usable resume id from the cache; any failure means "ask the service".
 std::optional<std::int64_t> cached_resume_id(AppState &app)
 {
     if (!app.cache)
         return std::nullopt;
-    auto newest = max_cached_id(*app.cache);
-    if (!newest && repair_damaged_cache(app) && app.cache)
-        newest = max_cached_id(*app.cache);
-    if (!newest || !newest->has_value() || **newest <= 0)
+    auto stored = stored_resume_id(*app.cache);
+    if (!stored && repair_damaged_cache(app) && app.cache)
+        stored = stored_resume_id(*app.cache);
+    if (!stored || !stored->has_value() || **stored <= 0)
         return std::nullopt;
-    return **newest;
+    return **stored;
 }
 
 } // namespace

@@ -82,37 +82,67 @@ void patch_message(Message &message, const StreamEvent &event)
         message.audio = audio_from_value(Json(*audio));
 }
 
-void store_message(CacheConnection &cache, const StreamEvent &event, std::int64_t &last_id)
+// What one event did to the cache.
+struct CacheEffect {
+    bool wrote = false;  // a write was made or tried
+    bool failed = false; // a read or write failed: the cache may now lack or misstate the message
+    std::optional<std::int64_t> stored_message;
+};
+
+CacheEffect written(const Status &outcome)
+{
+    return CacheEffect{true, !outcome, std::nullopt};
+}
+
+CacheEffect store_message(CacheConnection &cache, const StreamEvent &event)
 {
     auto message = message_from_value(Json(event));
     if (!message)
-        return;
-    // Raised before the write: a message that failed to store is not asked for again.
-    if (message->id > last_id)
-        last_id = message->id;
+        return {};
+    const std::int64_t id = message->id;
     std::vector<Message> rows;
     rows.push_back(std::move(*message));
-    (void)upsert_messages(cache, rows);
+    CacheEffect effect = written(upsert_messages(cache, rows));
+    if (!effect.failed)
+        effect.stored_message = id;
+    return effect;
 }
 
-void apply_update(CacheConnection &cache, const StreamEvent &event)
+CacheEffect apply_update(CacheConnection &cache, const StreamEvent &event)
 {
     const auto id = usable_id(event);
     if (!id)
-        return;
+        return {};
     auto stored = read_message(cache, *id);
-    if (!stored || !stored->has_value())
-        return;
+    if (!stored)
+        return CacheEffect{false, true, std::nullopt};
+    if (!stored->has_value())
+        return {};
     std::vector<Message> rows;
     rows.push_back(std::move(**stored));
     patch_message(rows.front(), event);
-    (void)upsert_messages(cache, rows);
+    return written(upsert_messages(cache, rows));
 }
 
-void apply_recall(CacheConnection &cache, const StreamEvent &event)
+CacheEffect apply_recall(CacheConnection &cache, const StreamEvent &event)
 {
-    if (const auto id = usable_id(event))
-        (void)delete_message(cache, *id);
+    const auto id = usable_id(event);
+    if (!id)
+        return {};
+    auto deleted = delete_message(cache, *id);
+    return written(deleted ? Status() : fail(deleted.error()));
+}
+
+CacheEffect apply_to_cache(CacheConnection &cache, const StreamEvent &event)
+{
+    const std::string type = event_type(event);
+    if (type == "message")
+        return store_message(cache, event);
+    if (type == "update")
+        return apply_update(cache, event);
+    if (type == "recall")
+        return apply_recall(cache, event);
+    return {};
 }
 
 } // namespace
@@ -127,17 +157,40 @@ std::vector<std::string> collect_string_items(const StreamEvent &array)
     return items;
 }
 
-void apply_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
+EventSlice::EventSlice(AppState &app) : app_(app)
 {
-    if (!app.cache)
+    if (app_.cache)
+        transaction_.emplace(*app_.cache);
+}
+
+void EventSlice::apply(const StreamEvent &event)
+{
+    if (!app_.cache)
         return;
-    const std::string type = event_type(event);
-    if (type == "message")
-        store_message(*app.cache, event, last_id);
-    else if (type == "update")
-        apply_update(*app.cache, event);
-    else if (type == "recall")
-        apply_recall(*app.cache, event);
+    const CacheEffect effect = apply_to_cache(*app_.cache, event);
+    wrote_ = wrote_ || effect.wrote;
+    failed_ = failed_ || effect.failed;
+    if (effect.stored_message && (!newest_stored_ || *effect.stored_message > *newest_stored_))
+        newest_stored_ = effect.stored_message;
+}
+
+SliceOutcome EventSlice::commit(ResumePoint &point)
+{
+    if (!app_.cache || !transaction_)
+        return SliceOutcome::kNothingWritten;
+    const bool raise = !failed_ && !point.held && newest_stored_ && *newest_stored_ > point.id;
+    if (raise && !record_synced_through(*app_.cache, *newest_stored_))
+        failed_ = true;
+    if (!transaction_->commit())
+        failed_ = true;
+    transaction_.reset();
+    if (failed_) {
+        point.held = true;
+        return SliceOutcome::kFailed;
+    }
+    if (raise)
+        point.id = *newest_stored_;
+    return wrote_ ? SliceOutcome::kStored : SliceOutcome::kNothingWritten;
 }
 
 void announce_stream_event(AppState &app, const StreamEvent &event)
@@ -146,9 +199,13 @@ void announce_stream_event(AppState &app, const StreamEvent &event)
         app.host->emit_event(kEventName, to_compact(event));
 }
 
-void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id)
+void handle_stream_event(AppState &app, const StreamEvent &event, ResumePoint &point)
 {
-    apply_stream_event(app, event, last_id);
+    {
+        EventSlice slice(app);
+        slice.apply(event);
+        (void)slice.commit(point);
+    }
     announce_stream_event(app, event);
 }
 

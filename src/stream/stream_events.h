@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "cache/cache_store.h"
 
 namespace tesserin {
 
@@ -14,14 +17,53 @@ struct AppState;
 // is the order in which the pages receive them.
 using StreamEvent = nlohmann::json;
 
-// Applies one event to the open account cache (a message is stored and may raise `last_id`, an
-// update patches the stored copy, a recall deletes it), then hands it to the pages as
-// `lorvex:event`. Nothing is reported: every failure only skips the cache step.
-void handle_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id);
+// Where a live feed resumes: the newest message id up to which the cache holds everything the
+// feed was sent. The events of one connection come in order after the id it asked from, so each
+// committed slice of them may raise it to the highest message id the slice stored.
+struct ResumePoint {
+    std::int64_t id = 0;
+    // A cache write failed on the current connection: messages after the point may be missing
+    // from the cache, and raising it past them would skip them for good. It stays until a new
+    // connection asks the service again from it.
+    bool held = false;
+};
 
-// The two halves of handle_stream_event, for a feed that stores many events in one transaction
-// and announces each one after the commit that holds it.
-void apply_stream_event(AppState &app, const StreamEvent &event, std::int64_t &last_id);
+// What committing a slice of events did to the cache.
+enum class SliceOutcome {
+    kNothingWritten, // no cache open, or no event of the slice writes anything
+    kStored,         // every write of the slice is committed
+    kFailed,         // a write or the commit failed; the point is held
+};
+
+// Live events applied to the open account cache in one transaction (a message is stored, an
+// update patches the stored copy, a recall deletes it), with the resume point recorded in that
+// same transaction, so that the recorded point never runs ahead of the rows it stands for, even
+// when the process is killed. With no cache open nothing is written and the point stays.
+class EventSlice {
+  public:
+    explicit EventSlice(AppState &app);
+    EventSlice(const EventSlice &) = delete;
+    EventSlice &operator=(const EventSlice &) = delete;
+
+    void apply(const StreamEvent &event);
+    // Raises the point to the highest message id stored (unless a write failed or the point is
+    // held), commits, and holds the point when anything failed.
+    SliceOutcome commit(ResumePoint &point);
+
+  private:
+    AppState &app_;
+    std::optional<CacheTransaction> transaction_;
+    std::optional<std::int64_t> newest_stored_;
+    bool wrote_ = false;
+    bool failed_ = false;
+};
+
+// One event as a slice of its own: applied and committed, then handed to the pages as
+// `lorvex:event`. A cache failure only skips the cache step.
+void handle_stream_event(AppState &app, const StreamEvent &event, ResumePoint &point);
+
+// Hands an event to the pages; a feed that stores many events in one slice announces each after
+// the commit that holds it.
 void announce_stream_event(AppState &app, const StreamEvent &event);
 
 // The text items of a JSON array, in order; every other item is skipped.

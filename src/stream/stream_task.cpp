@@ -1,5 +1,6 @@
 #include "stream/stream_task.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QPointer>
@@ -21,6 +22,12 @@ namespace tesserin {
 namespace {
 
 constexpr auto kReconnectDelay = std::chrono::seconds(3);
+// After a failing stretch of cache writes the service is asked again at once: nothing is wrong
+// with the connection itself. When asking again did not move the point (the same write failed
+// again, a file that takes small rows but not large ones), the next time waits, doubling from
+// the reconnect delay up to a bound, with the connection kept up meanwhile: a message that cannot
+// be stored must not have the whole backlog sent again and again.
+constexpr auto kMaxResyncWait = std::chrono::minutes(5);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 // An event longer than this is skipped (and logged); the connection and the events after it stay.
 constexpr std::size_t kMaxEventBytes = 1024 * 1024;
@@ -32,6 +39,7 @@ constexpr auto kStoreBudget = kSliceBudget / 2;
 
 constexpr const char *kStateEvent = "lorvex:stream";
 constexpr const char *kStreamEnded = "连接已断开";
+constexpr const char *kResyncing = "重新接收未写入缓存的消息";
 
 std::int64_t newest_id(const HttpResponse &response)
 {
@@ -59,8 +67,13 @@ StreamTask::StreamTask(AppState &app, std::string server_url, std::string token,
     slice_timer_.setInterval(0);
     connect(&slice_timer_, &QTimer::timeout, this, &StreamTask::work_slice);
     reconnect_timer_.setSingleShot(true);
-    reconnect_timer_.setInterval(kReconnectDelay);
     connect(&reconnect_timer_, &QTimer::timeout, this, &StreamTask::connect_once);
+    resync_timer_.setSingleShot(true);
+    // Events still being worked through come first; the end of that work asks again.
+    connect(&resync_timer_, &QTimer::timeout, this, [this] {
+        if (resync_wanted_ && !slice_timer_.isActive() && stored_unannounced_.empty() && !framer_.has_block())
+            resync_when_due();
+    });
 }
 
 StreamTask::~StreamTask()
@@ -108,6 +121,10 @@ void StreamTask::resume_from_service()
                 reply->ok_null();
             return;
         }
+        // The cache had no point: from now on this is it, so that a newest page stored later
+        // cannot move the next start past what the feed has yet to send.
+        if (resume_id > 0 && app_->cache)
+            (void)record_synced_through(*app_->cache, resume_id);
         run(resume_id);
     });
 }
@@ -120,7 +137,7 @@ bool StreamTask::session_unchanged() const
 
 void StreamTask::run(std::int64_t resume_id)
 {
-    last_id_ = resume_id;
+    point_ = ResumePoint{resume_id};
     auto reply = std::exchange(pending_start_, std::nullopt);
     QPointer<StreamTask> alive(this);
     connect_once();
@@ -132,11 +149,15 @@ void StreamTask::connect_once()
 {
     emit_state("connecting");
     framer_.clear();
+    point_.held = false;
+    resync_wanted_ = false;
+    resync_due_.reset();
+    resync_timer_.stop();
     connection_ = new QObject(this);
     const std::uint64_t serial = ++connection_serial_;
 
     HttpRequest request =
-        service_request("GET", server_url_, "/api/stream?last_id=" + std::to_string(last_id_), token_);
+        service_request("GET", server_url_, "/api/stream?last_id=" + std::to_string(point_.id), token_);
     request.headers = {{"accept", "text/event-stream"}};
 
     HttpStreamHandlers handlers;
@@ -158,7 +179,7 @@ void StreamTask::connect_once()
 void StreamTask::on_head(int status)
 {
     if (!is_success_status(status)) {
-        go_offline("实时连接失败（HTTP " + std::to_string(status) + "）");
+        go_offline("实时连接失败（HTTP " + std::to_string(status) + "）", kReconnectDelay);
         return;
     }
     framer_.clear();
@@ -181,7 +202,7 @@ void StreamTask::on_end(const std::string &detail)
         ended_while_working_ = detail;
         return;
     }
-    go_offline(detail);
+    go_offline(detail, kReconnectDelay);
 }
 
 void StreamTask::work_slice()
@@ -209,48 +230,83 @@ void StreamTask::work_slice()
             break;
         }
     }
+    // Every whole event received so far is handled: a new connection loses none of them.
     if (auto detail = std::exchange(ended_while_working_, std::nullopt))
-        go_offline(*detail);
+        go_offline(*detail, kReconnectDelay);
+    else if (resync_wanted_)
+        resync_when_due();
+}
+
+void StreamTask::resync_when_due()
+{
+    using Clock = std::chrono::steady_clock;
+    if (!resync_due_) {
+        const bool moved = !resynced_from_ || point_.id > *resynced_from_;
+        stalled_resyncs_ = moved ? 0 : stalled_resyncs_ + 1;
+        std::chrono::milliseconds wait(0);
+        if (stalled_resyncs_ > 0) {
+            wait = kReconnectDelay;
+            for (unsigned i = 1; i < stalled_resyncs_ && wait < kMaxResyncWait; ++i)
+                wait *= 2;
+            wait = std::min<std::chrono::milliseconds>(wait, kMaxResyncWait);
+        }
+        resync_due_ = Clock::now() + wait;
+    }
+    const auto now = Clock::now();
+    if (now < *resync_due_) {
+        if (!resync_timer_.isActive())
+            resync_timer_.start(std::chrono::ceil<std::chrono::milliseconds>(*resync_due_ - now));
+        return;
+    }
+    resynced_from_ = point_.id;
+    go_offline(kResyncing, std::chrono::milliseconds(0));
 }
 
 // Stores the next received events, as many as the time allows, in one transaction; they wait
 // in stored_unannounced_ for their page events.
 void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
 {
-    std::optional<CacheTransaction> transaction;
-    if (app_->cache)
-        transaction.emplace(*app_->cache);
     const std::size_t first = stored_unannounced_.size();
-    while (auto block = framer_.next_block()) {
-        const auto payload = event_data_payload(*block);
-        if (payload && nesting_within(*payload, kMaxEventNesting)) {
-            StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
-            if (!event.is_discarded()) {
-                apply_stream_event(*app_, event, last_id_);
-                stored_unannounced_.push_back(std::move(event));
+    const ResumePoint before = point_;
+    SliceOutcome outcome = SliceOutcome::kNothingWritten;
+    {
+        EventSlice slice(*app_);
+        while (auto block = framer_.next_block()) {
+            const auto payload = event_data_payload(*block);
+            if (payload && nesting_within(*payload, kMaxEventNesting)) {
+                StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
+                if (!event.is_discarded()) {
+                    slice.apply(event);
+                    stored_unannounced_.push_back(std::move(event));
+                }
             }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+        // A failed write holds the point and loses these copies only; the pages still hear of
+        // every event.
+        outcome = slice.commit(point_);
     }
-    // A failed commit loses these copies only; the pages still hear of every event.
-    if (transaction)
-        (void)transaction->commit();
-    transaction.reset();
     // A damaged file is replaced by a fresh one, which gets this batch as if it had been first.
     if (repair_damaged_cache(*app_) && app_->cache) {
-        CacheTransaction again(*app_->cache);
+        point_ = before;
+        EventSlice again(*app_);
         for (std::size_t i = first; i < stored_unannounced_.size(); ++i)
-            apply_stream_event(*app_, stored_unannounced_[i], last_id_);
-        (void)again.commit();
+            again.apply(stored_unannounced_[i]);
+        outcome = again.commit(point_);
     }
+    if (outcome == SliceOutcome::kFailed)
+        resync_wanted_ = false;
+    else if (outcome == SliceOutcome::kStored && point_.held)
+        resync_wanted_ = true;
 }
 
-void StreamTask::go_offline(const std::string &detail)
+void StreamTask::go_offline(const std::string &detail, std::chrono::milliseconds reconnect_after)
 {
     // Called from inside the exchange's callbacks: its owner goes once control is back in the loop.
     ++connection_serial_;
     slice_timer_.stop();
+    resync_timer_.stop();
     stored_unannounced_.clear();
     ended_while_working_.reset();
     if (connection_) {
@@ -261,7 +317,7 @@ void StreamTask::go_offline(const std::string &detail)
     QPointer<StreamTask> alive(this);
     emit_state("offline", detail);
     if (alive)
-        reconnect_timer_.start();
+        reconnect_timer_.start(reconnect_after);
 }
 
 void StreamTask::emit_state(const char *state, const std::optional<std::string> &detail)

@@ -21,9 +21,14 @@ class HttpClient;
 // The running live feed: owns its connection and timers; deleting it aborts the feed.
 //
 // A task begins by settling the id to resume from (possibly a request to the service), then
-// keeps one event-stream connection open, reconnecting after every loss from the highest
-// message id it has stored. Deleting the task at any point, the first step included, stops
-// everything at once and nothing more is emitted.
+// keeps one event-stream connection open, reconnecting after every loss from its resume point:
+// the highest message id up to which the cache holds everything the feed was sent. Deleting the
+// task at any point, the first step included, stops everything at once and nothing more is
+// emitted.
+//
+// A cache write that fails holds the point for the rest of that connection. Once a later slice
+// is stored again, the task reconnects from the point, so that the service sends again what the
+// failing stretch could not store; when that did not move the point, the next time waits longer.
 //
 // Received events are worked through in slices of a few milliseconds, with the event loop free
 // in between, so that a burst of many thousands leaves commands, windows and pages responsive.
@@ -43,7 +48,7 @@ class StreamTask : public QObject {
     // or when the task is dropped before that.
     void start(std::optional<std::int64_t> cached_last_id, Reply started);
 
-    std::int64_t last_id() const { return last_id_; }
+    std::int64_t last_id() const { return point_.id; }
 
   private:
     void resume_from_service();
@@ -54,14 +59,19 @@ class StreamTask : public QObject {
     void on_end(const std::string &detail);
     void work_slice();
     void store_batch(std::chrono::steady_clock::time_point deadline);
-    void go_offline(const std::string &detail);
+    void resync_when_due();
+    void go_offline(const std::string &detail, std::chrono::milliseconds reconnect_after);
     void emit_state(const char *state, const std::optional<std::string> &detail = std::nullopt);
     bool session_unchanged() const;
 
     AppState *app_ = nullptr;
     const std::string server_url_;
     const std::string token_;
-    std::int64_t last_id_ = 0;
+    ResumePoint point_;
+    bool resync_wanted_ = false; // writes succeed again after failing on this connection
+    std::optional<std::chrono::steady_clock::time_point> resync_due_;
+    std::optional<std::int64_t> resynced_from_; // the point the last resync asked from
+    unsigned stalled_resyncs_ = 0;              // resyncs in a row that did not move the point
     std::optional<Reply> pending_start_;
     HttpClient *client_ = nullptr;  // the feed's own client: a connect limit, no total limit
     QObject *connection_ = nullptr; // the current exchange's owner; deleting it aborts the exchange
@@ -71,6 +81,7 @@ class StreamTask : public QObject {
     std::optional<std::string> ended_while_working_; // the connection's end, once the work is done
     QTimer slice_timer_;
     QTimer reconnect_timer_;
+    QTimer resync_timer_;
 };
 
 } // namespace tesserin

@@ -407,6 +407,25 @@ TEST_F(CacheCommands, ClearCacheDeletesEveryRowAndTruncatesTheLog)
     EXPECT_LE(std::filesystem::file_size(cache_file()), 4u * 4096);
 }
 
+// An emptied file holds nothing up to any point: the next start begins where a new file would.
+// A purge only removes old messages below the point, which the feed never asks for again anyway.
+TEST_F(CacheCommands, ClearCacheDropsTheResumePointAndRetentionKeepsIt)
+{
+    open();
+    ASSERT_TRUE(upsert_messages(*app.cache, {cached_message(1, {}, days_ago(40)), cached_message(2, {}, days_ago(1))}));
+    ASSERT_TRUE(record_synced_through(*app.cache, 2));
+
+    app.settings.cache_retention_days = 30;
+    apply_retention(app);
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(*synced_through(*app.cache), 2);
+
+    const Answer answer = run_command([&](Reply reply) { clear_cache(app, reply); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "1");
+    EXPECT_EQ(*synced_through(*app.cache), std::nullopt);
+}
+
 TEST_F(CacheCommands, ClearCacheOfAnEmptyCacheStillCheckpoints)
 {
     open();
@@ -434,10 +453,13 @@ TEST_F(CacheCommands, ClearCacheFailsWithTheDeleteError)
     ASSERT_TRUE(upsert_messages(*app.cache, {cached_message(1)}));
     exec_sql(db(), "CREATE TRIGGER keep BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'kept'); END;");
 
+    ASSERT_TRUE(record_synced_through(*app.cache, 1));
+
     const Answer answer = run_command([&](Reply reply) { clear_cache(app, reply); });
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "kept");
     EXPECT_EQ(count(), 1);
+    EXPECT_EQ(*synced_through(*app.cache), 1);
 }
 
 } // namespace

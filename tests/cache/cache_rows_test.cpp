@@ -221,6 +221,110 @@ TEST_F(CacheRows, ReadsLeaveNothingInProgressBetweenCalls)
     EXPECT_EQ(stored(4)->id, 4);
 }
 
+TEST_F(CacheRows, TheResumePointIsAbsentUntilRecordedAndGoesWithItsTransaction)
+{
+    EXPECT_EQ(*synced_through(*cache), std::nullopt);
+    ASSERT_TRUE(record_synced_through(*cache, 9007199254740993));
+    EXPECT_EQ(*synced_through(*cache), 9007199254740993);
+    {
+        CacheTransaction transaction(*cache);
+        ASSERT_TRUE(upsert_messages(*cache, {cached_message(5)}));
+        ASSERT_TRUE(record_synced_through(*cache, 5));
+        // Dropped without a commit, as a killed process would leave it.
+    }
+    EXPECT_EQ(*synced_through(*cache), 9007199254740993);
+    EXPECT_FALSE(stored(5));
+    ASSERT_TRUE(forget_synced_through(*cache));
+    EXPECT_EQ(*synced_through(*cache), std::nullopt);
+
+    // A record this program did not write reads as none: the feed then falls back to MAX(id).
+    for (const char *value : {"'12x'", "''", "' 12'", "'99999999999999999999'", "12.5"}) {
+        exec_sql(db(), std::string("INSERT OR REPLACE INTO cache_meta VALUES ('synced_through', ") + value + ")");
+        EXPECT_EQ(*synced_through(*cache), std::nullopt) << value;
+    }
+}
+
+// One kind of cache write, made to fail or succeed by the file's state.
+struct LoggedWriter {
+    const char *name;
+    std::function<Status(CacheConnection &)> write;
+};
+
+void PrintTo(const LoggedWriter &writer, std::ostream *out)
+{
+    *out << writer.name;
+}
+
+class CacheWriteLog : public CacheRows, public ::testing::WithParamInterface<LoggedWriter> {};
+
+// A full disk fails every write until space is freed: the log tells the first failure of the
+// stretch and its end, whoever writes.
+TEST_P(CacheWriteLog, LogsTheFirstFailureOfAStretchAndItsEnd)
+{
+    ASSERT_TRUE(upsert_messages(*cache, {cached_message(1)}));
+    ::testing::internal::CaptureStderr();
+    exec_sql(db(), "PRAGMA query_only = 1");
+    const Status first = GetParam().write(*cache);
+    const Status second = GetParam().write(*cache);
+    const Status other = upsert_messages(*cache, {cached_message(2)});
+    exec_sql(db(), "PRAGMA query_only = 0");
+    const Status recovered = GetParam().write(*cache);
+    const Status again = GetParam().write(*cache);
+    exec_sql(db(), "PRAGMA query_only = 1");
+    const Status next_stretch = GetParam().write(*cache);
+    exec_sql(db(), "PRAGMA query_only = 0");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(first || second || other || next_stretch);
+    EXPECT_TRUE(recovered && again);
+    const std::string failed = "[cache] 写入缓存失败：" + first.error() + "\n";
+    EXPECT_EQ(log, failed + "[cache] 缓存写入已恢复\n" + failed);
+    EXPECT_EQ(first.error(), "attempt to write a readonly database");
+}
+
+// A write that fails inside a transaction is no recovery when the transaction commits the rest.
+Status commit_around_a_failing_list(CacheConnection &cache)
+{
+    CacheTransaction transaction(cache);
+    (void)upsert_messages(cache, {cached_message(3)});
+    (void)upsert_messages(cache, {cached_message(-1)});
+    return transaction.commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, CacheWriteLog,
+    ::testing::Values(
+        LoggedWriter{"upsert", [](CacheConnection &cache) { return upsert_messages(cache, {cached_message(7)}); }},
+        LoggedWriter{"delete",
+                     [](CacheConnection &cache) {
+                         auto deleted = delete_message(cache, 1);
+                         return deleted ? Status() : Status(fail(deleted.error()));
+                     }},
+        LoggedWriter{"resume_point", [](CacheConnection &cache) { return record_synced_through(cache, 8); }},
+        LoggedWriter{"transaction",
+                     [](CacheConnection &cache) {
+                         CacheTransaction transaction(cache);
+                         if (Status written = upsert_messages(cache, {cached_message(9)}); !written)
+                             return written;
+                         return transaction.commit();
+                     }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CacheRows, ACommitAfterAFailedListInsideItDoesNotEndTheFailingStretch)
+{
+    exec_sql(db(), "CREATE TRIGGER refuse_negative BEFORE INSERT ON messages WHEN NEW.id < 0 "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    ::testing::internal::CaptureStderr();
+    const Status committed = commit_around_a_failing_list(*cache);
+    const Status still_failing = upsert_messages(*cache, {cached_message(-2)});
+    const Status plain = upsert_messages(*cache, {cached_message(4)});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(committed && plain);
+    EXPECT_FALSE(still_failing);
+    EXPECT_EQ(log, "[cache] 写入缓存失败：refused\n[cache] 缓存写入已恢复\n");
+    EXPECT_TRUE(stored(3) && stored(4));
+}
+
 // A stored row altered behind the store's back, and what reading it gives.
 struct RowCase {
     const char *label;

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 
+#include "api/history.h"
 #include "cache/cache_commands.h"
+#include "cache/cache_fixtures.h"
 #include "core/session.h"
 #include "support/case_names.h"
 
@@ -91,6 +93,14 @@ class LiveStream : public ::testing::Test {
         return value.is_object() ? value.value("open", -1) : -1;
     }
 
+    // The resume point recorded in the cache file.
+    std::optional<std::int64_t> recorded_point()
+    {
+        auto point = synced_through(*app().cache);
+        EXPECT_TRUE(point.ok()) << point.error();
+        return point.ok() ? *point : std::nullopt;
+    }
+
     std::size_t requests_to(const std::string &path)
     {
         std::size_t found = 0;
@@ -118,6 +128,7 @@ TEST_F(LiveStream, EmptyCacheResumesFromTheServicesNewestMessage)
     EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
     EXPECT_EQ(requests[1]["headers"].value("accept", ""), "text/event-stream");
     EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, kOnline}));
+    EXPECT_EQ(recorded_point(), newest);
 }
 
 TEST_F(LiveStream, CachedMessagesGiveTheResumeIdAndTheBacklogIsStored)
@@ -127,12 +138,44 @@ TEST_F(LiveStream, CachedMessagesGiveTheResumeIdAndTheBacklogIsStored)
     Message cached;
     cached.id = first;
     ASSERT_TRUE(upsert_messages(*app().cache, {cached}).ok());
+    ASSERT_EQ(recorded_point(), std::nullopt); // a file from before the point was recorded
     ASSERT_TRUE(signed_in->start_stream_now().ok);
+    EXPECT_EQ(recorded_point(), first);
     ASSERT_TRUE(wait_for_event_id(second));
     EXPECT_EQ(requests_to("/api/messages"), 0u);
     EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(first)}));
     EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{first, second}));
     EXPECT_EQ(app().stream_task->last_id(), second);
+    EXPECT_EQ(recorded_point(), second);
+}
+
+// Messages published while the client was away: the newest page the workspace fetches at start
+// is stored before the feed starts, and must not make the feed skip the ones below it.
+TEST_F(LiveStream, ANewestPageStoredBeforeTheStartDoesNotMoveTheResumePoint)
+{
+    Message cached;
+    cached.id = publish({{"title", "seen before quitting"}});
+    ASSERT_TRUE(upsert_messages(*app().cache, {cached}).ok());
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    ASSERT_TRUE(testing::run_command([&](Reply reply) { stop_stream(app(), std::move(reply)); }).ok);
+
+    std::vector<std::int64_t> away;
+    for (int i = 0; i < 4; ++i)
+        away.push_back(publish({{"title", "while away " + std::to_string(i)}}));
+    const Answer page = testing::run_command(
+        [&](Reply reply) { fetch_history(app(), std::nullopt, std::nullopt, std::nullopt, 2, std::move(reply)); });
+    ASSERT_TRUE(page.ok) << page.text;
+    ASSERT_EQ(cached_ids(*app().cache).back(), away.back());
+
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(wait_until([&] { return app().stream_task->last_id() == away.back(); }));
+    EXPECT_EQ(stream_queries().back(), "last_id=" + std::to_string(cached.id));
+    std::vector<std::int64_t> expected{cached.id};
+    expected.insert(expected.end(), away.begin(), away.end());
+    EXPECT_EQ(cached_ids(*app().cache), expected);
+    EXPECT_EQ(event_ids(), away);
+    EXPECT_EQ(recorded_point(), away.back());
 }
 
 TEST_F(LiveStream, FailedNewestIdRequestStartsFromZero)
@@ -205,6 +248,7 @@ TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
     const auto ids = cached_ids(*app().cache);
     for (const std::int64_t id : {before, away1, away2, after})
         EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    EXPECT_EQ(recorded_point(), after);
     EXPECT_EQ(host().payloads("lorvex:stream"),
               (std::vector<std::string>{kConnecting, kOnline, offline, kConnecting, kOnline}));
 }
@@ -213,6 +257,112 @@ INSTANTIATE_TEST_SUITE_P(Modes, LiveStreamDrops,
                          ::testing::Values(DropCase{"end", "连接已断开"},
                                            DropCase{"destroy", "error decoding response body"}),
                          testing::NamedByDescription{});
+
+// Ways the cache file stops taking writes for a while, and how it takes them again.
+struct WriteStopCase {
+    const char *name;
+    std::function<void(sqlite3 *)> stop;
+    const char *resume_sql;
+    const char *error;
+};
+
+void PrintTo(const WriteStopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LiveStreamWritesFail : public LiveStream, public ::testing::WithParamInterface<WriteStopCase> {};
+
+// The pages hear of every message as it comes; the cache gets the ones it could not store once
+// it takes writes again, because the feed asks the service again from its point.
+TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgain)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t stored = publish({{"title", "stored"}});
+    ASSERT_TRUE(wait_for_event_id(stored));
+    ASSERT_EQ(recorded_point(), stored);
+
+    ::testing::internal::CaptureStderr();
+    GetParam().stop(app().cache->handle());
+    // Bodies that need pages of their own, so that a file at its size limit cannot take them.
+    const std::string body(8000, 'b');
+    const std::int64_t lost1 = publish({{"title", "lost 1"}, {"body", body}});
+    const std::int64_t lost2 = publish({{"title", "lost 2"}, {"body", body}});
+    const bool announced = wait_for_event_id(lost2);
+    const auto cached_while_failing = cached_ids(*app().cache);
+    const std::int64_t point_while_failing = app().stream_task->last_id();
+
+    testing::exec_sql(app().cache->handle(), GetParam().resume_sql);
+    const std::int64_t after = publish({{"title", "after"}, {"body", body}});
+    const bool asked_again = wait_until([&] { return stream_queries().size() == 2; });
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == after; });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(announced && asked_again && caught_up) << log;
+
+    EXPECT_EQ(cached_while_failing, (std::vector<std::int64_t>{stored}));
+    EXPECT_EQ(point_while_failing, stored);
+    EXPECT_EQ(stream_queries()[1], "last_id=" + std::to_string(stored));
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, lost1, lost2, after}));
+    EXPECT_EQ(recorded_point(), after);
+    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + GetParam().error + "\n[cache] 缓存写入已恢复\n");
+    const std::string resync = nlohmann::json{{"state", "offline"}, {"detail", "重新接收未写入缓存的消息"}}.dump();
+    EXPECT_EQ(host().payloads("lorvex:stream"),
+              (std::vector<std::string>{kConnecting, kOnline, resync, kConnecting, kOnline}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, LiveStreamWritesFail,
+    ::testing::Values(WriteStopCase{"DiskFull",
+                                    [](sqlite3 *db) {
+                                        const std::int64_t pages = testing::query_int(db, "PRAGMA page_count");
+                                        testing::exec_sql(db, "PRAGMA max_page_count = " + std::to_string(pages));
+                                    },
+                                    "PRAGMA max_page_count = 1000000", "database or disk is full"},
+                      WriteStopCase{"ReadOnly", [](sqlite3 *db) { testing::exec_sql(db, "PRAGMA query_only = 1"); },
+                                    "PRAGMA query_only = 0", "attempt to write a readonly database"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A message the file refuses every time: asking the service again cannot store it, and sending
+// the whole backlog again at every later message would cost without end.
+TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t stored = publish({{"title", "stored"}});
+    ASSERT_TRUE(wait_for_event_id(stored));
+    testing::exec_sql(app().cache->handle(), "CREATE TRIGGER refuse BEFORE INSERT ON messages "
+                                             "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    ::testing::internal::CaptureStderr();
+    const std::int64_t refused = publish({{"title", "refused"}});
+    const bool refused_told = wait_for_event_id(refused);
+    // Stored in a later slice: the first resync comes at once, and the refused message fails again.
+    const std::int64_t first = publish({{"title", "first after"}});
+    const bool resynced = wait_until([&] { return stream_queries().size() == 2; });
+    const bool replayed = wait_until([&] {
+        const auto ids = event_ids();
+        return std::count(ids.begin(), ids.end(), first) == 2;
+    });
+    const std::int64_t second = publish({{"title", "second after"}});
+    const std::int64_t third = publish({{"title", "third after"}});
+    const bool kept_up = wait_for_event_id(third);
+    const std::size_t connections_meanwhile = stream_queries().size();
+
+    testing::exec_sql(app().cache->handle(), "DROP TRIGGER refuse");
+    const std::int64_t fourth = publish({{"title", "fourth after"}});
+    // The next resync comes once its wait is over, and then the refused message is stored.
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == fourth; });
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused_told && resynced && replayed && kept_up && caught_up);
+
+    EXPECT_EQ(connections_meanwhile, 2u);
+    const auto queries = stream_queries();
+    ASSERT_GE(queries.size(), 3u);
+    for (std::size_t i = 1; i < queries.size(); ++i)
+        EXPECT_EQ(queries[i], "last_id=" + std::to_string(stored)) << i;
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, refused, first, second, third, fourth}));
+}
 
 // Ids beyond a double's exact integers stay exact from the event to the cache and back into
 // the resume request; an id written with a fraction or an exponent is not an id at all.

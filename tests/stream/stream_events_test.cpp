@@ -1,11 +1,13 @@
 #include "stream/stream_events.h"
 
+#include "cache/cache_fixtures.h"
 #include "stream_fixture.h"
 
 namespace tesserin {
 namespace {
 
 using testing::cached_ids;
+using testing::exec_sql;
 using testing::SignedInApp;
 
 StreamEvent event(const std::string &text)
@@ -22,22 +24,31 @@ Message stored(SignedInApp &signed_in, std::int64_t id)
 
 class StreamEvents : public ::testing::Test {
   protected:
-    void handle(const std::string &text) { handle_stream_event(signed_in.app, event(text), last_id); }
+    void handle(const std::string &text) { handle_stream_event(signed_in.app, event(text), point); }
+
+    std::optional<std::int64_t> recorded_point()
+    {
+        auto point = synced_through(*signed_in.app.cache);
+        EXPECT_TRUE(point.ok()) << point.error();
+        return point.ok() ? *point : std::nullopt;
+    }
 
     SignedInApp signed_in{"http://127.0.0.1:9"};
-    std::int64_t last_id = 41;
+    ResumePoint point{41};
 };
 
 TEST_F(StreamEvents, MessageIsStoredRaisesTheLastIdAndReachesThePagesSorted)
 {
     handle(R"({"title":"t","id":42,"body":"b","channel_id":3})");
-    EXPECT_EQ(last_id, 42);
+    EXPECT_EQ(point.id, 42);
     EXPECT_EQ(stored(signed_in, 42).title, "t");
     handle(R"({"title":"again","id":42})");
-    EXPECT_EQ(last_id, 42);
+    EXPECT_EQ(point.id, 42);
     EXPECT_EQ(stored(signed_in, 42).title, "again");
     handle(R"({"type":"message","id":7,"title":"old"})");
-    EXPECT_EQ(last_id, 42);
+    EXPECT_EQ(point.id, 42);
+    EXPECT_EQ(recorded_point(), 42);
+    EXPECT_FALSE(point.held);
     EXPECT_EQ(cached_ids(*signed_in.app.cache), (std::vector<std::int64_t>{7, 42}));
     EXPECT_EQ(signed_in.host.payloads("lorvex:event"),
               (std::vector<std::string>{R"({"body":"b","channel_id":3,"id":42,"title":"t"})",
@@ -48,7 +59,7 @@ TEST_F(StreamEvents, WithoutCacheNothingIsStoredAndTheLastIdStays)
 {
     signed_in.app.cache.reset();
     handle(R"({"id":1000,"title":"x"})");
-    EXPECT_EQ(last_id, 41);
+    EXPECT_EQ(point.id, 41);
     EXPECT_EQ(signed_in.host.payloads("lorvex:event"), (std::vector<std::string>{R"({"id":1000,"title":"x"})"}));
 }
 
@@ -59,7 +70,7 @@ TEST_F(StreamEvents, EventsThatAreNotMessagesOnlyReachThePages)
           R"({"type":"update","id":99,"title":"unknown"})", R"({"type":"recall","id":"5"})"})
         handle(text);
     EXPECT_TRUE(cached_ids(*signed_in.app.cache).empty());
-    EXPECT_EQ(last_id, 41);
+    EXPECT_EQ(point.id, 41);
     EXPECT_EQ(signed_in.host.payloads("lorvex:event").size(), 7u);
     EXPECT_EQ(signed_in.host.payloads("lorvex:event")[3], "12");
 }
@@ -100,9 +111,46 @@ TEST_F(StreamEvents, RecallDeletesTheStoredCopyAndRepeatsHarmlessly)
     handle(R"({"type":"recall","id":8})");
     handle(R"({"type":"recall","id":8})");
     EXPECT_EQ(cached_ids(*signed_in.app.cache), (std::vector<std::int64_t>{9}));
-    EXPECT_EQ(last_id, 41);
+    EXPECT_EQ(point.id, 41);
     EXPECT_EQ(signed_in.host.payloads("lorvex:event").size(), 4u);
 }
+
+struct FailingEvent {
+    const char *name;
+    const char *event;
+};
+
+void PrintTo(const FailingEvent &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StreamEventWriteFails : public StreamEvents, public ::testing::WithParamInterface<FailingEvent> {};
+
+// Whatever the failing write was, the messages after the point may now be missing from the cache:
+// the point neither rises with it nor with the writes that succeed after it on the same connection.
+TEST_P(StreamEventWriteFails, HoldsThePointAndTheWritesAfterItDoNotRaiseIt)
+{
+    handle(R"({"id":42,"title":"stored"})");
+    ASSERT_EQ(recorded_point(), 42);
+    exec_sql(signed_in.app.cache->handle(), "PRAGMA query_only = 1");
+    handle(GetParam().event);
+    EXPECT_EQ(point.id, 42);
+    EXPECT_TRUE(point.held);
+
+    exec_sql(signed_in.app.cache->handle(), "PRAGMA query_only = 0");
+    handle(R"({"id":60,"title":"after"})");
+    EXPECT_EQ(cached_ids(*signed_in.app.cache).back(), 60);
+    EXPECT_EQ(point.id, 42);
+    EXPECT_EQ(recorded_point(), 42);
+    EXPECT_EQ(signed_in.host.payloads("lorvex:event").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, StreamEventWriteFails,
+                         ::testing::Values(FailingEvent{"Message", R"({"id":50,"title":"lost"})"},
+                                           FailingEvent{"Update", R"({"type":"update","id":42,"title":"patched"})"},
+                                           FailingEvent{"Recall", R"({"type":"recall","id":42})"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tesserin

@@ -9,6 +9,7 @@ import { dedupeById, parseTime, sortById, stripMarkdown, unreadKey, weekStartKey
 import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
+import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
@@ -222,16 +223,20 @@ export function createFeedStore({
     }
   }
 
+  /** Answers the newest cached id it listed (null when none), for the newest page to meet. */
   async function loadLocalHistory(generation) {
     try {
       const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
-      if (isCurrent(generation)) store.messageList = cleanMessageList(list);
+      if (!isCurrent(generation)) return null;
+      store.messageList = cleanMessageList(list);
+      return newestIdOf(store.messageList);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
+      return null;
     }
   }
 
-  async function loadNewest(generation) {
+  async function loadNewest(generation, cachedNewestId = null) {
     // A list already overtaken (its cached page came back after a newer choice) must not touch the
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
@@ -240,8 +245,9 @@ export function createFeedStore({
     try {
       const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...store.messageList, ...cleanMessageList(page)]));
-        store.hasMore = page.length >= PAGE_SIZE;
+        const full = page.length >= PAGE_SIZE;
+        store.messageList = mergeNewestPage(store.messageList, cleanMessageList(page), { cachedNewestId, full });
+        store.hasMore = full;
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -296,9 +302,9 @@ export function createFeedStore({
     });
     loadUserLists();
     await loadChannels();
-    await loadLocalHistory(generation);
+    const cachedNewestId = await loadLocalHistory(generation);
     await subscribeStream();
-    await loadNewest(generation);
+    await loadNewest(generation, cachedNewestId);
     if (store.pushEnabled) hostApi.startStream().catch(() => {});
   }
 
@@ -371,8 +377,8 @@ export function createFeedStore({
       hasMore: true,
     });
     delete store.unreadByChannel[unreadKey(channel)];
-    await loadLocalHistory(generation);
-    await loadNewest(generation);
+    const cachedNewestId = await loadLocalHistory(generation);
+    await loadNewest(generation, cachedNewestId);
   }
 
   function toggleLibraryFilter(kind) {

@@ -65,7 +65,7 @@ function fakeHost(overrides = {}) {
   return { api, calls };
 }
 
-function setup({ host = {}, storage = memoryStorage(), reportBadge = false, intakeOptions } = {}) {
+function setup({ host = {}, storage = memoryStorage(), reportBadge = false, intakeOptions, makeNotifier } = {}) {
   const { api, calls } = fakeHost(host);
   const events = {};
   const listeners = {
@@ -79,7 +79,7 @@ function setup({ host = {}, storage = memoryStorage(), reportBadge = false, inta
     }),
   };
   const player = { stopAudio: vi.fn() };
-  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge, intakeOptions });
+  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge, intakeOptions, makeNotifier });
   return { store, api, calls, events, listeners, player, storage };
 }
 
@@ -245,6 +245,43 @@ describe('merging and paging', () => {
     const { store } = setup({ host: { history: count ? page(1, count) : [] } });
     await store.loadSession();
     expect(store.hasMore).toBe(hasMore);
+  });
+
+  // Ascending, as the local history answers.
+  const cached = (from, to) => page(from, to).reverse();
+  const range = (from, to) => cached(from, to).map((m) => m.id);
+
+  it.each([
+    ['loading the workspace', (store) => store.loadSession(), null],
+    ['choosing a channel', (store) => store.selectChannel(1), 1],
+  ])(
+    '%s: a full newest page above the cache leaves what lies below the hole to older pages',
+    async (_, load, channel) => {
+      const { store, api } = setup({ host: { localHistory: cached(1, 60), history: page(200, 249) } });
+      await load(store);
+      expect(ids(store)).toEqual(range(200, 249));
+      expect(store.hasMore).toBe(true);
+      api.history.mockResolvedValueOnce(page(150, 199));
+      await store.loadOlder();
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 200, q: null, limit: PAGE_SIZE });
+      expect(ids(store)).toEqual(range(150, 249));
+    },
+  );
+
+  it('the messages the stream sends again after the hole are listed without alerts, leaving no gap', async () => {
+    const tasks = [];
+    const notify = vi.fn();
+    const { store, events } = setup({
+      host: { localHistory: cached(1, 60), history: page(200, 249) },
+      intakeOptions: { schedule: (task) => tasks.push(task) },
+      makeNotifier: () => notify,
+    });
+    await store.loadSession();
+    const published = new Date(Date.now() - 3_600_000).toISOString();
+    for (let id = 61; id <= 250; id++) events.message({ type: 'message', id, channel_id: 1, created_at: published });
+    while (tasks.length > 0) tasks.shift()();
+    expect(ids(store)).toEqual(range(61, 250));
+    expect(notify).not.toHaveBeenCalled();
   });
 
   it('loadOlder does nothing without more pages, while one runs, or with an empty list', async () => {

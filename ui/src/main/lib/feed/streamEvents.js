@@ -76,10 +76,9 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     const message = cleanMessage(event);
     if (message === null) return;
     const loaded = edit.has(message.id);
-    if (!loaded) {
-      if (!isFresh(message)) return;
-      if (markNotified(message.id)) notifyMessage(message);
-    }
+    // A message the service sends again after an outage is listed like any other; only an alert
+    // for something long past would mislead.
+    if (!loaded && isFresh(message) && markNotified(message.id)) notifyMessage(message);
     if (!isInView(message)) {
       if (!loaded) {
         const key = unreadKey(message.channel_id);

@@ -37,12 +37,24 @@ describe('new messages', () => {
     ['in the future', ago(-60_000), true],
     ['without a time', undefined, true],
     ['with an unreadable time', '昨天', true],
-  ])('%s: listed and alerted = %s', (_, createdAt, fresh) => {
+  ])('%s: listed, and alerted = %s', (_, createdAt, fresh) => {
     const { store, notifyMessage, handleStreamEvent } = setup();
     handleStreamEvent(message(7, { created_at: createdAt }));
-    expect(ids(store)).toEqual(fresh ? [7] : []);
+    expect(ids(store)).toEqual([7]);
     expect(notifyMessage).toHaveBeenCalledTimes(fresh ? 1 : 0);
     expect(store.unreadByChannel).toEqual({});
+  });
+
+  it.each([
+    ['in view, is listed', {}, [7], {}],
+    ['out of view, is counted', { selectedChannelId: 2 }, [], { 3: 1 }],
+  ])('a message sent again long after it was published, %s without an alert', (_, state, listed, counts) => {
+    const { store, notifyMessage, notifiedIds, handleStreamEvent } = setup(state);
+    handleStreamEvent(message(7, { channel_id: 3, created_at: ago(FRESH_WINDOW_MS * 100) }));
+    expect(ids(store)).toEqual(listed);
+    expect(store.unreadByChannel).toEqual(counts);
+    expect(notifyMessage).not.toHaveBeenCalled();
+    expect(notifiedIds.size).toBe(0);
   });
 
   it.each([
