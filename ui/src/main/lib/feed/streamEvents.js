@@ -1,20 +1,10 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
 import { channelNameOf, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
-import { cleanField, cleanMessage } from './messageShape.js';
+import { cleanMessage, patchMessage } from './messageShape.js';
 
 export const FRESH_WINDOW_MS = 300_000;
 export const NOTIFIED_LIMIT = 500;
-export const UPDATE_FIELDS = Object.freeze([
-  'title',
-  'body',
-  'link',
-  'channel_id',
-  'level',
-  'images',
-  'cover',
-  'audio',
-]);
 export const NOTIFICATION_BODY_LENGTH = 80;
 const FALLBACK_TITLE = '新资讯';
 const FALLBACK_BODY = '点击查看详情';
@@ -93,9 +83,7 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   function takeUpdate(event, edit) {
     const current = edit.get(event.id);
     if (current === undefined) return;
-    const patched = { ...current };
-    for (const key of UPDATE_FIELDS) if (key in event) patched[key] = cleanField(key, event[key]);
-    edit.replace(patched);
+    edit.replace(patchMessage(current, event));
   }
 
   function takeRecall(event, edit) {

@@ -449,11 +449,11 @@ describe('hostile values', () => {
     expect(notifyMessage.mock.calls[0][0].title).toBe('');
   });
 
-  it('an update setting a foreign value is cleaned the same way', () => {
+  it('an update with foreign values changes the loaded copy as the cache changes its own', () => {
     const { store, handleStreamEvent } = setup({
-      messageList: [{ id: 7, title: '原', cover: '/c.png', images: ['/i.png'] }],
+      messageList: [{ id: 7, title: '原', body: '原文', cover: '/c.png', images: ['/i.png'] }],
     });
-    handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9 });
-    expect(store.messageList[0]).toEqual({ id: 7, title: '', cover: null, images: ['/j.png'] });
+    handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9, body: null });
+    expect(store.messageList[0]).toEqual({ id: 7, title: '原', body: '原文', cover: null, images: ['/j.png'] });
   });
 });
