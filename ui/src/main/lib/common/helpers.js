@@ -1,6 +1,7 @@
 // Pure helpers shared by the main page's stores and views. None of them throws: input that cannot be
 // read gives the fallback each one names. Dates are read and shown in the page's local time zone.
 import { foldWhitespace, linkTexts, removeImages } from './markdownScan.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 export { resolveUrl } from '../../../shared/url.js';
 
 const MARKUP_CHARACTERS = /[#>*`_~]/g;
@@ -89,10 +90,11 @@ export function formatDuration(seconds) {
   return `${Math.floor(whole / 60)}:${twoDigits(whole % 60)}`;
 }
 
+/** The name a channel is shown by, bounded for display (it stands in one line wherever it is shown). */
 export function channelNameOf(channels, id) {
   if (id == null) return UNCATEGORISED;
   const channel = (channels ?? []).find((candidate) => candidate?.id === id);
-  return channel?.name || UNCATEGORISED;
+  return channel?.name ? displayText(channel.name, LINE_TEXT_LENGTH) : UNCATEGORISED;
 }
 
 /** Messages without a channel count under the uncategorised view's key. */

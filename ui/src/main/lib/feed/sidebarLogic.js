@@ -1,5 +1,6 @@
 // Branches of the channel sidebar and its now-playing bar.
 import { unreadKey } from '../common/helpers.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 
 export const UNMUTED_VOLUME = 0.8;
 
@@ -18,6 +19,11 @@ export function pushLabelOf(pushEnabled, streamState) {
 export function channelCountOf(channel, unreadByChannel) {
   const unread = Number(unreadByChannel?.[unreadKey(channel.id)] ?? 0);
   return unread !== 0 ? { unread, count: null } : { unread: 0, count: channel.message_count };
+}
+
+/** A channel row's name, cut to its one line. */
+export function channelLabelOf(channel) {
+  return displayText(channel.name, LINE_TEXT_LENGTH);
 }
 
 /** Unmuting always returns to the starting level, not to the level before muting. */

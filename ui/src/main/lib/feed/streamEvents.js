@@ -1,6 +1,8 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
-import { channelNameOf, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
+import { channelNameOf, sortById, unreadKey } from '../common/helpers.js';
+import { plainExcerpt } from '../common/plainExcerpt.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 import { cleanMessage, patchMessage } from './messageShape.js';
 
 export const FRESH_WINDOW_MS = 300_000;
@@ -178,9 +180,10 @@ export function alertTexts(message, channels) {
   const urgent = message.level === 'urgent';
   const hasChannel = message.channel_id != null;
   const name = channelNameOf(channels, message.channel_id);
-  const headline = message.title || FALLBACK_TITLE;
+  // The notification service and the toast page lay these out too.
+  const headline = displayText(message.title || FALLBACK_TITLE, LINE_TEXT_LENGTH);
   const title = (urgent ? URGENT_PREFIX : '') + (hasChannel ? `${name} · ` : '') + headline;
-  const body = stripMarkdown(message.body).slice(0, NOTIFICATION_BODY_LENGTH);
+  const body = displayText(plainExcerpt(message.body, NOTIFICATION_BODY_LENGTH));
   const toast = { id: message.id, title: headline, channel: hasChannel ? name : '', urgent };
   return { urgent, title, body, toast };
 }

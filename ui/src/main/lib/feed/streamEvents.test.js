@@ -245,6 +245,18 @@ describe('alert texts', () => {
     expect(texts.body).toHaveLength(80);
     expect(texts.body).toBe('😀'.repeat(40));
   });
+
+  it('bounds the title, channel and body it hands on for display', () => {
+    const marks = `Z${'\u0301'.repeat(100_000)}`;
+    const thirty = `Z${'\u0301'.repeat(30)}`;
+    const picture = `![](data:image/png;base64,${'QUJD'.repeat(250_000)})`;
+    const texts = alertTexts({ id: 3, title: marks, body: `${picture}${marks}`, channel_id: 1 }, [
+      { id: 1, name: marks },
+    ]);
+    expect(texts.title).toBe(`${thirty} · ${thirty}`);
+    expect(texts.body).toBe(thirty);
+    expect(texts.toast).toEqual({ id: 3, title: thirty, channel: thirty, urgent: false });
+  });
 });
 
 describe('alert route', () => {
