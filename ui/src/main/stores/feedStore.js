@@ -44,6 +44,11 @@ export function createFeedStore({
   let requestGeneration = 0;
   let streamSubscribed = false;
   let readingTimer = null;
+  // Stream events belong to the account that was signed in when the stream sent them. Once a
+  // sign-out or a sign-in starts, whatever is still on its way from the host or queued here is the
+  // old account's: it is refused until this page starts the stream again for the account now in.
+  let acceptingEvents = true;
+  let accountGeneration = 0;
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -77,6 +82,10 @@ export function createFeedStore({
     get requestGeneration() {
       return requestGeneration;
     },
+    // Not reactive: alerts on their way ask it whether their account is still the one signed in.
+    get accountGeneration() {
+      return accountGeneration;
+    },
   });
 
   Object.assign(store, {
@@ -104,6 +113,21 @@ export function createFeedStore({
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
+
+  function takeStreamEvent(event) {
+    if (acceptingEvents) streamIntake.take(event);
+  }
+
+  function refuseStreamEvents() {
+    acceptingEvents = false;
+    accountGeneration += 1;
+    streamIntake.clear();
+  }
+
+  function startStream() {
+    acceptingEvents = true;
+    return hostApi.startStream();
+  }
 
   Object.assign(store, {
     loadSession,
@@ -273,7 +297,7 @@ export function createFeedStore({
   async function subscribeStream() {
     if (streamSubscribed) return;
     streamSubscribed = true;
-    await listeners.listenStreamEvent(streamIntake.take);
+    await listeners.listenStreamEvent(takeStreamEvent);
     await listeners.listenStreamState((payload) => {
       store.streamState = payload?.state;
     });
@@ -299,7 +323,7 @@ export function createFeedStore({
     await loadLocalHistory(generation);
     await subscribeStream();
     await loadNewest(generation);
-    if (store.pushEnabled) hostApi.startStream().catch(() => {});
+    if (store.pushEnabled) startStream().catch(() => {});
   }
 
   async function loadSession() {
@@ -317,18 +341,21 @@ export function createFeedStore({
   }
 
   async function signIn(server, username, password) {
+    refuseStreamEvents();
     store.session = await hostApi.login(server, username, password);
     await loadWorkspace();
     await hostApi.enterWorkspace().catch(() => {});
   }
 
   async function signInWithSession(session) {
+    refuseStreamEvents();
     store.session = session;
     await loadWorkspace();
     await hostApi.enterWorkspace().catch(() => {});
   }
 
   async function signOut() {
+    refuseStreamEvents();
     await hostApi.stopStream().catch(() => {});
     // The reading time of the last open message belongs to the user who is signing out.
     const leavingUser = store.session?.username;
@@ -429,7 +456,7 @@ export function createFeedStore({
   async function togglePush() {
     store.pushEnabled = !store.pushEnabled;
     if (store.pushEnabled) {
-      await hostApi.startStream().catch(() => {});
+      await startStream().catch(() => {});
       showToast('已开启桌面实时推送');
     } else {
       await hostApi.stopStream().catch(() => {});
@@ -629,5 +656,10 @@ export const feedStore = createFeedStore({
   listeners: { listenStreamEvent, listenStreamState },
   player: audioPlayer,
   makeNotifier: (store) =>
-    createMessageNotifier({ alertSettings, hostApi: realHostApi, channels: () => store.channelList }),
+    createMessageNotifier({
+      alertSettings,
+      hostApi: realHostApi,
+      channels: () => store.channelList,
+      accountGeneration: () => store.accountGeneration,
+    }),
 });

@@ -65,7 +65,7 @@ function fakeHost(overrides = {}) {
   return { api, calls };
 }
 
-function setup({ host = {}, storage = memoryStorage(), reportBadge = false, intakeOptions } = {}) {
+function setup({ host = {}, storage = memoryStorage(), reportBadge = false, intakeOptions, makeNotifier } = {}) {
   const { api, calls } = fakeHost(host);
   const events = {};
   const listeners = {
@@ -79,7 +79,7 @@ function setup({ host = {}, storage = memoryStorage(), reportBadge = false, inta
     }),
   };
   const player = { stopAudio: vi.fn() };
-  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge, intakeOptions });
+  const store = createFeedStore({ hostApi: api, listeners, storage, player, reportBadge, intakeOptions, makeNotifier });
   return { store, api, calls, events, listeners, player, storage };
 }
 
@@ -627,5 +627,91 @@ describe('what the store takes in', () => {
     await nextTick();
     await flush();
     expect(api.setBubbleBadge.mock.calls.slice(badges)).toEqual([[3]]);
+  });
+});
+
+describe('events of an account that is leaving', () => {
+  const BACKLOG = 5000;
+  const SLICE = 200;
+
+  // A stream backlog queued in the page, applied two slices per task as a busy page would.
+  function withBacklog(host = {}) {
+    const tasks = [];
+    let clock = 0;
+    const notified = [];
+    const parts = setup({
+      host,
+      reportBadge: true,
+      intakeOptions: {
+        schedule: (task) => tasks.push(task),
+        clock: () => (clock += 20),
+        sliceEvents: SLICE,
+        budgetMs: 30,
+      },
+      makeNotifier: () => (message) => notified.push(message.id),
+    });
+    const runTasks = () => {
+      while (tasks.length > 0) tasks.shift()();
+    };
+    const send = (from, to) => {
+      const now = new Date().toISOString();
+      for (let id = from; id <= to; id++)
+        parts.events.message({ id, title: `旧 ${id}`, channel_id: 1 + (id % 2), created_at: now });
+    };
+    return { ...parts, tasks, notified, runTasks, send };
+  }
+
+  const OTHER_ACCOUNT = { ...SIGNED_IN, username: 'alice' };
+  it.each([
+    ['sign-out', (store) => store.signOut()],
+    ['a sign-in to another account', (store) => store.signIn('http://feed.test', 'alice', 'pw')],
+    ['a sign-in with a session from elsewhere', (store) => store.signInWithSession(OTHER_ACCOUNT)],
+  ])('%s: nothing queued or still arriving is listed, counted, alerted or badged', async (_, leave) => {
+    const stopped = deferred();
+    const { store, api, tasks, notified, runTasks, send } = withBacklog({
+      stopStream: () => stopped.promise,
+      login: () => stopped.promise.then(() => OTHER_ACCOUNT),
+    });
+    await store.loadSession();
+    await store.selectChannel(1);
+    await flush();
+    send(1, BACKLOG);
+    tasks.shift()();
+    const listedBefore = store.messageList.length;
+    expect(listedBefore).toBeGreaterThan(0);
+    expect(listedBefore).toBeLessThan(BACKLOG / 2);
+    const alertedBefore = notified.length;
+    const countsBefore = { ...store.unreadByChannel };
+
+    // What the host sent before it stopped the old stream arrives while the page leaves.
+    const leaving = leave(store);
+    send(BACKLOG + 1, BACKLOG + 100);
+    runTasks();
+    stopped.resolve(null);
+    await leaving;
+    runTasks();
+    await nextTick();
+    await flush();
+
+    expect(store.messageList.filter((m) => m.id <= BACKLOG + 100)).toEqual([]);
+    expect(notified).toHaveLength(alertedBefore);
+    for (const [key, count] of Object.entries(store.unreadByChannel))
+      expect(count).toBeLessThanOrEqual(countsBefore[key]);
+    expect(api.setBubbleBadge.mock.calls.at(-1)).toEqual([0]);
+  });
+
+  it('the stream that the next workspace starts is listened to again', async () => {
+    const { store, api, runTasks, send } = withBacklog();
+    await store.loadSession();
+    send(1, 300);
+    await store.signOut();
+    send(301, 310);
+    runTasks();
+    expect(store.messageList).toEqual([]);
+    await store.signIn('http://feed.test', 'demo', 'pw');
+    expect(api.startStream).toHaveBeenCalledTimes(2);
+    send(400, 402);
+    runTasks();
+    expect(ids(store)).toEqual([400, 401, 402]);
   });
 });

@@ -191,8 +191,10 @@ export function alertTexts(message, channels) {
 /**
  * The alert for a new message: the sound, then (unless desktop alerts are off or the user is
  * looking at the main window) the bubble toast, falling back to a system notification.
+ * `accountGeneration` changes when the account signs out or another signs in: an alert still
+ * waiting for the host's answers then shows nothing more.
  */
-export function createMessageNotifier({ alertSettings, hostApi, channels }) {
+export function createMessageNotifier({ alertSettings, hostApi, channels, accountGeneration = () => 0 }) {
   // Alerts of one burst ask at the same moment; they share the question while it is on its way.
   let activeQuery = null;
   function mainWindowActive() {
@@ -208,10 +210,11 @@ export function createMessageNotifier({ alertSettings, hostApi, channels }) {
   }
 
   async function deliver(texts, id) {
+    const generation = accountGeneration();
     const active = await mainWindowActive();
-    if (active === true) return;
+    if (active === true || accountGeneration() !== generation) return;
     const toasted = await hostApi.showBubbleToast(texts.toast).catch(() => false);
-    if (toasted === true) return;
+    if (toasted === true || accountGeneration() !== generation) return;
     alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id);
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
+import { deferred } from '../../../testing/deferred.js';
 import {
   FRESH_WINDOW_MS,
   NOTIFIED_LIMIT,
@@ -302,6 +303,32 @@ describe('alert route', () => {
     notify({ id: 3, title: '三' });
     await flush();
     expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['while the window is asked about', { active: deferred(), toast: false }, 'active', false],
+    ['while the toast is asked for', { active: false, toast: deferred() }, 'toast', true],
+  ])('an account that signs out %s: the alert shows nothing more', async (_, answers, pending, toastAsked) => {
+    const alertSettings = { notifyEnabled: true, playAlertSound: vi.fn(), showSystemNotification: vi.fn() };
+    const answer = (value) => (value?.promise ? value.promise : Promise.resolve(value));
+    const hostApi = {
+      mainWindowActive: vi.fn(() => answer(answers.active)),
+      showBubbleToast: vi.fn(() => answer(answers.toast)),
+    };
+    let generation = 1;
+    const notify = createMessageNotifier({
+      alertSettings,
+      hostApi,
+      channels: () => [],
+      accountGeneration: () => generation,
+    });
+    notify({ id: 12, title: '旧账号的消息' });
+    await flush();
+    generation = 2;
+    answers[pending].resolve(false);
+    await flush();
+    expect(hostApi.showBubbleToast).toHaveBeenCalledTimes(toastAsked ? 1 : 0);
+    expect(alertSettings.showSystemNotification).not.toHaveBeenCalled();
   });
 
   it('a recalled message makes no sound and no alert', async () => {
