@@ -8,6 +8,7 @@ import { audioPlayer } from '../lib/audio/audioPlayer.js';
 import { dedupeById, parseTime, sortById, stripMarkdown, unreadKey, weekStartKey } from '../lib/common/helpers.js';
 import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
 import { createEventIntake } from '../lib/feed/eventIntake.js';
+import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
@@ -49,6 +50,9 @@ export function createFeedStore({
   // old account's: it is refused until this page starts the stream again for the account now in.
   let acceptingEvents = true;
   let accountGeneration = 0;
+  // Why the channel list could not be had: shown until a later load of the list succeeds, also
+  // while the messages load (a page without its channels files every card as uncategorised).
+  let channelsError = '';
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -241,8 +245,10 @@ export function createFeedStore({
   async function loadChannels() {
     try {
       store.channelList = await hostApi.channels();
+      channelsError = '';
     } catch (error) {
-      store.errorText = describeError(error);
+      channelsError = describeError(error);
+      store.errorText = channelsError;
     }
   }
 
@@ -260,7 +266,7 @@ export function createFeedStore({
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
     store.loading = true;
-    store.errorText = '';
+    store.errorText = channelsError;
     try {
       const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
@@ -620,8 +626,13 @@ export function createFeedStore({
     store.channelOrder = ids;
   }
 
-  function saveChannelOrder() {
-    hostApi.setChannelOrder(store.orderedChannels.map((channel) => channel.id)).catch(() => {});
+  async function saveChannelOrder() {
+    try {
+      await hostApi.setChannelOrder(store.orderedChannels.map((channel) => channel.id));
+      showToast(orderSavedToast(''));
+    } catch (error) {
+      showToast(orderSavedToast(describeError(error)));
+    }
   }
 
   function setAccountOpen(open) {

@@ -578,6 +578,37 @@ describe('read marks, sign-out and push', () => {
     store.saveChannelOrder();
     expect(api.setChannelOrder).toHaveBeenCalledWith([2, 1]);
   });
+
+  it.each([
+    ['keeps it', () => Promise.resolve(null), '栏目顺序已保存'],
+    [
+      'refuses it',
+      () => Promise.reject('频道顺序最多包含 2000 个频道'),
+      '栏目顺序未能保存：频道顺序最多包含 2000 个频道',
+    ],
+  ])('the user is told once the host %s', async (_, setChannelOrder, toast) => {
+    const answer = deferred();
+    const { store } = setup({ host: { setChannelOrder: () => answer.promise.then(setChannelOrder) } });
+    store.channelList = [{ id: 1 }, { id: 2 }];
+    const saving = store.saveChannelOrder();
+    expect(store.toasts).toEqual([]);
+    answer.resolve();
+    await saving;
+    expect(store.toasts.map((t) => t.text)).toEqual([toast]);
+  });
+
+  it('a refused channel list stays told until a load of the list succeeds', async () => {
+    let channels = () => Promise.reject('频道数量超过 2000 个，已停止接收');
+    const { store } = setup({ host: { channels: () => channels(), history: page(1, 3) } });
+    await store.loadSession();
+    expect(ids(store)).toEqual([1, 2, 3]);
+    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
+    await store.selectChannel(1);
+    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
+    channels = () => Promise.resolve([{ id: 1, name: '要闻' }]);
+    await store.loadWorkspace();
+    expect(store.errorText).toBe('');
+  });
 });
 
 describe('what the store takes in', () => {

@@ -36,6 +36,9 @@ export function pointerFraction(pointerX, rect) {
   return rect.width > 0 ? (pointerX - rect.left) / rect.width : 0;
 }
 
-export function reorderToast(nowReordering) {
-  return nowReordering ? '拖动栏目调整顺序，完成后点图标保存' : '栏目顺序已保存';
+export const REORDER_TOAST = '拖动栏目调整顺序，完成后点图标保存';
+
+/** What the user is told once the host has answered the saved order: stored, or why not. */
+export function orderSavedToast(errorText) {
+  return errorText ? `栏目顺序未能保存：${errorText}` : '栏目顺序已保存';
 }
