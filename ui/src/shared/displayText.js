@@ -7,7 +7,7 @@
 
 export const MAX_MARKS_IN_A_ROW = 30;
 // A run this long is not meant to be read; the text is not looked at past it, so no run costs more.
-export const LONGEST_RUN_READ = 10_000;
+export const LONGEST_RUN_READ = 4096;
 // A one- or two-line label: far more than its lines show.
 export const LINE_TEXT_LENGTH = 400;
 
@@ -17,11 +17,10 @@ export const LINE_TEXT_LENGTH = 400;
 const EXTENDING = /[\p{M}\p{Grapheme_Extend}\p{Emoji_Modifier}\u200d]/u;
 // Below U+0300 no code point extends; the ideographs and Hangul syllables hold none either.
 const FIRST_EXTENDING = 0x300;
-const PLAIN_RANGES = [
-  [0x3400, 0x4dbf],
-  [0x4e00, 0x9fff],
-  [0xac00, 0xd7a3],
-];
+const FIRST_IDEOGRAPH = 0x3400;
+const LAST_IDEOGRAPH = 0x9fff;
+const FIRST_HANGUL_SYLLABLE = 0xac00;
+const LAST_HANGUL_SYLLABLE = 0xd7a3;
 const BLOCK_BITS = 8;
 const BLOCK_SIZE = 1 << BLOCK_BITS;
 
@@ -31,7 +30,8 @@ const extendingBlocks = new Map();
 
 function isExtending(codePoint) {
   if (codePoint < FIRST_EXTENDING) return false;
-  for (const [first, last] of PLAIN_RANGES) if (codePoint >= first && codePoint <= last) return false;
+  if (codePoint >= FIRST_IDEOGRAPH && codePoint <= LAST_IDEOGRAPH) return false;
+  if (codePoint >= FIRST_HANGUL_SYLLABLE && codePoint <= LAST_HANGUL_SYLLABLE) return false;
   const block = codePoint >> BLOCK_BITS;
   let flags = extendingBlocks.get(block);
   if (flags === undefined) {

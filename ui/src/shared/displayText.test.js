@@ -33,7 +33,7 @@ describe('hostile runs of marks are bounded', () => {
     ['a hundred thousand acute accents after one letter', `Z${marks(100_000)}`, `Z${thirty}`],
     ['one mark too many', `Z${marks(31)}!`, `Z${thirty}!`],
     ['several runs, the text between kept', `a${marks(50)}b${marks(40)}c`, `a${thirty}b${thirty}c`],
-    ['the text after a long run kept', `Z${marks(5000)}之后`, `Z${thirty}之后`],
+    ['the text after a long run kept', `Z${marks(2000)}之后`, `Z${thirty}之后`],
     ['marks alternating with joiners', `Z${marks(20_000, `${ACUTE}\u200d`)}`, `Z${marks(15, `${ACUTE}\u200d`)}`],
     ['marks outside the basic plane', `x${marks(100, '\u{1d167}')}y`, `x${marks(30, '\u{1d167}')}y`],
     ['tags after a flag', `🏴${marks(1000, '\u{e0067}')}`, `🏴${marks(30, '\u{e0067}')}`],

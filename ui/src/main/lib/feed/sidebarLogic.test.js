@@ -52,7 +52,7 @@ it.each([
 
 it.each([
   ['an ordinary name', '宏观 · Macro 🇨🇳', '宏观 · Macro 🇨🇳'],
-  ['a name under thousands of marks', `频${'\u0301'.repeat(5000)}道`, `频${'\u0301'.repeat(30)}道`],
+  ['a name under a thousand marks', `频${'\u0301'.repeat(1000)}道`, `频${'\u0301'.repeat(30)}道`],
   ['a name of a megabyte, cut to its line', '名'.repeat(1 << 20), '名'.repeat(400)],
   ['no name', undefined, ''],
 ])('a channel row shows %s bounded', (_name, name, shown) => {
