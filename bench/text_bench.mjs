@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The page's text helpers over one megabyte of message body, each hostile shape beside a plain
 // body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
-// stripMarkdown (card excerpt, reading time, timeline, alerts, search), posterPlainText (poster
-// and share text) and the reader's check of a body before marked.
+// stripMarkdown (reading time, search), the card excerpt (the start of the same plain text, also
+// for the timeline and alerts), the display bound of a one-line label such as a title,
+// posterPlainText (poster and share text) and the reader's check of a body before marked.
 // Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
@@ -11,6 +12,10 @@ import { pathToFileURL } from 'node:url';
 const LIB = resolve(import.meta.dirname, '../ui/src/main/lib');
 const load = (path) => import(pathToFileURL(resolve(LIB, path)).href);
 const { stripMarkdown } = await load('common/helpers.js');
+const { plainExcerpt } = await load('common/plainExcerpt.js');
+const { LINE_TEXT_LENGTH, displayText } = await import(
+  pathToFileURL(resolve(import.meta.dirname, '../ui/src/shared/displayText.js')).href
+);
 const { posterPlainText } = await load('poster/posterText.js');
 const { markdownLimitExceeded } = await load('reader/markdownLimits.js');
 
@@ -33,9 +38,13 @@ const bodies = [
   ['"*_" alternating', fill('*_')],
   ['"> " runs', fill('> ')],
   ['rules', fill('\n---')],
+  ['combining marks', `Z${fill('\u0301')}`],
+  ['an inline picture', `![图](data:image/png;base64,${fill('QUJD')})\n\n正文`],
 ];
 const helpers = [
   ['stripMarkdown', (body) => stripMarkdown(`${body} `)], // a fresh text each time: no remembered result
+  ['card excerpt', (body) => displayText(plainExcerpt(body, 140))],
+  ['title bound', (body) => displayText(body, LINE_TEXT_LENGTH)],
   ['posterPlainText', posterPlainText],
   // Past the length limit the check stops at once; it is measured on what it reads in full.
   ['reader check', (body) => markdownLimitExceeded(body.slice(0, 60_000))],

@@ -6,10 +6,16 @@
 //   - a live message from the service into the DOM (p50), with 5,000 loaded, beside the same with
 //     the seeded 60;
 //   - process-tree memory (PSS) with main, bubble and toast windows, with 5,000 loaded, beside the
-//     same three windows with the seeded 60.
-// Usage: node bench/workspace_bench.mjs [--quick]   (run from a built tree; uses the e2e harness)
-// --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, as the
-// test script runs it.
+//     same three windows with the seeded 60;
+//   - the main page's longest task (long-task entries) for texts that are costly to lay out, live
+//     and at a start with them cached, beside the same for an ordinary message: a title of one
+//     letter and 100,000 combining marks; 50 messages of about 1 MiB each (an inline picture and a
+//     long article), arriving live, loaded from the cache at a start, and handed to the list as
+//     one history page (the page's own work: merging and card texts).
+// Usage: node bench/workspace_bench.mjs [--quick] [--texts-only | --workspace-only]
+//   (run from a built tree; uses the e2e harness)
+// --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, 10
+// large messages, as the test script runs it.
 import { readFileSync } from 'node:fs';
 import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
 import { processTree } from '../e2e/lib/processes.mjs';
@@ -20,6 +26,16 @@ const LIVE_SAMPLES = QUICK ? 3 : 15;
 const START_RUNS = QUICK ? 1 : 3;
 const SCROLL_STEP_PX = QUICK ? 600 : 60;
 const SETTLE_MS = 2500;
+const TEXTS_ONLY = process.argv.includes('--texts-only');
+const WORKSPACE_ONLY = process.argv.includes('--workspace-only');
+const COMBINING_MARKS = 100_000;
+const LARGE_MESSAGES = QUICK ? 10 : 50;
+// Below the stream's 1 MiB event bound with the rest of the event: the picture's base64 and the
+// article's UTF-8.
+const PICTURE_BYTES = 700 * 1024;
+const ARTICLE_CHARACTERS = 95_000;
+// Long enough after the last card for the frames that lay it out.
+const AFTER_CARDS_MS = 1500;
 
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -265,7 +281,169 @@ async function main() {
   }
 }
 
-main().catch((error) => {
+// ---- texts that are costly to lay out
+
+const LONG_TASKS = () => {
+  window.__benchLongest = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__benchLongest = Math.max(window.__benchLongest, entry.duration);
+  }).observe({ entryTypes: ['longtask'] });
+};
+
+/** Starts counting long tasks now, runs `work`, and answers the longest task seen until it is done. */
+async function longestTask(page, work) {
+  await page.evaluate(LONG_TASKS);
+  await work();
+  await sleep(AFTER_CARDS_MS);
+  return page.evaluate(() => window.__benchLongest);
+}
+
+const cardShown = (page, id) =>
+  waitFor(
+    `the card of ${id}`,
+    () => page.evaluate((i) => !!document.querySelector(`.feed-card[data-message-id="${i}"]`), id),
+    {
+      timeout: 120000,
+    },
+  );
+
+/** The longest task of a reload of the main page (a start with what the cache holds), until `id` has its card. */
+async function longestTaskAtStart(session, page, id) {
+  await page.addInitScript(LONG_TASKS);
+  await page.reload();
+  const fresh = await mainPage(session);
+  await cardShown(fresh, id);
+  await sleep(AFTER_CARDS_MS);
+  return { page: fresh, longest: await fresh.evaluate(() => window.__benchLongest) };
+}
+
+function largeBody(n) {
+  const picture = `![配图 ${n}](data:image/png;base64,${'iVBORw0KGgoAAAANSUhEUg'.repeat(PICTURE_BYTES / 22)})`;
+  const paragraph = `第 ${n} 篇长文的段落：**市场**观察，[来源](https://example.com/${n}) 与 _注释_。\n\n`;
+  return `${picture}\n\n${paragraph.repeat(Math.ceil(ARTICLE_CHARACTERS / paragraph.length)).slice(0, ARTICLE_CHARACTERS)}`;
+}
+
+async function textStalls() {
+  const session = await startSession({ settings: (url) => demoSettings(url) });
+  try {
+    let page = await mainPage(session);
+    await waitFor(
+      'the stream online',
+      async () => (await page.evaluate(() => window.__tesserinPage.feedStore.streamState)) === 'online',
+      {
+        timeout: 30000,
+      },
+    );
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    const publish = (fields) =>
+      control(session, '/__control/publish', { channel_id: 1, created_at: new Date().toISOString(), ...fields });
+
+    // An ordinary message first (the floor), then the title of marks.
+    let sent;
+    const liveFloor = await longestTask(page, async () => {
+      sent = await publish({ title: '普通标题', body: '普通正文' });
+      await cardShown(page, sent.id);
+    });
+    let started = await longestTaskAtStart(session, page, sent.id);
+    page = started.page;
+    const startFloor = started.longest;
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    const marksTitle = `Z${'\u0301'.repeat(COMBINING_MARKS)}`;
+    const liveMarks = await longestTask(page, async () => {
+      sent = await publish({ title: marksTitle, body: marksTitle });
+      await cardShown(page, sent.id);
+    });
+    started = await longestTaskAtStart(session, page, sent.id);
+    page = started.page;
+    const startMarks = started.longest;
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    // Out of the list and the cache again, so that the figures below are the large messages' own.
+    const marksId = sent.id;
+    await control(session, '/__control/recall', { id: marksId });
+    await waitFor('the title of marks recalled', () =>
+      page.evaluate((id) => !window.__tesserinPage.feedStore.messageList.some((m) => m.id === id), marksId),
+    );
+
+    // Large messages, one event each.
+    let lastLarge;
+    const liveLarge = await longestTask(page, async () => {
+      for (let n = 0; n < LARGE_MESSAGES; n++) lastLarge = await publish({ title: `长文 ${n}`, body: largeBody(n) });
+      await cardShown(page, lastLarge.id);
+    });
+    started = await longestTaskAtStart(session, page, lastLarge.id);
+    page = started.page;
+    const startLarge = started.longest;
+    const cached = await page.evaluate(() => window.__tesserinPage.feedStore.messageList.length);
+    // What of that is the bridge's: the same cached messages asked for and dropped.
+    const bridgeLarge = await longestTask(page, () =>
+      page.evaluate(async (limit) => {
+        await window.__tesserinHost.invoke('local_history', { channel: null, limit });
+      }, cached),
+    );
+
+    // The same messages handed to the list at once, as a history page is merged: fresh records and
+    // texts, nothing of them worked out before. The floor is a page of ordinary messages.
+    const handPage = async (large) => {
+      await page.evaluate(
+        ([count, large, pictureBytes, articleCharacters]) => {
+          const store = window.__tesserinPage.feedStore;
+          const top = store.messageList.at(-1).id;
+          const body = (n) => {
+            if (!large) return `普通正文 ${n}`;
+            const paragraph = `第 ${n} 段：**市场**观察，[来源](https://example.com/${n}) 与 _注释_。\n\n`;
+            const article = paragraph
+              .repeat(Math.ceil(articleCharacters / paragraph.length))
+              .slice(0, articleCharacters);
+            // Parsed, as a reply's texts are: flat strings, not joined pieces.
+            return JSON.parse(JSON.stringify(`![图](data:image/png;base64,${'A'.repeat(pictureBytes)})\n\n${article}`));
+          };
+          window.__benchPage = Array.from({ length: count }, (_, n) => ({
+            id: top + 1000 + n,
+            title: `历史 ${n}`,
+            body: body(n),
+            channel_id: 1,
+            created_at: new Date().toISOString(),
+          }));
+        },
+        [LARGE_MESSAGES, large, PICTURE_BYTES, ARTICLE_CHARACTERS],
+      );
+      await sleep(500);
+      return longestTask(page, () =>
+        page.evaluate(async () => {
+          const store = window.__tesserinPage.feedStore;
+          store.messageList = [...store.messageList, ...window.__benchPage];
+          window.__benchPage = null;
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        }),
+      );
+    };
+    const pageFloor = await handPage(false);
+    const pageLarge = await handPage(true);
+
+    const line = (label, value, floor) =>
+      console.log(
+        `${label.padEnd(58)}${fmt(value)} ms${floor === undefined ? '' : `   (floor ${fmt(floor).trim()} ms)`}`,
+      );
+    console.log('main page, longest task (goal < 100 ms for the marks, < 200 ms for the large messages):');
+    line('  live, an ordinary message (floor)', liveFloor);
+    line(`  live, a title of 1 letter + ${COMBINING_MARKS} combining marks`, liveMarks, liveFloor);
+    line('  at a start with ordinary messages cached (floor)', startFloor);
+    line('  at a start with that title cached', startMarks, startFloor);
+    line(`  live, ${LARGE_MESSAGES} messages of ~1 MiB`, liveLarge, liveFloor);
+    line(`  at a start with them cached (${cached} loaded)`, startLarge, startFloor);
+    line(`  the same ${cached} cached messages through the bridge, not listed`, bridgeLarge);
+    line(`  ${LARGE_MESSAGES} ~1 MiB messages merged as one page (card texts)`, pageLarge, pageFloor);
+  } finally {
+    await stopSession(session);
+  }
+}
+
+async function all() {
+  if (!TEXTS_ONLY) await main();
+  if (!WORKSPACE_ONLY) await textStalls();
+}
+
+all().catch((error) => {
   console.error(error);
   process.exit(1);
 });

@@ -110,3 +110,65 @@ test('a live message with a numeric cover leaves the feed drawn, and the next me
   );
   assert.equal(cover, null);
 });
+
+// A reconnect backlog is still being applied when the user signs out: nothing of it may reach the
+// list, the badge, a toast, a sound or a notification afterwards.
+const BACKLOG = 5000;
+const RECEIVED_BEFORE_SIGN_OUT = 200;
+const AFTER_SIGN_OUT_MS = 4000;
+
+test('sign-out while a large backlog is applied leaves nothing of the old account behind', async () => {
+  // Hidden into the bubble, so that alerts take the toast beside it.
+  await mainPage.evaluate(() => window.close());
+  await pageAt(session, '/bubble.html');
+  await mainPage.evaluate(
+    ([received]) => {
+      const page = window.__tesserinPage;
+      const watch = { toasts: [], sounds: [], started: null, done: null, listedAfter: 0, events: 0 };
+      window.__signOutWatch = watch;
+      window.__tesserinHost.listen('bubble:toast', () => watch.toasts.push(performance.now()));
+      const play = page.alertSettings.playAlertSound;
+      page.alertSettings.playAlertSound = (...args) => {
+        watch.sounds.push(performance.now());
+        return play(...args);
+      };
+      // Signs out in the very task that hands the page an event of the backlog, with more queued.
+      window.__tesserinHost.listen('lorvex:event', () => {
+        if (++watch.events !== received) return;
+        watch.started = performance.now();
+        page.feedStore.signOut().then(() => {
+          watch.done = performance.now();
+          setInterval(() => {
+            watch.listedAfter = Math.max(watch.listedAfter, page.feedStore.messageList.length);
+          }, 5);
+        });
+      });
+    },
+    [RECEIVED_BEFORE_SIGN_OUT],
+  );
+  await control(session, 'publish-batch', {
+    messages: Array.from({ length: BACKLOG }, (_, n) => ({ title: `积压 ${n}`, body: `第 ${n} 条`, channel_id: 1 })),
+  });
+  const watch = () => store(() => window.__signOutWatch);
+  await waitFor('the sign-out done', async () => (await watch()).done !== null, { timeout: 60000, describe });
+  const notifiedAtSignOut = (await session.notifications.list()).length;
+  await sleep(AFTER_SIGN_OUT_MS);
+
+  const seen = await watch();
+  assert.ok(seen.events >= RECEIVED_BEFORE_SIGN_OUT);
+  assert.equal(await store(() => window.__tesserinPage.feedStore.session.logged_in), false);
+  assert.equal(seen.listedAfter, 0, 'no message listed after the sign-out');
+  assert.equal(await store(() => window.__tesserinPage.feedStore.messageList.length), 0);
+  assert.deepEqual(
+    seen.sounds.filter((at) => at >= seen.started),
+    [],
+    'no alert sound once the sign-out began',
+  );
+  assert.deepEqual(
+    seen.toasts.filter((at) => at >= seen.done),
+    [],
+    'no toast after the sign-out',
+  );
+  assert.equal((await session.notifications.list()).length, notifiedAtSignOut, 'no notification after the sign-out');
+  assert.equal(await mainPage.evaluate(() => window.__tesserinHost.invoke('bubble_badge')), 0);
+});

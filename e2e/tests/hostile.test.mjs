@@ -1,6 +1,7 @@
 // Message bodies of hostile shape, end to end against the real program and the service stand-in: a
 // live body of 150 KB of unclosed picture brackets must leave the page free to list the next live
-// message at once, to start again with that body in its cache, and to show it in the reader.
+// message at once, to start again with that body in its cache, and to show it in the reader. A
+// title of one letter under 100,000 combining marks likewise, shown with at most 30 of them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFrom, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
@@ -8,6 +9,8 @@ import { control } from '../lib/service.mjs';
 
 const HOSTILE_TITLE = '括号炸弹';
 const HOSTILE_BODY = '!['.repeat(75 * 1024);
+const MARKS_TITLE = `Z${'\u0301'.repeat(100_000)}`;
+const MARKS_SHOWN = `Z${'\u0301'.repeat(30)}`;
 // The harness's usual patience for something the page should do at once.
 const AT_ONCE_MS = 15000;
 
@@ -73,4 +76,31 @@ test('the reader shows the hostile message with its title and its body as text',
   assert.deepEqual(shown, { plain: true, tags: ['P'], text: HOSTILE_BODY });
   await page.keyboard.press('Escape');
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
+});
+
+test('a title under 100,000 combining marks is listed with 30 of them, live and at a start', async () => {
+  const marks = await control(session, 'publish', { title: MARKS_TITLE, body: '正文', channel_id: 1 });
+  const next = await control(session, 'publish', { title: '组合符号之后的快讯', body: '正文照常。', channel_id: 1 });
+  await waitUnfrozen('the next live message on top', async () => (await cardIds())[0] === next.id);
+  const shown = () =>
+    page.evaluate((id) => {
+      const text = (selector) => document.querySelector(selector)?.textContent.trim();
+      return {
+        card: text(`.feed-card[data-message-id="${id}"] .card-title`),
+        timeline: text(`.flash-item[data-flash-id="${id}"] .flash-card p`),
+      };
+    }, marks.id);
+  assert.deepEqual(await shown(), { card: MARKS_SHOWN, timeline: `${MARKS_SHOWN}…` });
+  const stored = await page.evaluate(
+    (id) => window.__tesserinPage.feedStore.messageList.find((m) => m.id === id).title,
+    marks.id,
+  );
+  assert.equal(stored, MARKS_TITLE, 'the message itself keeps its title');
+
+  await page.reload();
+  page = await pageAt(session, '/index.html');
+  await waitUnfrozen('the cached card', () => page.$(`.feed-card[data-message-id="${marks.id}"]`));
+  assert.deepEqual(await shown(), { card: MARKS_SHOWN, timeline: `${MARKS_SHOWN}…` });
+  const later = await control(session, 'publish', { title: '重启后的快讯', body: '正文', channel_id: 1 });
+  await waitUnfrozen('a live message after the start', async () => (await cardIds())[0] === later.id);
 });

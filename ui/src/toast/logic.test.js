@@ -29,6 +29,11 @@ describe('toastView', () => {
       { id: 8, tag: 'Macro', title: '新资讯', urgent: false },
     ],
     ['missing fields', { id: 9 }, { id: 9, tag: '新资讯', title: '新资讯', urgent: false }],
+    [
+      'a title and a channel name under thousands of marks',
+      { id: 10, title: `Z${'\u0301'.repeat(50_000)}`, channel: `频${'\u0301'.repeat(500)}道`, urgent: false },
+      { id: 10, tag: `频${'\u0301'.repeat(30)}道`, title: `Z${'\u0301'.repeat(30)}`, urgent: false },
+    ],
   ])('%s', (_, payload, view) => {
     expect(toastView(payload)).toEqual(view);
   });

@@ -8,6 +8,7 @@ import { audioPlayer } from '../lib/audio/audioPlayer.js';
 import { dedupeById, parseTime, sortById, stripMarkdown, unreadKey, weekStartKey } from '../lib/common/helpers.js';
 import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/streamEvents.js';
 import { createEventIntake } from '../lib/feed/eventIntake.js';
+import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
@@ -45,6 +46,14 @@ export function createFeedStore({
   let requestGeneration = 0;
   let streamSubscribed = false;
   let readingTimer = null;
+  // Stream events belong to the account that was signed in when the stream sent them. Once a
+  // sign-out or a sign-in starts, whatever is still on its way from the host or queued here is the
+  // old account's: it is refused until this page starts the stream again for the account now in.
+  let acceptingEvents = true;
+  let accountGeneration = 0;
+  // Why the channel list could not be had: shown until a later load of the list succeeds, also
+  // while the messages load (a page without its channels files every card as uncategorised).
+  let channelsError = '';
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -78,6 +87,10 @@ export function createFeedStore({
     get requestGeneration() {
       return requestGeneration;
     },
+    // Not reactive: alerts on their way ask it whether their account is still the one signed in.
+    get accountGeneration() {
+      return accountGeneration;
+    },
   });
 
   Object.assign(store, {
@@ -105,6 +118,21 @@ export function createFeedStore({
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
+
+  function takeStreamEvent(event) {
+    if (acceptingEvents) streamIntake.take(event);
+  }
+
+  function refuseStreamEvents() {
+    acceptingEvents = false;
+    accountGeneration += 1;
+    streamIntake.clear();
+  }
+
+  function startStream() {
+    acceptingEvents = true;
+    return hostApi.startStream();
+  }
 
   Object.assign(store, {
     loadSession,
@@ -218,8 +246,10 @@ export function createFeedStore({
   async function loadChannels() {
     try {
       store.channelList = await hostApi.channels();
+      channelsError = '';
     } catch (error) {
-      store.errorText = describeError(error);
+      channelsError = describeError(error);
+      store.errorText = channelsError;
     }
   }
 
@@ -241,7 +271,7 @@ export function createFeedStore({
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
     store.loading = true;
-    store.errorText = '';
+    store.errorText = channelsError;
     try {
       const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
@@ -279,7 +309,7 @@ export function createFeedStore({
   async function subscribeStream() {
     if (streamSubscribed) return;
     streamSubscribed = true;
-    await listeners.listenStreamEvent(streamIntake.take);
+    await listeners.listenStreamEvent(takeStreamEvent);
     await listeners.listenStreamState((payload) => {
       store.streamState = payload?.state;
     });
@@ -305,7 +335,7 @@ export function createFeedStore({
     const cachedNewestId = await loadLocalHistory(generation);
     await subscribeStream();
     await loadNewest(generation, cachedNewestId);
-    if (store.pushEnabled) hostApi.startStream().catch(() => {});
+    if (store.pushEnabled) startStream().catch(() => {});
   }
 
   async function loadSession() {
@@ -323,18 +353,21 @@ export function createFeedStore({
   }
 
   async function signIn(server, username, password) {
+    refuseStreamEvents();
     store.session = await hostApi.login(server, username, password);
     await loadWorkspace();
     await hostApi.enterWorkspace().catch(() => {});
   }
 
   async function signInWithSession(session) {
+    refuseStreamEvents();
     store.session = session;
     await loadWorkspace();
     await hostApi.enterWorkspace().catch(() => {});
   }
 
   async function signOut() {
+    refuseStreamEvents();
     await hostApi.stopStream().catch(() => {});
     // The reading time of the last open message belongs to the user who is signing out.
     const leavingUser = store.session?.username;
@@ -435,7 +468,7 @@ export function createFeedStore({
   async function togglePush() {
     store.pushEnabled = !store.pushEnabled;
     if (store.pushEnabled) {
-      await hostApi.startStream().catch(() => {});
+      await startStream().catch(() => {});
       showToast('已开启桌面实时推送');
     } else {
       await hostApi.stopStream().catch(() => {});
@@ -599,8 +632,13 @@ export function createFeedStore({
     store.channelOrder = ids;
   }
 
-  function saveChannelOrder() {
-    hostApi.setChannelOrder(store.orderedChannels.map((channel) => channel.id)).catch(() => {});
+  async function saveChannelOrder() {
+    try {
+      await hostApi.setChannelOrder(store.orderedChannels.map((channel) => channel.id));
+      showToast(orderSavedToast(''));
+    } catch (error) {
+      showToast(orderSavedToast(describeError(error)));
+    }
   }
 
   function setAccountOpen(open) {
@@ -635,5 +673,10 @@ export const feedStore = createFeedStore({
   listeners: { listenStreamEvent, listenStreamState },
   player: audioPlayer,
   makeNotifier: (store) =>
-    createMessageNotifier({ alertSettings, hostApi: realHostApi, channels: () => store.channelList }),
+    createMessageNotifier({
+      alertSettings,
+      hostApi: realHostApi,
+      channels: () => store.channelList,
+      accountGeneration: () => store.accountGeneration,
+    }),
 });

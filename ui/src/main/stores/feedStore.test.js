@@ -615,6 +615,37 @@ describe('read marks, sign-out and push', () => {
     store.saveChannelOrder();
     expect(api.setChannelOrder).toHaveBeenCalledWith([2, 1]);
   });
+
+  it.each([
+    ['keeps it', () => Promise.resolve(null), '栏目顺序已保存'],
+    [
+      'refuses it',
+      () => Promise.reject('频道顺序最多包含 2000 个频道'),
+      '栏目顺序未能保存：频道顺序最多包含 2000 个频道',
+    ],
+  ])('the user is told once the host %s', async (_, setChannelOrder, toast) => {
+    const answer = deferred();
+    const { store } = setup({ host: { setChannelOrder: () => answer.promise.then(setChannelOrder) } });
+    store.channelList = [{ id: 1 }, { id: 2 }];
+    const saving = store.saveChannelOrder();
+    expect(store.toasts).toEqual([]);
+    answer.resolve();
+    await saving;
+    expect(store.toasts.map((t) => t.text)).toEqual([toast]);
+  });
+
+  it('a refused channel list stays told until a load of the list succeeds', async () => {
+    let channels = () => Promise.reject('频道数量超过 2000 个，已停止接收');
+    const { store } = setup({ host: { channels: () => channels(), history: page(1, 3) } });
+    await store.loadSession();
+    expect(ids(store)).toEqual([1, 2, 3]);
+    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
+    await store.selectChannel(1);
+    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
+    channels = () => Promise.resolve([{ id: 1, name: '要闻' }]);
+    await store.loadWorkspace();
+    expect(store.errorText).toBe('');
+  });
 });
 
 describe('what the store takes in', () => {
@@ -664,5 +695,91 @@ describe('what the store takes in', () => {
     await nextTick();
     await flush();
     expect(api.setBubbleBadge.mock.calls.slice(badges)).toEqual([[3]]);
+  });
+});
+
+describe('events of an account that is leaving', () => {
+  const BACKLOG = 5000;
+  const SLICE = 200;
+
+  // A stream backlog queued in the page, applied two slices per task as a busy page would.
+  function withBacklog(host = {}) {
+    const tasks = [];
+    let clock = 0;
+    const notified = [];
+    const parts = setup({
+      host,
+      reportBadge: true,
+      intakeOptions: {
+        schedule: (task) => tasks.push(task),
+        clock: () => (clock += 20),
+        sliceEvents: SLICE,
+        budgetMs: 30,
+      },
+      makeNotifier: () => (message) => notified.push(message.id),
+    });
+    const runTasks = () => {
+      while (tasks.length > 0) tasks.shift()();
+    };
+    const send = (from, to) => {
+      const now = new Date().toISOString();
+      for (let id = from; id <= to; id++)
+        parts.events.message({ id, title: `旧 ${id}`, channel_id: 1 + (id % 2), created_at: now });
+    };
+    return { ...parts, tasks, notified, runTasks, send };
+  }
+
+  const OTHER_ACCOUNT = { ...SIGNED_IN, username: 'alice' };
+  it.each([
+    ['sign-out', (store) => store.signOut()],
+    ['a sign-in to another account', (store) => store.signIn('http://feed.test', 'alice', 'pw')],
+    ['a sign-in with a session from elsewhere', (store) => store.signInWithSession(OTHER_ACCOUNT)],
+  ])('%s: nothing queued or still arriving is listed, counted, alerted or badged', async (_, leave) => {
+    const stopped = deferred();
+    const { store, api, tasks, notified, runTasks, send } = withBacklog({
+      stopStream: () => stopped.promise,
+      login: () => stopped.promise.then(() => OTHER_ACCOUNT),
+    });
+    await store.loadSession();
+    await store.selectChannel(1);
+    await flush();
+    send(1, BACKLOG);
+    tasks.shift()();
+    const listedBefore = store.messageList.length;
+    expect(listedBefore).toBeGreaterThan(0);
+    expect(listedBefore).toBeLessThan(BACKLOG / 2);
+    const alertedBefore = notified.length;
+    const countsBefore = { ...store.unreadByChannel };
+
+    // What the host sent before it stopped the old stream arrives while the page leaves.
+    const leaving = leave(store);
+    send(BACKLOG + 1, BACKLOG + 100);
+    runTasks();
+    stopped.resolve(null);
+    await leaving;
+    runTasks();
+    await nextTick();
+    await flush();
+
+    expect(store.messageList.filter((m) => m.id <= BACKLOG + 100)).toEqual([]);
+    expect(notified).toHaveLength(alertedBefore);
+    for (const [key, count] of Object.entries(store.unreadByChannel))
+      expect(count).toBeLessThanOrEqual(countsBefore[key]);
+    expect(api.setBubbleBadge.mock.calls.at(-1)).toEqual([0]);
+  });
+
+  it('the stream that the next workspace starts is listened to again', async () => {
+    const { store, api, runTasks, send } = withBacklog();
+    await store.loadSession();
+    send(1, 300);
+    await store.signOut();
+    send(301, 310);
+    runTasks();
+    expect(store.messageList).toEqual([]);
+    await store.signIn('http://feed.test', 'demo', 'pw');
+    expect(api.startStream).toHaveBeenCalledTimes(2);
+    send(400, 402);
+    runTasks();
+    expect(ids(store)).toEqual([400, 401, 402]);
   });
 });

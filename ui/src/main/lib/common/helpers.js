@@ -1,15 +1,10 @@
 // Pure helpers shared by the main page's stores and views. None of them throws: input that cannot be
 // read gives the fallback each one names. Dates are read and shown in the page's local time zone.
 import { foldWhitespace, linkTexts, removeImages } from './markdownScan.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 export { resolveUrl } from '../../../shared/url.js';
 
 const MARKUP_CHARACTERS = /[#>*`_~]/g;
-// Every render of the feed asks for the plain text of each shown body, two or three times (excerpt,
-// reading time, search); a long body is cleaned once and then remembered, the least recently used
-// forgotten first. Short bodies are cheaper to clean again than to look up.
-const PLAIN_TEXT_CACHE_MIN_LENGTH = 4096;
-const PLAIN_TEXT_CACHE_ENTRIES = 64;
-const plainTextCache = new Map();
 const READING_CHARACTERS_PER_MINUTE = 400;
 const BYTES_PER_KB = 1024;
 const BYTES_PER_MB = 1024 * 1024;
@@ -22,20 +17,9 @@ const WEEKDAYS = ['星期日', '星期一', '星期二', '星期三', '星期四
  * over the body, whatever brackets it holds.
  */
 export function stripMarkdown(text) {
+  // Not remembered by text: the engine hashes a long string by its length alone, so bodies of one
+  // length would be told apart only by comparing them. Those who ask again remember by record.
   const markdown = String(text ?? '');
-  if (markdown.length < PLAIN_TEXT_CACHE_MIN_LENGTH) return plainTextOf(markdown);
-  let plain = plainTextCache.get(markdown);
-  if (plain === undefined) {
-    plain = plainTextOf(markdown);
-    if (plainTextCache.size >= PLAIN_TEXT_CACHE_ENTRIES) plainTextCache.delete(plainTextCache.keys().next().value);
-  } else {
-    plainTextCache.delete(markdown);
-  }
-  plainTextCache.set(markdown, plain);
-  return plain;
-}
-
-function plainTextOf(markdown) {
   return foldWhitespace(linkTexts(removeImages(markdown)).replace(MARKUP_CHARACTERS, '')).trim();
 }
 
@@ -89,10 +73,11 @@ export function formatDuration(seconds) {
   return `${Math.floor(whole / 60)}:${twoDigits(whole % 60)}`;
 }
 
+/** The name a channel is shown by, bounded for display (it stands in one line wherever it is shown). */
 export function channelNameOf(channels, id) {
   if (id == null) return UNCATEGORISED;
   const channel = (channels ?? []).find((candidate) => candidate?.id === id);
-  return channel?.name || UNCATEGORISED;
+  return channel?.name ? displayText(channel.name, LINE_TEXT_LENGTH) : UNCATEGORISED;
 }
 
 /** Messages without a channel count under the uncategorised view's key. */

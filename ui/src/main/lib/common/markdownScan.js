@@ -9,7 +9,7 @@
  * Answers, for positions asked in non-decreasing order, the next index of `character` at or after
  * the position (or -1). One answer serves every position up to it, so the whole walk is one pass.
  */
-function forwardFinder(text, character) {
+export function forwardFinder(text, character) {
   let found = -2;
   return (from) => {
     if (found === -1 || found >= from) return found;

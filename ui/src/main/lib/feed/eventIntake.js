@@ -63,6 +63,10 @@ export function createEventIntake(
 
   return {
     take,
+    /** Forgets the events taken and not yet applied. */
+    clear() {
+      queue = [];
+    },
     /** Events taken and not yet applied. */
     get pending() {
       return queue.length;

@@ -54,6 +54,19 @@ describe('stream event intake', () => {
     expect(tasks).toHaveLength(0);
   });
 
+  it('cleared, the events not yet applied are forgotten and later ones are taken as usual', () => {
+    const { intake, batches, tasks, runTask } = stepped({ sliceEvents: 3, budgetMs: 10, cost: 2 });
+    for (let n = 1; n <= 10; n++) intake.take(n);
+    runTask();
+    intake.clear();
+    expect(intake.pending).toBe(0);
+    while (tasks.length) runTask();
+    expect(batches.flat()).toEqual([1, 2, 3, 4, 5, 6]);
+    intake.take(20);
+    while (tasks.length) runTask();
+    expect(batches.flat()).toEqual([1, 2, 3, 4, 5, 6, 20]);
+  });
+
   it('a batch that throws does not stop the events after it', () => {
     const applied = [];
     const tasks = [];

@@ -1,5 +1,7 @@
 // What the feed column and the flash timeline show, derived from the central store's members.
-import { channelNameOf, stripMarkdown } from '../common/helpers.js';
+import { channelNameOf } from '../common/helpers.js';
+import { plainExcerpt } from '../common/plainExcerpt.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 
 export const LOCAL_SEARCH_CAP = 100;
 export const PAGING_DISTANCE_PX = 200;
@@ -28,8 +30,9 @@ export function isCapped(store) {
 export function feedTitleOf({ libraryFilter, serverQuery, localSearch, selectedChannelId, channelList }) {
   if (libraryFilter === 'later') return '稍后阅读';
   if (libraryFilter === 'saved') return '我的收藏';
-  if (serverQuery) return `搜索：${serverQuery}`;
-  if (trimmed(localSearch)) return `本地搜索：${trimmed(localSearch)}`;
+  // What was typed or pasted into the search box is echoed in the heading's one line.
+  if (serverQuery) return displayText(`搜索：${serverQuery}`, LINE_TEXT_LENGTH);
+  if (trimmed(localSearch)) return displayText(`本地搜索：${trimmed(localSearch)}`, LINE_TEXT_LENGTH);
   if (selectedChannelId === null || selectedChannelId === undefined) return '全部资讯';
   return channelNameOf(channelList, selectedChannelId);
 }
@@ -64,16 +67,18 @@ export function isPointerNearBottom(pointerY, shellBottom) {
 }
 
 export function cardExcerpt(body) {
-  return stripMarkdown(body).slice(0, CARD_EXCERPT_LENGTH);
+  return displayText(plainExcerpt(body, CARD_EXCERPT_LENGTH));
 }
 
+/** A card shows two lines of its title, the urgent banner one. */
 export function cardTitle(title) {
-  return title ? title : '（无标题）';
+  return displayText(title ? title : '（无标题）', LINE_TEXT_LENGTH);
 }
 
 export function timelineExcerpt({ title, body }) {
-  const text = stripMarkdown(title ? title : body);
-  return text.length > TIMELINE_EXCERPT_LENGTH ? `${text.slice(0, TIMELINE_EXCERPT_LENGTH)}…` : text;
+  // One character more than is shown tells whether there is more.
+  const text = plainExcerpt(title ? title : body, TIMELINE_EXCERPT_LENGTH + 1);
+  return displayText(text.length > TIMELINE_EXCERPT_LENGTH ? `${text.slice(0, TIMELINE_EXCERPT_LENGTH)}…` : text);
 }
 
 /** The newest 40 are taken first and only then narrowed to the urgent ones. */

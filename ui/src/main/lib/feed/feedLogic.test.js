@@ -147,6 +147,20 @@ describe('excerpts', () => {
     expect(timelineExcerpt(message)).toBe(expected);
   });
 
+  const MARKS = '\u0301'.repeat(100_000);
+  const THIRTY = '\u0301'.repeat(30);
+  const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(200_000)})`;
+  it.each([
+    ['card title', () => cardTitle(`Z${MARKS}`), `Z${THIRTY}`],
+    ['card title of a megabyte', () => cardTitle('题'.repeat(1 << 20)).length, 400],
+    ['card excerpt', () => cardExcerpt(`Z${MARKS}`), `Z${THIRTY}`],
+    ['card excerpt after an inline picture', () => cardExcerpt(`${PICTURE}\n\n**正文**开头`), '正文开头'],
+    ['timeline item', () => timelineExcerpt({ title: `Z${MARKS}`, body: '' }), `Z${THIRTY}…`],
+    ['feed heading of a pasted search', () => feedTitleOf({ serverQuery: `Z${MARKS}` }), `搜索：Z${THIRTY}`],
+  ])('%s: bounded for display', (_name, shown, expected) => {
+    expect(shown()).toBe(expected);
+  });
+
   it('urgent-only narrows the newest 40 rather than finding older urgent ones', () => {
     const timeline = [
       { id: 3, level: 'normal' },

@@ -43,9 +43,68 @@ export const FIELD_RULES = Object.freeze({
   created_at: textOr(''),
 });
 
-/** One field's value as the page keeps it; a key without a rule keeps its value. */
-export function cleanField(key, value) {
-  return Object.hasOwn(FIELD_RULES, key) ? FIELD_RULES[key](value) : value;
+// The range of a 64-bit signed integer, which is what the message cache stores ids and channels as.
+const INT64_LIMIT = 2 ** 63;
+const isInt64 = (value) => Number.isInteger(value) && value >= -INT64_LIMIT && value < INT64_LIMIT;
+
+const AUDIO_FIELDS = [
+  ['id', isText, ''],
+  ['url', isText, ''],
+  ['name', isText, ''],
+  ['size', isInt64, 0],
+  ['mime', isText, ''],
+];
+
+/**
+ * An attachment as the message cache decodes one: an object whose known keys each hold their own
+ * type (a missing key takes its default, other keys are ignored), or a list of at most five values
+ * in the field order. Anything else does not decode: null.
+ */
+export function decodeAttachment(value) {
+  const audio = {};
+  if (Array.isArray(value)) {
+    if (value.length > AUDIO_FIELDS.length) return null;
+    for (const [index, [key, isValid, fallback]] of AUDIO_FIELDS.entries()) {
+      if (index >= value.length) audio[key] = fallback;
+      else if (isValid(value[index])) audio[key] = value[index];
+      else return null;
+    }
+    return audio;
+  }
+  if (!isPlainObject(value)) return null;
+  for (const [key, isValid, fallback] of AUDIO_FIELDS) {
+    if (!Object.hasOwn(value, key)) audio[key] = fallback;
+    else if (isValid(value[key])) audio[key] = value[key];
+    else return null;
+  }
+  return audio;
+}
+
+const keepUnlessText = (value, current) => (isText(value) ? value : current);
+
+/**
+ * How an update event changes a loaded message, key by key: the rules the message cache applies to
+ * its stored copy, so that the card and the copy read back at the next start are the same message.
+ * A text field keeps its value unless the update holds a text; link and cover are set by a text and
+ * cleared by anything else; so is the channel by an integer; the pictures take the texts of a list.
+ */
+export const UPDATE_RULES = Object.freeze({
+  title: keepUnlessText,
+  body: keepUnlessText,
+  link: optionalText,
+  channel_id: (value) => (isInt64(value) ? value : null),
+  level: keepUnlessText,
+  images: (value, current) => (Array.isArray(value) ? value.filter(isText) : current),
+  cover: optionalText,
+  audio: decodeAttachment,
+});
+
+/** A new copy of `message` with the keys of an update event applied; other keys of the event are ignored. */
+export function patchMessage(message, update) {
+  const patched = { ...message };
+  for (const key in UPDATE_RULES)
+    if (Object.hasOwn(update, key)) patched[key] = UPDATE_RULES[key](update[key], message[key]);
+  return patched;
 }
 
 /** A message needs a number to be told apart from the others by; without one it is dropped. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cleanField, cleanMessage, cleanMessageList } from './messageShape.js';
+import { cleanMessage, cleanMessageList, decodeAttachment, patchMessage } from './messageShape.js';
 
 const base = { id: 7, type: 'message', title: '标题', body: '正文', created_at: '2026-03-10T08:00:00Z' };
 
@@ -58,10 +58,71 @@ describe('message shape', () => {
     ]);
     expect(cleanMessageList({ id: 1 })).toEqual([]);
   });
+});
 
-  it('one field at a time, for updates', () => {
-    expect(cleanField('cover', 5)).toBeNull();
-    expect(cleanField('images', ['/a.png', 1])).toEqual(['/a.png']);
-    expect(cleanField('unknown', 5)).toBe(5);
+// The rules of the message cache's own patch, so that a card shows what the cache keeps.
+describe('an update patches a loaded message as the cache patches its copy', () => {
+  const AUDIO = { id: 'a1', url: '/a.mp3', name: '播报', size: 9, mime: 'audio/mpeg' };
+  const loaded = () => ({
+    id: 5,
+    title: '旧标题',
+    body: '旧正文',
+    link: 'https://old',
+    channel_id: 2,
+    level: 'normal',
+    images: ['/old.png'],
+    cover: '/old-cover.png',
+    audio: AUDIO,
+    created_at: '2026-03-10T08:00:00Z',
+    is_recalled: false,
+  });
+  const EMPTY_AUDIO = { id: '', url: '', name: '', size: 0, mime: '' };
+
+  it.each([
+    ['title: a text replaces', { title: '新标题' }, { title: '新标题' }],
+    ['title: a number leaves it', { title: 9 }, {}],
+    ['title: null leaves it', { title: null }, {}],
+    ['body: null leaves it', { body: null }, {}],
+    ['body: an empty text replaces', { body: '' }, { body: '' }],
+    ['level: a list leaves it', { level: ['urgent'] }, {}],
+    ['link: a text sets', { link: 'https://new' }, { link: 'https://new' }],
+    ['link: null clears', { link: null }, { link: null }],
+    ['link: a number clears', { link: 7 }, { link: null }],
+    ['cover: an object clears', { cover: {} }, { cover: null }],
+    ['channel: an integer sets', { channel_id: 4 }, { channel_id: 4 }],
+    ['channel: a fraction clears', { channel_id: 4.5 }, { channel_id: null }],
+    ['channel: a text clears', { channel_id: '4' }, { channel_id: null }],
+    ['channel: beyond 64 bits clears', { channel_id: 2 ** 64 }, { channel_id: null }],
+    ['images: the texts of a list', { images: ['a', 1, 'b', null] }, { images: ['a', 'b'] }],
+    ['images: a text leaves them', { images: 'x.png' }, {}],
+    ['images: null leaves them', { images: null }, {}],
+    ['audio: null clears', { audio: null }, { audio: null }],
+    ['audio: a text clears', { audio: '/a.mp3' }, { audio: null }],
+    ['audio: a field of the wrong type clears', { audio: { url: 3 } }, { audio: null }],
+    ['audio: a fractional size clears', { audio: { url: '/b.mp3', size: 1.5 } }, { audio: null }],
+    [
+      'audio: missing fields take their defaults, other keys go',
+      { audio: { url: '/b.mp3', extra: true } },
+      { audio: { ...EMPTY_AUDIO, url: '/b.mp3' } },
+    ],
+    ['audio: an empty object decodes', { audio: {} }, { audio: EMPTY_AUDIO }],
+    [
+      'audio: the list form',
+      { audio: ['b2', '/b.mp3', '名', 3] },
+      { audio: { id: 'b2', url: '/b.mp3', name: '名', size: 3, mime: '' } },
+    ],
+    ['audio: a list too long clears', { audio: ['a', 'b', 'c', 1, 'd', 'e'] }, { audio: null }],
+    ['keys that are not patched', { created_at: 'X', is_recalled: true, type: 'update', id: 9, extra: 1 }, {}],
+  ])('%s', (_, update, changes) => {
+    const message = loaded();
+    const patched = patchMessage(message, { type: 'update', id: 5, ...update });
+    expect(patched).toEqual({ ...loaded(), ...changes });
+    expect(patched).not.toBe(message);
+    expect(message).toEqual(loaded());
+  });
+
+  it('an attachment that decodes is a new record of the five fields', () => {
+    expect(decodeAttachment(AUDIO)).toEqual(AUDIO);
+    expect(decodeAttachment(AUDIO)).not.toBe(AUDIO);
   });
 });

@@ -1,5 +1,6 @@
 // Branches of the channel sidebar and its now-playing bar.
 import { unreadKey } from '../common/helpers.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 
 export const UNMUTED_VOLUME = 0.8;
 
@@ -20,6 +21,11 @@ export function channelCountOf(channel, unreadByChannel) {
   return unread !== 0 ? { unread, count: null } : { unread: 0, count: channel.message_count };
 }
 
+/** A channel row's name, cut to its one line. */
+export function channelLabelOf(channel) {
+  return displayText(channel.name, LINE_TEXT_LENGTH);
+}
+
 /** Unmuting always returns to the starting level, not to the level before muting. */
 export function muteTargetOf(volumeLevel) {
   return volumeLevel > 0 ? 0 : UNMUTED_VOLUME;
@@ -30,6 +36,9 @@ export function pointerFraction(pointerX, rect) {
   return rect.width > 0 ? (pointerX - rect.left) / rect.width : 0;
 }
 
-export function reorderToast(nowReordering) {
-  return nowReordering ? '拖动栏目调整顺序，完成后点图标保存' : '栏目顺序已保存';
+export const REORDER_TOAST = '拖动栏目调整顺序，完成后点图标保存';
+
+/** What the user is told once the host has answered the saved order: stored, or why not. */
+export function orderSavedToast(errorText) {
+  return errorText ? `栏目顺序未能保存：${errorText}` : '栏目顺序已保存';
 }

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { allCountOf, channelCountOf, muteTargetOf, pointerFraction, pushLabelOf } from './sidebarLogic.js';
+import {
+  allCountOf,
+  channelCountOf,
+  channelLabelOf,
+  muteTargetOf,
+  pointerFraction,
+  pushLabelOf,
+} from './sidebarLogic.js';
 
 describe('channel counts', () => {
   it('all messages sums the service counts', () => {
@@ -41,4 +48,13 @@ it.each([
   [150, { left: 100, width: 0 }, 0],
 ])('a press at x=%i on %o is at %s of the bar', (x, rect, fraction) => {
   expect(pointerFraction(x, rect)).toBe(fraction);
+});
+
+it.each([
+  ['an ordinary name', '宏观 · Macro 🇨🇳', '宏观 · Macro 🇨🇳'],
+  ['a name under a thousand marks', `频${'\u0301'.repeat(1000)}道`, `频${'\u0301'.repeat(30)}道`],
+  ['a name of a megabyte, cut to its line', '名'.repeat(1 << 20), '名'.repeat(400)],
+  ['no name', undefined, ''],
+])('a channel row shows %s bounded', (_name, name, shown) => {
+  expect(channelLabelOf({ id: 1, name })).toBe(shown);
 });

@@ -1,20 +1,12 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
-import { channelNameOf, sortById, stripMarkdown, unreadKey } from '../common/helpers.js';
-import { cleanField, cleanMessage } from './messageShape.js';
+import { channelNameOf, sortById, unreadKey } from '../common/helpers.js';
+import { plainExcerpt } from '../common/plainExcerpt.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
+import { cleanMessage, patchMessage } from './messageShape.js';
 
 export const FRESH_WINDOW_MS = 300_000;
 export const NOTIFIED_LIMIT = 500;
-export const UPDATE_FIELDS = Object.freeze([
-  'title',
-  'body',
-  'link',
-  'channel_id',
-  'level',
-  'images',
-  'cover',
-  'audio',
-]);
 export const NOTIFICATION_BODY_LENGTH = 80;
 const FALLBACK_TITLE = '新资讯';
 const FALLBACK_BODY = '点击查看详情';
@@ -92,9 +84,7 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   function takeUpdate(event, edit) {
     const current = edit.get(event.id);
     if (current === undefined) return;
-    const patched = { ...current };
-    for (const key of UPDATE_FIELDS) if (key in event) patched[key] = cleanField(key, event[key]);
-    edit.replace(patched);
+    edit.replace(patchMessage(current, event));
   }
 
   function takeRecall(event, edit) {
@@ -189,9 +179,10 @@ export function alertTexts(message, channels) {
   const urgent = message.level === 'urgent';
   const hasChannel = message.channel_id != null;
   const name = channelNameOf(channels, message.channel_id);
-  const headline = message.title || FALLBACK_TITLE;
+  // The notification service and the toast page lay these out too.
+  const headline = displayText(message.title || FALLBACK_TITLE, LINE_TEXT_LENGTH);
   const title = (urgent ? URGENT_PREFIX : '') + (hasChannel ? `${name} · ` : '') + headline;
-  const body = stripMarkdown(message.body).slice(0, NOTIFICATION_BODY_LENGTH);
+  const body = displayText(plainExcerpt(message.body, NOTIFICATION_BODY_LENGTH));
   const toast = { id: message.id, title: headline, channel: hasChannel ? name : '', urgent };
   return { urgent, title, body, toast };
 }
@@ -199,8 +190,10 @@ export function alertTexts(message, channels) {
 /**
  * The alert for a new message: the sound, then (unless desktop alerts are off or the user is
  * looking at the main window) the bubble toast, falling back to a system notification.
+ * `accountGeneration` changes when the account signs out or another signs in: an alert still
+ * waiting for the host's answers then shows nothing more.
  */
-export function createMessageNotifier({ alertSettings, hostApi, channels }) {
+export function createMessageNotifier({ alertSettings, hostApi, channels, accountGeneration = () => 0 }) {
   // Alerts of one burst ask at the same moment; they share the question while it is on its way.
   let activeQuery = null;
   function mainWindowActive() {
@@ -216,10 +209,11 @@ export function createMessageNotifier({ alertSettings, hostApi, channels }) {
   }
 
   async function deliver(texts, id) {
+    const generation = accountGeneration();
     const active = await mainWindowActive();
-    if (active === true) return;
+    if (active === true || accountGeneration() !== generation) return;
     const toasted = await hostApi.showBubbleToast(texts.toast).catch(() => false);
-    if (toasted === true) return;
+    if (toasted === true || accountGeneration() !== generation) return;
     alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id);
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
+import { deferred } from '../../../testing/deferred.js';
 import {
   FRESH_WINDOW_MS,
   NOTIFIED_LIMIT,
@@ -257,6 +258,18 @@ describe('alert texts', () => {
     expect(texts.body).toHaveLength(80);
     expect(texts.body).toBe('😀'.repeat(40));
   });
+
+  it('bounds the title, channel and body it hands on for display', () => {
+    const marks = `Z${'\u0301'.repeat(100_000)}`;
+    const thirty = `Z${'\u0301'.repeat(30)}`;
+    const picture = `![](data:image/png;base64,${'QUJD'.repeat(250_000)})`;
+    const texts = alertTexts({ id: 3, title: marks, body: `${picture}${marks}`, channel_id: 1 }, [
+      { id: 1, name: marks },
+    ]);
+    expect(texts.title).toBe(`${thirty} · ${thirty}`);
+    expect(texts.body).toBe(thirty);
+    expect(texts.toast).toEqual({ id: 3, title: thirty, channel: thirty, urgent: false });
+  });
 });
 
 describe('alert route', () => {
@@ -302,6 +315,32 @@ describe('alert route', () => {
     notify({ id: 3, title: '三' });
     await flush();
     expect(hostApi.mainWindowActive).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['while the window is asked about', { active: deferred(), toast: false }, 'active', false],
+    ['while the toast is asked for', { active: false, toast: deferred() }, 'toast', true],
+  ])('an account that signs out %s: the alert shows nothing more', async (_, answers, pending, toastAsked) => {
+    const alertSettings = { notifyEnabled: true, playAlertSound: vi.fn(), showSystemNotification: vi.fn() };
+    const answer = (value) => (value?.promise ? value.promise : Promise.resolve(value));
+    const hostApi = {
+      mainWindowActive: vi.fn(() => answer(answers.active)),
+      showBubbleToast: vi.fn(() => answer(answers.toast)),
+    };
+    let generation = 1;
+    const notify = createMessageNotifier({
+      alertSettings,
+      hostApi,
+      channels: () => [],
+      accountGeneration: () => generation,
+    });
+    notify({ id: 12, title: '旧账号的消息' });
+    await flush();
+    generation = 2;
+    answers[pending].resolve(false);
+    await flush();
+    expect(hostApi.showBubbleToast).toHaveBeenCalledTimes(toastAsked ? 1 : 0);
+    expect(alertSettings.showSystemNotification).not.toHaveBeenCalled();
   });
 
   it('a recalled message makes no sound and no alert', async () => {
@@ -461,11 +500,11 @@ describe('hostile values', () => {
     expect(notifyMessage.mock.calls[0][0].title).toBe('');
   });
 
-  it('an update setting a foreign value is cleaned the same way', () => {
+  it('an update with foreign values changes the loaded copy as the cache changes its own', () => {
     const { store, handleStreamEvent } = setup({
-      messageList: [{ id: 7, title: '原', cover: '/c.png', images: ['/i.png'] }],
+      messageList: [{ id: 7, title: '原', body: '原文', cover: '/c.png', images: ['/i.png'] }],
     });
-    handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9 });
-    expect(store.messageList[0]).toEqual({ id: 7, title: '', cover: null, images: ['/j.png'] });
+    handleStreamEvent({ type: 'update', id: 7, cover: {}, images: [1, '/j.png'], title: 9, body: null });
+    expect(store.messageList[0]).toEqual({ id: 7, title: '原', body: '原文', cover: null, images: ['/j.png'] });
   });
 });

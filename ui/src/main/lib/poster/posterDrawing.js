@@ -11,6 +11,7 @@ import {
   wrapBody,
   wrapTitle,
 } from './posterText.js';
+import { displayText } from '../../../shared/displayText.js';
 
 export const POSTER_WIDTH = 1080;
 export const POSTER_HEIGHT = 1920;
@@ -78,11 +79,12 @@ export function measurePosterText(text, size, bold) {
  * `measure(text, size, bold)` answers a text's width.
  */
 export function posterLayout(message, full, measure = measurePosterText) {
-  const title = String(message?.title ?? '').trim();
+  // Lines are filled by measuring; a letter under thousands of marks would be measured as often.
+  const title = displayText(String(message?.title ?? '').trim());
   const titleLines = wrapTitle(title || '（无标题）', (text) => measure(text, TITLE_SIZE, true));
   const ruleY = 254 + TITLE_LINE_HEIGHT * titleLines.length + 26;
   const bodyTop = ruleY + 44;
-  const bodyText = posterPlainText(message?.body).trim() || '（暂无正文）';
+  const bodyText = displayText(posterPlainText(message?.body).trim()) || '（暂无正文）';
   const measureBody = (text) => measure(text, BODY_SIZE, false);
   if (!full) {
     const limit = Math.max(MIN_BODY_LINES, Math.floor((SHARE_BODY_BOTTOM - bodyTop) / BODY_LINE_HEIGHT));

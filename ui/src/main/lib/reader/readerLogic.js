@@ -1,5 +1,6 @@
 // Branches of the reader drawer: reading progress, font size, fallbacks and the copied text.
 import { resolveUrl } from '../common/helpers.js';
+import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 
 export const FONT_STORAGE_KEY = 'lorvex:font';
 export const FONT_SIZES = [
@@ -8,6 +9,8 @@ export const FONT_SIZES = [
   { value: 'lg', label: 'A+' },
 ];
 const MIN_PROGRESS = 4;
+// The title in full, within reason: a real title is a line or two, and the body follows it.
+export const READER_TITLE_LENGTH = 1000;
 
 /** Percentage of the reading-progress bar after a scroll. */
 export function readingProgressOf({ scrollTop, scrollHeight, clientHeight }) {
@@ -35,13 +38,16 @@ export function saveFontSize(storage, word) {
   }
 }
 
-export const readerTitleOf = (title) => (title ? title : '（无标题）');
-export const coverAltOf = (title) => (title ? title : '封面图');
-export const audioTitleOf = (title) => (title ? title : '资讯音频');
+// Texts laid out by the reader, its attachment player and the now-playing bar (the copied and
+// shared texts stay whole).
+export const readerTitleOf = (title) => displayText(title ? title : '（无标题）', READER_TITLE_LENGTH, '…');
+export const coverAltOf = (title) => displayText(title ? title : '封面图', LINE_TEXT_LENGTH);
+export const audioTitleOf = (title) => displayText(title ? title : '资讯音频', LINE_TEXT_LENGTH);
+export const audioNameOf = (audio) => displayText(audio?.name || '资讯音频', LINE_TEXT_LENGTH);
 
 /** The title a track carries into the now-playing bar. */
 export function trackTitleOf(title, audio) {
-  return title || audio?.name || '资讯音频';
+  return displayText(title || audio?.name || '资讯音频', LINE_TEXT_LENGTH);
 }
 
 /** What "分享资讯" copies: the link, or the title when there is none. */

@@ -1,10 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import {
+  READER_TITLE_LENGTH,
+  audioNameOf,
   copyTextOf,
+  coverAltOf,
   escapeCloses,
   imageUrlsOf,
   readingProgressOf,
   saveFontSize,
+  readerTitleOf,
   storedFontSize,
   trackTitleOf,
 } from './readerLogic.js';
@@ -78,6 +82,19 @@ it.each([
   ['fallback', '', { name: '' }, '资讯音频'],
 ])('a track is titled by its %s', (_name, title, audio, expected) => {
   expect(trackTitleOf(title, audio)).toBe(expected);
+});
+
+const MARKS = '\u0301'.repeat(100_000);
+const THIRTY = '\u0301'.repeat(30);
+it.each([
+  ['the title', () => readerTitleOf(`Z${MARKS}`), `Z${THIRTY}…`],
+  ['an ordinary title', () => readerTitleOf('央行宣布降准 0.25 个百分点'), '央行宣布降准 0.25 个百分点'],
+  ['a title of a megabyte', () => readerTitleOf('题'.repeat(1 << 20)), `${'题'.repeat(READER_TITLE_LENGTH)}…`],
+  ['the cover text', () => coverAltOf(`Z${MARKS}`), `Z${THIRTY}`],
+  ['the track title', () => trackTitleOf(`Z${MARKS}`, null), `Z${THIRTY}`],
+  ['the attachment name', () => audioNameOf({ name: `Z${MARKS}` }), `Z${THIRTY}`],
+])('the reader bounds %s for display', (_name, shown, expected) => {
+  expect(shown()).toBe(expected);
 });
 
 it('resolves the picture list against the service, http and https alike', () => {
