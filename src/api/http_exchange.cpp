@@ -1,6 +1,7 @@
 #include "api/http_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -34,11 +35,11 @@ constexpr qint64 kCollectReadBufferBytes = 256 * 1024;
 // reports an error without ever finishing the reply, which held a request for its whole time
 // limit and left a stream open with nothing able to arrive.
 constexpr const char *kAcceptedCodings = "gzip, deflate";
-// How much a compressed body is inflated per turn of the event loop (a few milliseconds of
-// zlib), in pieces of this size; the rest waits for the next turn, so that neither a large
-// compressed page nor a bomb holds the loop.
-constexpr qsizetype kInflatePerTurnBytes = 4 * 1024 * 1024;
-constexpr qsizetype kInflatePieceBytes = 256 * 1024;
+// How long a compressed body is inflated per turn of the event loop, in pieces of this size;
+// the rest waits for the next turn, so that neither a large compressed page nor a bomb holds
+// the loop (a bomb's runs of one byte inflate at only a few hundred megabytes a second).
+constexpr auto kInflateSlice = std::chrono::milliseconds(8);
+constexpr qsizetype kInflatePieceBytes = 128 * 1024;
 // A compressed body may be a little longer than what it inflates to (stored blocks carry five
 // bytes of framing per 64 KiB, plus the header and the trailer of the member).
 constexpr qint64 kStoredBlockBytes = 65535;
@@ -246,7 +247,7 @@ class HttpExchange : public QObject {
     }
 
     // Moves the body on, as much as one turn of the event loop allows: what the reply holds is
-    // taken, a compressed body inflated up to kInflatePerTurnBytes, and each piece handed on
+    // taken, a compressed body inflated for up to kInflateSlice, and each piece handed on
     // (collected, or passed to the stream's handler). Unfinished inflating goes on in the next
     // turn, and the reply is read again only once the inflater has given out everything it
     // holds, so that Qt's bounded read buffer holds back the rest of the body meanwhile.
@@ -255,22 +256,21 @@ class HttpExchange : public QObject {
         if (finished_ || !reply_)
             return;
         learn_body_coding();
-        qsizetype budget = kInflatePerTurnBytes;
+        const auto deadline = std::chrono::steady_clock::now() + kInflateSlice;
         for (;;) {
             if (inflater_) {
-                while (budget > 0) {
-                    const QByteArray piece = inflater_->take(std::min(kInflatePieceBytes, budget));
-                    if (piece.isEmpty())
-                        break;
-                    budget -= piece.size();
-                    if (!hand_on(piece))
+                bool drained = false;
+                while (!drained && std::chrono::steady_clock::now() < deadline) {
+                    const QByteArray piece = inflater_->take(kInflatePieceBytes);
+                    drained = piece.isEmpty();
+                    if (!drained && !hand_on(piece))
                         return;
                 }
                 if (inflater_->failed()) {
                     body_undecodable();
                     return;
                 }
-                if (budget <= 0) {
+                if (!drained) {
                     drain_timer_.start();
                     return;
                 }
@@ -297,11 +297,16 @@ class HttpExchange : public QObject {
                 chunk(piece);
             return alive && !finished_;
         }
-        body_ += piece;
-        if (body_.size() > body_limit()) {
+        if (body_.size() + piece.size() > body_limit()) {
             body_too_large(reply_status());
             return false;
         }
+        // A body of unknown length (compressed, or without a length) gets room for the most it may
+        // hold once it is past its first piece: address space only, taken up as it is written,
+        // where growing it step by step would copy tens of megabytes at a time on the event loop.
+        if (body_.size() + piece.size() > body_.capacity() && body_.size() >= kCollectReadBufferBytes)
+            body_.reserve(body_limit());
+        body_ += piece;
         return true;
     }
 
