@@ -39,9 +39,8 @@
 #include <QWebChannel>
 #include <QWebChannelAbstractTransport>
 
-#include <zlib.h>
-
 #include "quick_mode.h"
+#include "support/compression.h"
 
 #include "api/history.h"
 #include "api/http_client.h"
@@ -204,38 +203,12 @@ std::string escaped_history_body(int count)
     return ascii_escaped(serialize_message(page));
 }
 
-// gzip of `source(feed)`, where `feed` takes the text piece by piece.
-std::string gzip(const std::function<void(const std::function<void(std::string_view)> &)> &source)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    std::string out;
-    std::vector<char> buffer(kServerWriteBytes);
-    auto run = [&](std::string_view piece, int flush) {
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
-        stream.avail_in = uInt(piece.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            stream.avail_out = uInt(buffer.size());
-            deflate(&stream, flush);
-            out.append(buffer.data(), buffer.size() - stream.avail_out);
-        } while (stream.avail_out == 0);
-    };
-    source([&](std::string_view piece) { run(piece, Z_NO_FLUSH); });
-    run({}, Z_FINISH);
-    deflateEnd(&stream);
-    return out;
-}
-
+// 1 GiB of blanks, compressed as tightly as zlib can (about 1 MB).
 std::string gzip_bomb()
 {
-    return gzip([](const std::function<void(std::string_view)> &feed) {
-        const std::string blanks(kMiB, ' ');
-        feed("[");
-        for (std::size_t done = 0; done < kBombInflatedBytes; done += blanks.size())
-            feed(blanks);
-        feed("]");
-    });
+    return testing::compress(QByteArray(kMiB, ' '), kBombInflatedBytes / kMiB, testing::Wrapper::Gzip, true,
+                             Z_BEST_COMPRESSION)
+        .toStdString();
 }
 
 // What the server sends for a case: a prepared body, or a unit repeated between a head and a
@@ -267,12 +240,12 @@ Body body_for(const Case &c)
     case Kind::EscapedHistory:
         body.text = escaped_history_body(c.items);
         break;
-    case Kind::GzipHistory: {
-        const std::string plain = large_history_body(c.items);
-        body.text = gzip([&](const auto &feed) { feed(plain); });
+    case Kind::GzipHistory:
+        body.text = testing::compress(QByteArray::fromStdString(large_history_body(c.items)), 1, testing::Wrapper::Gzip,
+                                      true, Z_BEST_COMPRESSION)
+                        .toStdString();
         body.gzip = true;
         break;
-    }
     case Kind::Endless: {
         body.text = "[";
         body.repeated = to_compact(message_to_json(short_message(1))) + ",";

@@ -41,28 +41,32 @@ async function waitForCards(session, page, what, ids) {
   );
 }
 
-describe('pages of large messages', () => {
-  let session;
-  let page;
-
+/** A session of its own for the tests of the enclosing block (`.session` once started). */
+function ownSession() {
+  const own = {};
   before(async () => {
-    session = await startSession();
+    own.session = await startSession();
   });
-
   after(async () => {
-    if (session) await stopSession(session);
+    if (own.session) await stopSession(own.session);
   });
+  return own;
+}
+
+describe('pages of large messages', () => {
+  const own = ownSession();
+  let page;
 
   test('a history page of 50 messages of about 1 MiB each is listed whole, and search finds them', async () => {
     // Published before the program signs in: the page reaches it as history, not as live events.
-    const { ids } = await control(session, 'publish-generated', {
+    const { ids } = await control(own.session, 'publish-generated', {
       count: PAGE_SIZE,
       body_bytes: LARGE_BODY_BYTES,
       title: '长文',
       channel_id: 2,
     });
-    page = await signIn(session);
-    await waitForCards(session, page, 'all 50 large messages', ids);
+    page = await signIn(own.session);
+    await waitForCards(own.session, page, 'all 50 large messages', ids);
     assert.equal(await page.$('.feed-error'), null);
 
     await page.fill('.global-search input', '市场综述');
@@ -70,7 +74,7 @@ describe('pages of large messages', () => {
     await waitFor('the search heading', async () => (await page.textContent('.feed-head h1')) === '搜索：市场综述', {
       timeout: LOAD_TIMEOUT_MS,
     });
-    await waitForCards(session, page, 'every large message among the results', ids);
+    await waitForCards(own.session, page, 'every large message among the results', ids);
     const titles = await page.$$eval('.feed-card .card-title', (all) => all.map((title) => title.textContent));
     assert.equal(titles.length, PAGE_SIZE);
     assert.ok(
@@ -83,47 +87,39 @@ describe('pages of large messages', () => {
 
   test('the same kind of page written with every character escaped (4 MB) is listed whole', async () => {
     await invokeFrom(page, 'logout');
-    await control(session, 'config', { json_ascii: true });
-    const { ids } = await control(session, 'publish-generated', {
+    await control(own.session, 'config', { json_ascii: true });
+    const { ids } = await control(own.session, 'publish-generated', {
       count: PAGE_SIZE,
       body_bytes: ESCAPED_BODY_BYTES,
       title: '转义长文',
       channel_id: 3,
     });
-    page = await signIn(session);
-    await waitForCards(session, page, 'all 50 escaped messages', ids);
+    page = await signIn(own.session);
+    await waitForCards(own.session, page, 'all 50 escaped messages', ids);
     const title = await page.textContent(`.feed-card[data-message-id="${ids[0]}"] .card-title`);
     assert.equal(title.trim(), '转义长文 1');
   });
 });
 
 describe('a newest page with large inline pictures', () => {
-  let session;
-
-  before(async () => {
-    session = await startSession();
-  });
-
-  after(async () => {
-    if (session) await stopSession(session);
-  });
+  const own = ownSession();
 
   test('three 700 KB pictures in the newest page: it loads, and scrolling reaches every older page', async () => {
-    const pictures = await control(session, 'publish-generated', {
+    const pictures = await control(own.session, 'publish-generated', {
       count: 3,
       picture_chars: PICTURE_CHARS,
       body_bytes: 200,
       title: '插图快讯',
       channel_id: 1,
     });
-    const newer = await control(session, 'publish-generated', {
+    const newer = await control(own.session, 'publish-generated', {
       count: PAGE_SIZE - 3,
       body_bytes: 500,
       title: '短讯',
       channel_id: 1,
     });
-    const page = await signIn(session);
-    await waitForCards(session, page, 'the newest page', [...pictures.ids, ...newer.ids]);
+    const page = await signIn(own.session);
+    await waitForCards(own.session, page, 'the newest page', [...pictures.ids, ...newer.ids]);
 
     const seeded = Array.from({ length: 60 }, (_, i) => SEEDED_OLDEST + i);
     await waitFor(

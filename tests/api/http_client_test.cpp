@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, OversizeBody,
 // A body around the client's own limit, counted as the text it inflates to.
 struct LimitCase {
     const char *name;
-    qint64 text_bytes; // the body's text
+    qint64 text_bytes; // the body's text, all 'x'
     bool compressed;   // sent gzip-compressed (without a length the text could be judged by)
     bool kept;
 };
@@ -362,13 +362,24 @@ void PrintTo(const LimitCase &c, std::ostream *os)
     *os << c.name;
 }
 
+constexpr qint64 kMiB = 1024 * 1024;
+
+// Whole mebibytes are compressed one at a time: a text far past the limit is never held.
+QByteArray limit_body(const LimitCase &c)
+{
+    if (!c.compressed)
+        return QByteArray(c.text_bytes, 'x');
+    if (c.text_bytes % kMiB == 0)
+        return testing::compress(QByteArray(kMiB, 'x'), c.text_bytes / kMiB);
+    return testing::compress(QByteArray(c.text_bytes, 'x'));
+}
+
 class ReplyLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ReplyLimit, CountsTheInflatedTextAndRefusesOnlyPastTheLimit)
 {
     const LimitCase &c = GetParam();
-    const QByteArray text(c.text_bytes, 'x');
-    const QByteArray body = c.compressed ? testing::compress(text) : text;
+    const QByteArray body = limit_body(c);
     ScriptedServer server(
         [&](const auto &) { return reply_text(200, body, c.compressed ? "Content-Encoding: gzip\r\n" : ""); });
     HttpClient client;
@@ -380,7 +391,7 @@ TEST_P(ReplyLimit, CountsTheInflatedTextAndRefusesOnlyPastTheLimit)
     EXPECT_EQ(response.body_too_large, !c.kept);
     EXPECT_EQ(response.body.size(), c.kept ? c.text_bytes : 0);
     if (c.kept)
-        EXPECT_TRUE(response.body == text);
+        EXPECT_TRUE(response.body == QByteArray(c.text_bytes, 'x'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ReplyLimit,
@@ -389,22 +400,10 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ReplyLimit,
                                            LimitCase{"over", kMaxReplyBodyBytes + 1, false, false},
                                            LimitCase{"compressed_under", kMaxReplyBodyBytes - 1, true, true},
                                            LimitCase{"compressed_at", kMaxReplyBodyBytes, true, true},
-                                           LimitCase{"compressed_over", kMaxReplyBodyBytes + 1, true, false}),
+                                           LimitCase{"compressed_over", kMaxReplyBodyBytes + 1, true, false},
+                                           // A bomb: refused once the limit is passed, not inflated whole.
+                                           LimitCase{"compressed_far_over", 4 * kMaxReplyBodyBytes, true, false}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST(HttpClient, CompressedBodyThatInflatesFarPastTheLimitIsRefusedAtTheLimit)
-{
-    // Four times the limit in blanks, from a few megabytes: refused once the limit is passed.
-    const QByteArray bomb = testing::compress(QByteArray(1024 * 1024, ' '), 4 * kMaxReplyBodyBytes / (1024 * 1024));
-    ScriptedServer server([&](const auto &) { return reply_text(200, bomb, "Content-Encoding: gzip\r\n"); });
-    HttpClient client;
-    HttpRequest request;
-    request.url = server.url("/api/channels");
-    const HttpResponse response = exchange(client, request);
-    ASSERT_FALSE(response.transport_error) << *response.transport_error;
-    EXPECT_TRUE(response.body_too_large);
-    EXPECT_TRUE(response.body.isEmpty());
-}
 
 // What a compressed body comes to: its text, or a body that cannot be read.
 struct CodingCase {

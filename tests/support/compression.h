@@ -6,16 +6,18 @@
 
 namespace tesserin::testing {
 
+// Compressed bodies for the tests and the reply benchmark.
+
 // How a test body is compressed: zlib's window bits pick the wrapper.
 enum class Wrapper { Gzip = 15 + 16, Zlib = 15, Raw = -15 };
 
 // `text` repeated `times` times, compressed as one member; never held uncompressed whole.
 // Unfinished (`finish` false), the member is only flushed: what a stream sends so far.
 inline QByteArray compress(const QByteArray &text, qint64 times = 1, Wrapper wrapper = Wrapper::Gzip,
-                           bool finish = true)
+                           bool finish = true, int level = Z_BEST_SPEED)
 {
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, int(wrapper), 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, int(wrapper), 8, Z_DEFAULT_STRATEGY);
     QByteArray out;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     auto run = [&](const QByteArray &input, int flush) {
