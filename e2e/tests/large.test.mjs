@@ -53,20 +53,29 @@ function ownSession() {
   return own;
 }
 
+/**
+ * Publishes generated messages while the program is signed out (so that they reach the page as
+ * history, not as live events), signs in and waits until all of them are listed.
+ */
+async function publishThenSignIn(session, what, generated) {
+  const { ids } = await control(session, 'publish-generated', generated);
+  const page = await signIn(session);
+  await waitForCards(session, page, what, ids);
+  return { ids, page };
+}
+
 describe('pages of large messages', () => {
   const own = ownSession();
   let page;
 
   test('a history page of 50 messages of about 1 MiB each is listed whole, and search finds them', async () => {
-    // Published before the program signs in: the page reaches it as history, not as live events.
-    const { ids } = await control(own.session, 'publish-generated', {
+    let ids;
+    ({ ids, page } = await publishThenSignIn(own.session, 'all 50 large messages', {
       count: PAGE_SIZE,
       body_bytes: LARGE_BODY_BYTES,
       title: '长文',
       channel_id: 2,
-    });
-    page = await signIn(own.session);
-    await waitForCards(own.session, page, 'all 50 large messages', ids);
+    }));
     assert.equal(await page.$('.feed-error'), null);
 
     await page.fill('.global-search input', '市场综述');
@@ -88,14 +97,13 @@ describe('pages of large messages', () => {
   test('the same kind of page written with every character escaped (4 MB) is listed whole', async () => {
     await invokeFrom(page, 'logout');
     await control(own.session, 'config', { json_ascii: true });
-    const { ids } = await control(own.session, 'publish-generated', {
+    let ids;
+    ({ ids, page } = await publishThenSignIn(own.session, 'all 50 escaped messages', {
       count: PAGE_SIZE,
       body_bytes: ESCAPED_BODY_BYTES,
       title: '转义长文',
       channel_id: 3,
-    });
-    page = await signIn(own.session);
-    await waitForCards(own.session, page, 'all 50 escaped messages', ids);
+    }));
     const title = await page.textContent(`.feed-card[data-message-id="${ids[0]}"] .card-title`);
     assert.equal(title.trim(), '转义长文 1');
   });
@@ -105,21 +113,21 @@ describe('a newest page with large inline pictures', () => {
   const own = ownSession();
 
   test('three 700 KB pictures in the newest page: it loads, and scrolling reaches every older page', async () => {
-    const pictures = await control(own.session, 'publish-generated', {
+    await control(own.session, 'publish-generated', {
       count: 3,
       picture_chars: PICTURE_CHARS,
       body_bytes: 200,
       title: '插图快讯',
       channel_id: 1,
     });
-    const newer = await control(own.session, 'publish-generated', {
+    const { page } = await publishThenSignIn(own.session, 'the newest page with its pictures', {
       count: PAGE_SIZE - 3,
       body_bytes: 500,
       title: '短讯',
       channel_id: 1,
     });
-    const page = await signIn(own.session);
-    await waitForCards(own.session, page, 'the newest page', [...pictures.ids, ...newer.ids]);
+    const pictures = await page.$$('.feed-card .card-title:has-text("插图快讯")');
+    assert.equal(pictures.length, 3);
 
     const seeded = Array.from({ length: 60 }, (_, i) => SEEDED_OLDEST + i);
     await waitFor(
