@@ -6,28 +6,6 @@
 
 namespace tesserin {
 
-bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
-{
-    const auto text = to_compact_checked(body);
-    if (!text) {
-        reply.fail(kBuilderErrorText);
-        return false;
-    }
-    request.body = QByteArray::fromStdString(*text);
-    request.content_type = "application/json";
-    return true;
-}
-
-HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
-                            const std::optional<std::string> &bearer_token)
-{
-    HttpRequest request;
-    request.method = method;
-    request.url = QString::fromStdString(std::string(without_trailing_slashes(server_url)) + std::string(path));
-    request.bearer_token = bearer_token;
-    return request;
-}
-
 namespace {
 
 // A body up to this size is parsed where it arrives (a couple of milliseconds); a larger one on
@@ -77,6 +55,28 @@ bool passes_reply_rule(const HttpResponse &response, const Reply &reply, const S
 }
 
 } // namespace
+
+bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
+{
+    const auto text = to_compact_checked(body);
+    if (!text) {
+        reply.fail(kBuilderErrorText);
+        return false;
+    }
+    request.body = QByteArray::fromStdString(*text);
+    request.content_type = "application/json";
+    return true;
+}
+
+HttpRequest service_request(const QByteArray &method, const std::string &server_url, std::string_view path,
+                            const std::optional<std::string> &bearer_token)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = QString::fromStdString(std::string(without_trailing_slashes(server_url)) + std::string(path));
+    request.bearer_token = bearer_token;
+    return request;
+}
 
 void send_service_request(AppState &app, const HttpRequest &request, ReplyBody body_kind, Reply reply,
                           std::function<void(const Json &value)> on_success, StatusText status_text)
