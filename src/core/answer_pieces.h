@@ -16,7 +16,7 @@ namespace tesserin {
 // it again on its way to the page, all on the event loop: one answer of tens of megabytes would
 // hold the loop for hundreds of milliseconds. Such an answer travels in pieces instead, one per
 // turn of the loop, and the page joins them.
-inline constexpr std::size_t kAnswerPieceBytes = 512 * 1024;
+inline constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 
 // `text` cut into pieces of at most `max_bytes` bytes (one whole character more where a
 // character is longer), never inside a UTF-8 sequence; one empty piece for empty text.
