@@ -1,6 +1,7 @@
 // The control endpoints that tests use to steer the stand-in: reset, publish / update / recall,
 // stream drops and raw stream text, faults, behaviour switches and the request log.
 
+import { articleBody, noisePictureUrl } from './bulk.mjs';
 import { createState, defaultConfig, emptyMessage, SEEDED_TOKENS } from './data.mjs';
 import { ApiError, parseJson } from './http.mjs';
 import { eventText, messageEvent } from './stream.mjs';
@@ -60,6 +61,24 @@ function publishBatch(ctx) {
   const stored = messages.map((body) => storeMessage(ctx.state, body));
   const delivered = ctx.hub.writeAll(stored.map((message) => eventText(messageEvent(message))).join(''));
   return { messages: stored, delivered };
+}
+
+// Many large messages at once without sending them through the control request: `count` messages
+// titled "`title` N" whose bodies are Markdown articles of `body_bytes` bytes, each after
+// `picture_chars` characters of an inline `data:` picture when asked. Stored and sent like
+// publish-batch; answers only the ids.
+function publishGenerated(ctx) {
+  const { count = 1, body_bytes: bodyBytes = 0, picture_chars: pictureChars = 0, title = '长文', ...fields } = objectBody(ctx);
+  for (const [key, value] of Object.entries({ count, body_bytes: bodyBytes, picture_chars: pictureChars })) {
+    if (!Number.isInteger(value) || value < 0) throw new ApiError(400, `"${key}" must be a non-negative integer`);
+  }
+  const stored = [];
+  for (let n = 1; n <= count; n++) {
+    const picture = pictureChars > 0 ? `![插图 ${n}](${noisePictureUrl(pictureChars, n)})\n\n` : '';
+    stored.push(storeMessage(ctx.state, { ...fields, title: `${title} ${n}`, body: picture + articleBody(bodyBytes, `${title} ${n}`) }));
+  }
+  const delivered = ctx.hub.writeAll(stored.map((message) => eventText(messageEvent(message))).join(''));
+  return { ids: stored.map((message) => message.id), delivered };
 }
 
 // Only well-typed values reach the stored copy, so history pages stay decodable; the event carries
@@ -126,6 +145,7 @@ function fault(ctx) {
     ctx.state.faults.push({
       path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0,
       drop: body.drop === true, content_type: body.content_type, headers: body.headers ?? {},
+      gzip: body.gzip === true, gzip_bomb: body.gzip_bomb === true,
     });
   }
   return { faults: ctx.state.faults };
@@ -169,6 +189,7 @@ export const controlRoutes = [
   ['POST', '/__control/reset', reset],
   ['POST', '/__control/publish', publish],
   ['POST', '/__control/publish-batch', publishBatch],
+  ['POST', '/__control/publish-generated', publishGenerated],
   ['POST', '/__control/update', update],
   ['POST', '/__control/recall', recall],
   ['POST', '/__control/drop-streams', dropStreams],

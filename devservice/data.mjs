@@ -25,6 +25,7 @@ export function defaultConfig() {
     wechat_qr_image: true,
     wechat_ticket_seconds: 300,
     keepalive_ms: 15000,
+    json_ascii: false,
   };
 }
 

@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 
 import { accountRoutes } from './accounts.mjs';
+import { asciiJson, gzipBomb, gzipText } from './bulk.mjs';
 import { controlRoutes } from './control.mjs';
 import { createState } from './data.mjs';
 import { startDemoPublisher } from './demo.mjs';
@@ -77,6 +78,11 @@ async function applyFault(fault, req, res) {
     req.socket.destroy();
     return true;
   }
+  if (fault.gzip_bomb) {
+    const type = fault.content_type ?? (req.url.startsWith('/api/stream') ? 'text/event-stream' : 'application/json');
+    sendBytes(res, fault.status ?? 200, gzipBomb(), type, { 'content-encoding': 'gzip', ...fault.headers });
+    return true;
+  }
   if (fault.status === undefined) return false;
   let text = fault.body ?? '';
   let type = fault.content_type;
@@ -92,13 +98,20 @@ async function applyFault(fault, req, res) {
       type = 'text/plain; charset=utf-8';
     }
   }
-  sendBytes(res, fault.status, Buffer.from(text, 'utf8'), type, fault.headers);
+  if (fault.gzip) {
+    sendBytes(res, fault.status, gzipText(text), type, { 'content-encoding': 'gzip', ...fault.headers });
+  } else {
+    sendBytes(res, fault.status, Buffer.from(text, 'utf8'), type, fault.headers);
+  }
   return true;
 }
 
-function answer(res, result) {
+// `asciiOnly`: JSON written with every character outside ASCII escaped, as some services do.
+function answer(res, result, asciiOnly) {
   if (result && typeof result === 'object' && 'text' in result && 'contentType' in result) {
     sendBytes(res, result.status, Buffer.from(result.text, 'utf8'), result.contentType);
+  } else if (asciiOnly && result !== undefined) {
+    sendBytes(res, 200, Buffer.from(asciiJson(result), 'utf8'), 'application/json');
   } else {
     sendJson(res, 200, result);
   }
@@ -129,7 +142,7 @@ export function startServer({ port = DEFAULT_PORT } = {}) {
     if (!handler) throw new ApiError(pathKnown ? 405 : 404, pathKnown ? 'Method Not Allowed' : 'Not Found');
     const ctx = { state, hub, req, res, url, params, body, baseUrl, streaming: STREAMING };
     const result = await handler(ctx);
-    if (result !== STREAMING) answer(res, result);
+    if (result !== STREAMING) answer(res, result, !control && state.config.json_ascii);
   }
 
   const server = createServer((req, res) => {

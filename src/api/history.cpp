@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/service_request.h"
-#include "cache/cache_commands.h"
-#include "cache/cache_store.h"
+#include "cache/page_store.h"
 #include "core/app_state.h"
+#include "core/background.h"
 #include "core/session.h"
 #include "core/white_space.h"
 #include "models/channel_limits.h"
@@ -20,10 +21,6 @@ namespace tesserin {
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 50;
-// A page holds at most the messages it asked for, and never more than this many whatever it
-// asked for: each one is decoded, written to the cache and answered in one go on the event
-// loop. The pages ask for 50; the service pages by at most a few hundred.
-constexpr std::uint32_t kMaxHistoryPageMessages = 500;
 // A longer list is refused rather than shortened, so that no channel silently goes missing.
 std::string too_many_channels_text()
 {
@@ -37,6 +34,37 @@ const std::array<RecordField<Channel>, 4> kChannelFields{{
     {"sort_order", [](const Json &v, Channel &c) { return read_field(v, c.sort_order); }},
     {"message_count", [](const Json &v, Channel &c) { return read_field(v, c.message_count); }},
 }};
+
+// A page of history as the command answers it: the decoded messages (for the cache) and the
+// answer's JSON text.
+struct HistoryPage {
+    std::vector<Message> messages;
+    std::string answer;
+};
+
+// Runs on a worker thread. A page holds no more messages than it asked for: what a service
+// sends beyond that is neither decoded nor kept, and the next older page starts below the last
+// message answered.
+std::optional<HistoryPage> decode_history_page(QByteArray body, std::size_t asked)
+{
+    auto value = parse_strict(std::string_view(body.constData(), std::size_t(body.size())));
+    body = QByteArray();
+    if (!value || !value->is_array())
+        return std::nullopt;
+    const std::size_t kept = std::min(value->size(), asked);
+    HistoryPage page;
+    page.messages.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        auto message = message_from_value((*value)[i]);
+        if (!message)
+            return std::nullopt;
+        page.messages.push_back(std::move(*message));
+        (*value)[i] = Json(); // its copy is in the record now: a large page is not held twice
+    }
+    value.reset();
+    page.answer = serialize_message(page.messages);
+    return page;
+}
 
 } // namespace
 
@@ -105,32 +133,23 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         if (!trimmed.empty())
             request.query.emplace_back("q", QString::fromUtf8(trimmed.data(), qsizetype(trimmed.size())));
     }
-    const std::size_t page_bound = std::min(asked, kMaxHistoryPageMessages);
-    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, page_bound](const Json &value) {
-        if (!value.is_array()) {
-            reply.fail(kDecodeBodyError);
-            return;
-        }
-        // Messages past the bound are a service's excess: they are neither decoded nor kept,
-        // and the next older page starts below the last message answered.
-        const std::size_t kept = std::min(value.size(), page_bound);
-        std::vector<Message> page;
-        page.reserve(kept);
-        for (std::size_t i = 0; i < kept; ++i) {
-            auto message = message_from_value(value[i]);
-            if (!message) {
-                reply.fail(kDecodeBodyError);
-                return;
-            }
-            page.push_back(std::move(*message));
-        }
-        // The page is answered even when the cache write fails: the cache is only a copy.
-        if (app.cache && !upsert_messages(*app.cache, page) && repair_damaged_cache(app) && app.cache)
-            (void)upsert_messages(*app.cache, page);
-        Json list = Json::array();
-        for (const Message &message : page)
-            list.push_back(message_to_json(message));
-        reply.ok(list);
+    // The page's size bounds the cost: the body is within the reply limit, and it is decoded,
+    // stored and written out off the event loop.
+    send_for_body(app, request, reply, [&app, reply, asked](QByteArray body) {
+        QObject *context = app.http.get();
+        run_in_background<std::optional<HistoryPage>>(
+            context, [body = std::move(body), asked]() mutable { return decode_history_page(std::move(body), asked); },
+            [&app, reply, context](std::optional<HistoryPage> page) {
+                if (!page) {
+                    reply.fail(kDecodeBodyError);
+                    return;
+                }
+                // Answered once the page is in the cache (or failed to get there: the cache is
+                // only a copy), so that what the page shows can be read back from it.
+                auto answer = std::make_shared<std::string>(std::move(page->answer));
+                store_page_in_background(app, std::move(page->messages), context,
+                                         [reply, answer] { reply.ok_json_text(std::move(*answer)); });
+            });
     });
 }
 

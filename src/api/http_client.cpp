@@ -74,7 +74,7 @@ Expected<PreparedRequest> prepare(const HttpRequest &request)
     if (!is_web_scheme(url) || url.host().isEmpty())
         return fail(failure_text(FailureKind::Builder, url));
 
-    PreparedRequest prepared{request.method, url, {}, request.body};
+    PreparedRequest prepared{request.method, url, {}, request.body, request.max_body_bytes};
     if (request.bearer_token)
         prepared.headers.emplace_back("authorization", "Bearer " + QByteArray::fromStdString(*request.bearer_token));
     if (request.body && !request.content_type.isEmpty())

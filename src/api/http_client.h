@@ -19,11 +19,12 @@ namespace tesserin {
 // The display text of a reply body that could not be read or decoded (never carries the address).
 inline constexpr const char *kDecodeBodyError = "error decoding response body";
 
-// The largest reply body a service command takes in. The biggest real reply, a page of 50
-// messages, is some tens of kilobytes; a larger body is a fault of the service. It is parsed
-// and decoded on the event loop in one go, which at this size stays well within 100 ms
-// (bench/reply_bench), and nothing beyond it is held in memory.
-inline constexpr qint64 kMaxReplyBodyBytes = 2 * 1024 * 1024;
+// The largest reply body a service command takes in, counted after any decompression. The
+// largest reply a service sends in good faith is a page of history or search results: `limit`
+// messages (the pages ask for 50), each as large as one live event may be (1 MiB). This is that
+// with room to spare; nothing beyond it is held in memory. A body this large is parsed and
+// decoded on a worker thread (bench/reply_bench).
+inline constexpr qint64 kMaxReplyBodyBytes = 64 * 1024 * 1024;
 
 // The display text of a 2xx reply whose body passed kMaxReplyBodyBytes.
 std::string reply_too_large_text();
@@ -37,6 +38,8 @@ struct HttpRequest {
     std::optional<QByteArray> body;
     QByteArray content_type;                                // set with `body`
     std::vector<std::pair<QByteArray, QByteArray>> headers; // further headers, e.g. `accept`
+    // A smaller limit than kMaxReplyBodyBytes, for a request whose reply is known to be small.
+    std::optional<qint64> max_body_bytes;
 };
 
 // What came back: a transport failure (its display text), or a status with the whole body.
@@ -66,7 +69,8 @@ struct HttpLimits {
 };
 
 // The shared client: 10 s connect limit and 60 s for the whole exchange, no retries, collected
-// bodies up to kMaxReplyBodyBytes. TLS peers are always verified. Redirects are followed by
+// bodies up to kMaxReplyBodyBytes. Bodies compressed with gzip or deflate are inflated by the
+// client itself, a bounded piece at a time. TLS peers are always verified. Redirects are followed by
 // hand (at most 10): never from https to http, and a request that carries a token or a body
 // only within its own origin, so that neither reaches a host it was not meant for.
 class HttpClient : public QObject {

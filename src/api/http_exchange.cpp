@@ -1,7 +1,9 @@
 #include "api/http_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include <QNetworkAccessManager>
@@ -14,6 +16,8 @@
 #include <QSslSocket>
 #endif
 
+#include "api/body_inflater.h"
+
 namespace tesserin {
 
 namespace {
@@ -23,8 +27,30 @@ constexpr int kMaxRedirects = 10;
 // megabytes at once then reaches the feed as many pieces, with the event loop free between them.
 constexpr qint64 kStreamReadBufferBytes = 256 * 1024;
 // A collected body is moved out of the reply as it arrives, at most this much at a time, so
-// that passing kMaxReplyBodyBytes is noticed at once and Qt never buffers more than this.
+// that passing the reply limit is noticed at once and Qt never buffers more than this.
 constexpr qint64 kCollectReadBufferBytes = 256 * 1024;
+// The codings the client inflates itself. Qt 6.4 inflates by itself only when the request names
+// none; it then holds whatever a reply inflates to before handing any of it over (hundreds of
+// megabytes from a 1 MB bomb, past its read buffer limit), and a body it refuses as a bomb
+// reports an error without ever finishing the reply, which held a request for its whole time
+// limit and left a stream open with nothing able to arrive.
+constexpr const char *kAcceptedCodings = "gzip, deflate";
+// How long a compressed body is inflated per turn of the event loop, in pieces of this size;
+// the rest waits for the next turn, so that neither a large compressed page nor a bomb holds
+// the loop (a bomb's runs of one byte inflate at only a few hundred megabytes a second).
+constexpr auto kInflateSlice = std::chrono::milliseconds(8);
+constexpr qsizetype kInflatePieceBytes = 128 * 1024;
+// A compressed body may be a little longer than what it inflates to (stored blocks carry five
+// bytes of framing per 64 KiB, plus the header and the trailer of the member).
+constexpr qint64 kStoredBlockBytes = 65535;
+constexpr qint64 kStoredBlockFraming = 5;
+constexpr qint64 kMemberFraming = 1024;
+
+// The longest compressed body whose inflated text can still be within `limit`.
+qint64 compressed_length_bound(qint64 limit)
+{
+    return limit + (limit / kStoredBlockBytes + 1) * kStoredBlockFraming + kMemberFraming;
+}
 
 int effective_port(const QUrl &url)
 {
@@ -72,6 +98,9 @@ class HttpExchange : public QObject {
             total_timer_.setInterval(*limits.total);
             connect(&total_timer_, &QTimer::timeout, this, &HttpExchange::total_limit_reached);
         }
+        drain_timer_.setSingleShot(true);
+        drain_timer_.setInterval(0);
+        connect(&drain_timer_, &QTimer::timeout, this, &HttpExchange::pump);
     }
 
     ~HttpExchange() override { release_reply(); }
@@ -113,9 +142,15 @@ class HttpExchange : public QObject {
 #endif
         for (const auto &[name, value] : request_.headers)
             request.setRawHeader(name, value);
+        if (!has_header(request_, "accept-encoding"))
+            request.setRawHeader("accept-encoding", kAcceptedCodings);
 
         head_seen_ = false;
         body_.clear();
+        inflater_.reset();
+        coding_known_ = false;
+        reply_done_ = false;
+        drain_timer_.stop();
         reply_ = request_.body ? network_->sendCustomRequest(request, request_.method, *request_.body)
                                : network_->sendCustomRequest(request, request_.method);
         reply_->setReadBufferSize(mode_ == Mode::Stream ? kStreamReadBufferBytes : kCollectReadBufferBytes);
@@ -146,14 +181,36 @@ class HttpExchange : public QObject {
         connect_timer_.stop();
         if (redirect_pending(status))
             return;
+        learn_body_coding();
         if (mode_ == Mode::Stream) {
             report_stream_head(status);
             return;
         }
         // A body announced larger than the limit is refused before a byte of it is read.
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > kMaxReplyBodyBytes)
+        if (!length.isValid())
+            return;
+        const qint64 limit = body_limit();
+        if (length.toLongLong() > (inflater_ ? compressed_length_bound(limit) : limit))
             body_too_large(status);
+        else if (!inflater_)
+            body_.reserve(length.toLongLong());
+    }
+
+    qint64 body_limit() const
+    {
+        return request_.max_body_bytes.value_or(kMaxReplyBodyBytes);
+    }
+
+    // The reply's Content-Encoding, read once its head is in: a compressed body is inflated here.
+    void learn_body_coding()
+    {
+        if (coding_known_ || !reply_)
+            return;
+        coding_known_ = true;
+        const BodyCoding coding = body_coding(reply_->rawHeader("content-encoding"));
+        if (coding != BodyCoding::Identity)
+            inflater_ = std::make_unique<BodyInflater>(coding);
     }
 
     void report_stream_head(int status)
@@ -171,35 +228,126 @@ class HttpExchange : public QObject {
         }
         if (head)
             head(status);
-        if (alive && !finished_)
-            on_ready_read();
+        if (alive && !finished_ && !drain_timer_.isActive())
+            pump();
     }
 
     void on_ready_read()
     {
-        if (mode_ == Mode::Collect) {
-            collect_body();
-            return;
-        }
-        if (status_ == 0 || finished_ || !reply_)
-            return;
-        const QByteArray chunk = reply_->readAll();
-        if (!chunk.isEmpty() && handlers_.chunk)
-            handlers_.chunk(chunk);
-    }
-
-    void collect_body()
-    {
         if (finished_ || !reply_)
             return;
-        const int status = reply_status();
-        if (redirect_pending(status)) {
+        if (mode_ == Mode::Stream && status_ == 0)
+            return;
+        if (mode_ == Mode::Collect && redirect_pending(reply_status())) {
             reply_->readAll(); // the body of a redirect is not wanted
             return;
         }
-        body_ += reply_->readAll();
-        if (body_.size() > kMaxReplyBodyBytes)
-            body_too_large(status);
+        if (!drain_timer_.isActive())
+            pump();
+    }
+
+    // Moves the body on, as much as one turn of the event loop allows: what the reply holds is
+    // taken, a compressed body inflated for up to kInflateSlice, and each piece handed on
+    // (collected, or passed to the stream's handler). Unfinished inflating goes on in the next
+    // turn, and the reply is read again only once the inflater has given out everything it
+    // holds, so that Qt's bounded read buffer holds back the rest of the body meanwhile.
+    void pump()
+    {
+        if (finished_ || !reply_)
+            return;
+        learn_body_coding();
+        const auto deadline = std::chrono::steady_clock::now() + kInflateSlice;
+        for (;;) {
+            if (inflater_) {
+                bool drained = false;
+                while (!drained && std::chrono::steady_clock::now() < deadline) {
+                    const QByteArray piece = inflater_->take(kInflatePieceBytes);
+                    drained = piece.isEmpty();
+                    if (!drained && !hand_on(piece))
+                        return;
+                }
+                if (inflater_->failed()) {
+                    body_undecodable();
+                    return;
+                }
+                if (!drained) {
+                    drain_timer_.start();
+                    return;
+                }
+            }
+            if (reply_->bytesAvailable() <= 0)
+                break;
+            const QByteArray raw = reply_->readAll();
+            if (inflater_)
+                inflater_->feed(raw);
+            else if (!hand_on(raw))
+                return;
+        }
+        if (reply_done_)
+            finish_body();
+    }
+
+    // Passes one piece of the body on; false once the exchange is over (the stream's handler
+    // may even have destroyed it).
+    bool hand_on(const QByteArray &piece)
+    {
+        if (mode_ == Mode::Stream) {
+            QPointer<HttpExchange> alive(this);
+            if (auto chunk = handlers_.chunk)
+                chunk(piece);
+            return alive && !finished_;
+        }
+        if (body_.size() + piece.size() > body_limit()) {
+            body_too_large(reply_status());
+            return false;
+        }
+        // A body of unknown length (compressed, or without a length) gets room for the most it may
+        // hold once it is past its first piece: address space only, taken up as it is written,
+        // where growing it step by step would copy tens of megabytes at a time on the event loop.
+        if (body_.size() + piece.size() > body_.capacity() && body_.size() >= kCollectReadBufferBytes)
+            body_.reserve(body_limit());
+        body_ += piece;
+        return true;
+    }
+
+    // A compressed body that cannot be inflated fails like a body that could not be read.
+    void body_undecodable()
+    {
+        if (mode_ == Mode::Stream) {
+            end_stream(std::string(kDecodeBodyError));
+            return;
+        }
+        HttpResponse response;
+        response.status = reply_status();
+        response.body_failed = true;
+        deliver(std::move(response));
+    }
+
+    // The whole body has been read (or reading it failed: `read_error_`).
+    void finish_body()
+    {
+        // A compressed body that stops before its end is as broken as one cut off on the wire.
+        const bool failed = read_error_ || (inflater_ && !inflater_->complete());
+        if (mode_ == Mode::Stream) {
+            std::optional<std::string> failure;
+            if (failed)
+                failure = kDecodeBodyError;
+            end_stream(failure);
+            return;
+        }
+        HttpResponse response;
+        response.status = reply_status();
+        response.body = std::exchange(body_, {});
+        response.body_failed = failed;
+        deliver(std::move(response));
+    }
+
+    void end_stream(std::optional<std::string> failure)
+    {
+        auto end = handlers_.end;
+        finish_quietly();
+        if (end)
+            end(failure);
     }
 
     // Stops reading at once: the reply is aborted and nothing of its body is kept.
@@ -228,26 +376,11 @@ class HttpExchange : public QObject {
             report_stream_head(status);
             if (!alive || finished_)
                 return;
-            on_ready_read();
-            if (!alive || finished_)
-                return;
-            std::optional<std::string> failure;
-            if (is_transport_failure(error))
-                failure = kDecodeBodyError;
-            auto end = handlers_.end;
-            finish_quietly();
-            if (end)
-                end(failure);
-            return;
         }
-        collect_body();
-        if (finished_)
-            return;
-        HttpResponse response;
-        response.status = status;
-        response.body = std::exchange(body_, {});
-        response.body_failed = is_transport_failure(error);
-        deliver(std::move(response));
+        reply_done_ = true;
+        read_error_ = is_transport_failure(error);
+        if (!drain_timer_.isActive())
+            pump();
     }
 
     void follow_redirect(int status)
@@ -284,18 +417,11 @@ class HttpExchange : public QObject {
             return;
         }
         if (mode_ == Mode::Stream) {
-            auto end = handlers_.end;
-            finish_quietly();
-            if (end)
-                end(std::string(kDecodeBodyError));
+            end_stream(std::string(kDecodeBodyError));
             return;
         }
-        collect_body();
-        if (finished_)
-            return;
         HttpResponse response;
         response.status = reply_status();
-        response.body = std::exchange(body_, {});
         response.body_failed = true;
         deliver(std::move(response));
     }
@@ -305,10 +431,7 @@ class HttpExchange : public QObject {
         HttpResponse response;
         response.transport_error = failure_text(kind, request_.url);
         if (mode_ == Mode::Stream) {
-            auto end = handlers_.end;
-            finish_quietly();
-            if (end)
-                end(response.transport_error);
+            end_stream(response.transport_error);
             return;
         }
         deliver(std::move(response));
@@ -329,6 +452,7 @@ class HttpExchange : public QObject {
         finished_ = true;
         connect_timer_.stop();
         total_timer_.stop();
+        drain_timer_.stop();
         release_reply();
         setParent(nullptr);
         deleteLater();
@@ -359,12 +483,17 @@ class HttpExchange : public QObject {
     std::function<void(HttpResponse)> done_;
     HttpStreamHandlers handlers_;
     QPointer<QNetworkReply> reply_;
-    QByteArray body_; // a collected body as far as it has arrived
+    QByteArray body_;                        // a collected body as far as it has arrived (inflated)
+    std::unique_ptr<BodyInflater> inflater_; // for a compressed body
     QTimer connect_timer_;
     QTimer total_timer_;
+    QTimer drain_timer_; // inflating goes on in the next turn of the event loop
     int redirects_ = 0;
     int status_ = 0; // the streamed exchange's reported status
     bool head_seen_ = false;
+    bool coding_known_ = false;
+    bool reply_done_ = false; // Qt has finished the reply; what it holds may still be unread
+    bool read_error_ = false; // the reply ended with a failure of the connection
     bool finished_ = false;
 };
 

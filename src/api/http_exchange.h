@@ -21,6 +21,7 @@ struct PreparedRequest {
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     std::optional<QByteArray> body;
+    std::optional<qint64> max_body_bytes; // kMaxReplyBodyBytes when not given
 };
 
 enum class FailureKind { Builder, Send, Redirect };

@@ -1,9 +1,60 @@
 #include "api/service_request.h"
 
 #include "core/app_state.h"
+#include "core/background.h"
 #include "core/session.h"
 
 namespace tesserin {
+
+namespace {
+
+// A body up to this size is parsed where it arrives (a couple of milliseconds); a larger one on
+// a worker thread.
+constexpr qsizetype kParsedInPlaceBytes = 256 * 1024;
+
+// The text of a reply with a status outside 200–299: the command's own, or the service's.
+void fail_with_status(const HttpResponse &response, const Reply &reply, const StatusText &status_text, QObject *context)
+{
+    if (status_text) {
+        if (auto own = status_text(response.status)) {
+            reply.fail(*own);
+            return;
+        }
+    }
+    if (response.body.size() <= kParsedInPlaceBytes) {
+        reply.fail(api_error_message(response.status, response.body));
+        return;
+    }
+    run_in_background<std::string>(
+        context, [status = response.status, body = response.body] { return api_error_message(status, body); },
+        [reply](std::string text) { reply.fail(text); });
+}
+
+// The reply rule up to the body: true when `response` carries a 2xx body that could be read;
+// otherwise `reply` is (or will be) answered with the failure's text.
+bool passes_reply_rule(const HttpResponse &response, const Reply &reply, const StatusText &status_text,
+                       QObject *context)
+{
+    if (response.transport_error) {
+        reply.fail(*response.transport_error);
+        return false;
+    }
+    if (!is_success_status(response.status)) {
+        fail_with_status(response, reply, status_text, context);
+        return false;
+    }
+    if (response.body_too_large) {
+        reply.fail(reply_too_large_text());
+        return false;
+    }
+    if (response.body_failed) {
+        reply.fail(kDecodeBodyError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
 {
@@ -34,43 +85,54 @@ void send_service_request(AppState &app, const HttpRequest &request, ReplyBody b
         reply.fail(kBuilderErrorText);
         return;
     }
-    auto handle = [body_kind, reply, on_success = std::move(on_success),
+    HttpClient *client = app.http.get();
+    auto handle = [client, body_kind, reply, on_success = std::move(on_success),
                    status_text = std::move(status_text)](HttpResponse response) {
-        if (response.transport_error) {
-            reply.fail(*response.transport_error);
-            return;
-        }
-        if (!is_success_status(response.status)) {
-            if (status_text) {
-                if (auto own = status_text(response.status)) {
-                    reply.fail(*own);
-                    return;
-                }
-            }
-            reply.fail(api_error_message(response.status, response.body));
-            return;
-        }
-        if (body_kind == ReplyBody::Ignored) {
+        if (body_kind == ReplyBody::Ignored && !response.transport_error && is_success_status(response.status)) {
             on_success(Json());
             return;
         }
-        if (response.body_too_large) {
-            reply.fail(reply_too_large_text());
+        if (!passes_reply_rule(response, reply, status_text, client))
+            return;
+        if (response.body.size() <= kParsedInPlaceBytes) {
+            auto value = parse_strict(std::string_view(response.body.constData(), std::size_t(response.body.size())));
+            if (!value) {
+                reply.fail(kDecodeBodyError);
+                return;
+            }
+            on_success(*value);
             return;
         }
-        if (response.body_failed) {
-            reply.fail(kDecodeBodyError);
-            return;
-        }
-        auto value = parse_strict(std::string_view(response.body.constData(), std::size_t(response.body.size())));
-        if (!value) {
-            reply.fail(kDecodeBodyError);
-            return;
-        }
-        on_success(*value);
+        using Parsed = std::shared_ptr<std::optional<Json>>;
+        run_in_background<Parsed>(
+            client,
+            [body = std::move(response.body)] {
+                return std::make_shared<std::optional<Json>>(
+                    parse_strict(std::string_view(body.constData(), std::size_t(body.size()))));
+            },
+            [reply, on_success](Parsed value) {
+                if (!*value)
+                    reply.fail(kDecodeBodyError);
+                else
+                    on_success(**value);
+                release_in_background(std::move(value));
+            });
     };
     // The client outlives every exchange it carries; when it goes (at exit) the answer is dropped.
-    app.http->send(request, app.http.get(), std::move(handle));
+    app.http->send(request, client, std::move(handle));
+}
+
+void send_for_body(AppState &app, const HttpRequest &request, Reply reply, std::function<void(QByteArray body)> on_body)
+{
+    if (!app.http) {
+        reply.fail(kBuilderErrorText);
+        return;
+    }
+    HttpClient *client = app.http.get();
+    app.http->send(request, client, [client, reply, on_body = std::move(on_body)](HttpResponse response) {
+        if (passes_reply_rule(response, reply, nullptr, client))
+            on_body(std::move(response.body));
+    });
 }
 
 void send_for_record(AppState &app, const HttpRequest &request, Reply reply, RecordDecoder decode)

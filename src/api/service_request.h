@@ -47,8 +47,15 @@ using StatusText = std::function<std::optional<std::string>(int status)>;
 // Sends `request` on the shared client and applies the reply rule: a transport failure, a
 // status outside 200–299 and (with ReplyBody::Json) an unreadable or non-JSON body reject
 // `reply` with their texts; otherwise `on_success` gets the parsed value (null when ignored).
+// A large body is parsed on a worker thread (and its value freed there afterwards), so that
+// `on_success` is called on the event loop with the value ready.
 void send_service_request(AppState &app, const HttpRequest &request, ReplyBody body_kind, Reply reply,
                           std::function<void(const Json &value)> on_success, StatusText status_text = nullptr);
+
+// The same reply rule for a command that decodes the 2xx body itself (off the event loop):
+// `on_body` gets the body as it came, unparsed.
+void send_for_body(AppState &app, const HttpRequest &request, Reply reply,
+                   std::function<void(QByteArray body)> on_body);
 
 // Sends `request` (with a JSON reply) and answers the page form that `decode` makes of the
 // reply's value; a value that `decode` refuses rejects with the decode error text.

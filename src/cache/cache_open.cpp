@@ -357,4 +357,24 @@ Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::file
     return opened;
 }
 
+Expected<std::unique_ptr<CacheConnection>> open_existing_cache(const std::filesystem::path &path)
+{
+    const bool exrescode_flag = sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (exrescode_flag)
+        flags |= SQLITE_OPEN_EXRESCODE;
+    sqlite3 *db = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    auto connection = std::make_unique<CacheConnection>(db, path);
+    if (code != SQLITE_OK)
+        return fail(db ? sqlite_error_text(db) : std::string(sqlite3_errstr(code)));
+    if (!exrescode_flag)
+        sqlite3_extended_result_codes(db, 1);
+    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
+        return fail(sqlite_error_text(db));
+    if (Status set = exec_batch(db, kConnectionPragmas); !set)
+        return fail(set.error());
+    return connection;
+}
+
 } // namespace tesserin

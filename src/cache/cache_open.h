@@ -29,4 +29,9 @@ bool confirm_damaged(CacheConnection &cache);
 Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::filesystem::path &path,
                                                                  const std::string &server_url);
 
+// One more connection to a cache file that open_cache has opened (and brought up to date), for
+// a write on a worker thread: each connection stays on the thread that opened it. Creates no
+// file: one that has gone since is not made again here.
+Expected<std::unique_ptr<CacheConnection>> open_existing_cache(const std::filesystem::path &path);
+
 } // namespace tesserin

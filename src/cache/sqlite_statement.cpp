@@ -1,5 +1,6 @@
 #include "cache/sqlite_statement.h"
 
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -9,7 +10,9 @@ namespace tesserin {
 
 namespace {
 
-// Connections on which a damaged file showed. Everything runs on one thread.
+// Connections on which a damaged file showed. A page of history is stored from a worker thread
+// with a connection of its own, so the set is shared between threads.
+std::mutex damaged_mutex;
 std::unordered_set<sqlite3 *> &damaged_connections()
 {
     static std::unordered_set<sqlite3 *> connections;
@@ -20,7 +23,7 @@ int noted(sqlite3 *db, int code)
 {
     const int primary = code & 0xFF;
     if (db != nullptr && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB))
-        damaged_connections().insert(db);
+        note_damage(db);
     return code;
 }
 
@@ -28,11 +31,19 @@ int noted(sqlite3 *db, int code)
 
 bool found_damaged(sqlite3 *db)
 {
+    const std::lock_guard lock(damaged_mutex);
     return damaged_connections().contains(db);
+}
+
+void note_damage(sqlite3 *db)
+{
+    const std::lock_guard lock(damaged_mutex);
+    damaged_connections().insert(db);
 }
 
 void clear_damage(sqlite3 *db)
 {
+    const std::lock_guard lock(damaged_mutex);
     damaged_connections().erase(db);
 }
 

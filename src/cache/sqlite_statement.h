@@ -23,6 +23,8 @@ std::int64_t changed_rows(sqlite3 *db);
 // through this file is noted, so a caller may look after the fact, whatever ran in between.
 bool found_damaged(sqlite3 *db);
 void clear_damage(sqlite3 *db);
+// Notes damage that another connection to the same file ran into.
+void note_damage(sqlite3 *db);
 
 // Runs one or more statements as a batch (sqlite3_exec); rows they return are ignored.
 Status exec_batch(sqlite3 *db, const char *sql);

@@ -26,9 +26,11 @@ struct ToastPayload {
 
 // The one state object shared by every command, handler and background task.
 //
-// Everything runs on the one Qt event loop of the main thread (commands, timers, network
-// replies, the stream), so the fields need neither locks nor atomics: an operation that
-// changes several of them cannot be interleaved with another.
+// Everything that touches it runs on the one Qt event loop of the main thread (commands,
+// timers, network replies, the stream), so the fields need neither locks nor atomics: an
+// operation that changes several of them cannot be interleaved with another. Work moved to a
+// worker thread (core/background.h: parsing and storing large replies) gets its inputs by value
+// and opens its own cache connection; it never reaches these fields.
 struct AppState {
     AppState();
     ~AppState();

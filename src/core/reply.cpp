@@ -1,18 +1,20 @@
 #include "core/reply.h"
 
+#include <utility>
+
 namespace tesserin {
 
 struct Reply::Channel {
     Sink sink;
     bool answered = false;
 
-    void send(bool ok, const std::string &text)
+    void send(bool ok, std::string text)
     {
         if (answered)
             return;
         answered = true;
         if (sink)
-            sink(ok, text);
+            sink(ok, std::move(text));
     }
 };
 
@@ -26,9 +28,9 @@ void Reply::ok(const Json &value) const
     channel_->send(true, to_compact(value));
 }
 
-void Reply::ok_json_text(const std::string &json_text) const
+void Reply::ok_json_text(std::string json_text) const
 {
-    channel_->send(true, json_text);
+    channel_->send(true, std::move(json_text));
 }
 
 void Reply::ok_null() const

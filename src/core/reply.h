@@ -12,13 +12,14 @@ namespace tesserin {
 // Copies share one channel; only the first answer is delivered, later ones are dropped.
 class Reply {
   public:
-    // `ok` true: `text` is compact JSON text; false: the error text.
-    using Sink = std::function<void(bool ok, const std::string &text)>;
+    // `ok` true: `text` is compact JSON text; false: the error text. The text is the sink's to
+    // keep: an answer can be tens of megabytes, handed on without a copy.
+    using Sink = std::function<void(bool ok, std::string text)>;
 
     explicit Reply(Sink sink);
 
     void ok(const Json &value) const;
-    void ok_json_text(const std::string &json_text) const;
+    void ok_json_text(std::string json_text) const;
     void ok_null() const;
     void fail(const std::string &error) const;
 

@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 
 #include "context/permissions.h"
+#include "core/answer_pieces.h"
 #include "desktop/scheme_handler.h"
 
 namespace tesserin {
@@ -32,9 +33,14 @@ void Bridge::invoke(const QString &callId, const QString &command, const QString
     }
 
     QPointer<Bridge> self(this);
-    Reply answer([self, callId](bool ok, const std::string &text) {
-        if (self)
-            emit self->reply(callId, ok, QString::fromStdString(text));
+    Reply answer([self, callId](bool ok, std::string text) {
+        if (!self)
+            return;
+        // Pieces are handed over only while the bridge is there (it is their context).
+        Bridge *bridge = self.data();
+        hand_over_in_pieces(
+            bridge, std::move(text), [bridge, callId](const QString &piece) { emit bridge->replyPart(callId, piece); },
+            [bridge, callId, ok](const QString &last) { emit bridge->reply(callId, ok, last); });
     });
     // The channel lives with the page; should the page ever show something else, it speaks
     // for nobody.

@@ -38,7 +38,10 @@ class Bridge final : public QObject {
     void invoke(const QString &callId, const QString &command, const QString &argsJsonText);
 
   signals:
+    // A long answer comes as replyPart pieces, in order, and the final reply with the last one;
+    // the page joins them (core/answer_pieces.h).
     void reply(const QString &callId, bool ok, const QString &text);
+    void replyPart(const QString &callId, const QString &text);
     void event(const QString &name, const QString &payloadJsonText);
 
   private:

@@ -20,6 +20,13 @@ constexpr std::size_t kKeysSearchedInPlace = 16;
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// A \uXXXX escape is six bytes; a surrogate pair is two of them.
+constexpr std::size_t kEscapeBytes = 6;
+constexpr char32_t kFirstHighSurrogate = 0xD800;
+constexpr char32_t kFirstLowSurrogate = 0xDC00;
+constexpr char32_t kLastLowSurrogate = 0xDFFF;
+constexpr std::string_view kReplacementDigits = "fffd";
+
 // JSON text has no binary values, so an empty one cannot be mistaken for anything parsed.
 const Json &repeated_key_marker()
 {
@@ -146,13 +153,81 @@ class StrictBuilder {
     std::vector<Frame> open_;
 };
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the \uXXXX escape at `at`, if one is there.
+std::optional<char32_t> escaped_unit(std::string_view text, std::size_t at)
+{
+    if (at + kEscapeBytes > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    char32_t unit = 0;
+    for (std::size_t i = at + 2; i < at + kEscapeBytes; ++i) {
+        const int digit = hex_digit(text[i]);
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + char32_t(digit);
+    }
+    return unit;
+}
+
+bool is_high_surrogate(char32_t unit)
+{
+    return unit >= kFirstHighSurrogate && unit < kFirstLowSurrogate;
+}
+
+bool is_low_surrogate(char32_t unit)
+{
+    return unit >= kFirstLowSurrogate && unit <= kLastLowSurrogate;
+}
+
 } // namespace
+
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text)
+{
+    std::optional<std::string> repaired;
+    // In well-formed JSON a backslash only ever begins an escape inside a string, and an escaped
+    // backslash is skipped whole, so the text after it is never taken for an escape. In text that
+    // is not JSON a replacement changes nothing: the parse fails either way.
+    std::size_t at = text.find('\\');
+    while (at != std::string_view::npos && at + 1 < text.size()) {
+        std::size_t next = at + 2;
+        if (const auto unit = escaped_unit(text, at)) {
+            next = at + kEscapeBytes;
+            bool lone = is_low_surrogate(*unit);
+            if (is_high_surrogate(*unit)) {
+                const auto partner = escaped_unit(text, next);
+                lone = !partner || !is_low_surrogate(*partner);
+                if (!lone)
+                    next += kEscapeBytes;
+            }
+            if (lone) {
+                if (!repaired)
+                    repaired.emplace(text);
+                repaired->replace(at + 2, kReplacementDigits.size(), kReplacementDigits);
+            }
+        }
+        at = text.find('\\', next);
+    }
+    return repaired;
+}
 
 std::optional<Json> parse_strict(std::string_view text)
 {
     // The parser skips a leading byte-order mark on its own; JSON text on the wire has none.
     if (text.starts_with(kUtf8ByteOrderMark))
         return std::nullopt;
+    const std::optional<std::string> repaired = replace_lone_surrogate_escapes(text);
+    if (repaired)
+        text = *repaired;
     Json value;
     StrictBuilder builder(value);
     try {

@@ -130,10 +130,15 @@ Json message_to_json(const Message &message)
 
 std::string serialize_message(const std::vector<Message> &messages)
 {
-    Json list = Json::array();
-    for (const auto &message : messages)
-        list.push_back(message_to_json(message));
-    return to_compact(list);
+    // Written one message at a time: a page of large messages is never held twice over.
+    std::string text = "[";
+    for (const auto &message : messages) {
+        if (text.size() > 1)
+            text += ',';
+        text += to_compact(message_to_json(message));
+    }
+    text += ']';
+    return text;
 }
 
 } // namespace tesserin

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/utf8.h"
+#include "models/json.h"
 
 namespace tesserin {
 
@@ -30,6 +31,7 @@ void EventFramer::append_bytes(std::string_view chunk)
     if (pending_size() > max_event_bytes_) {
         // No end in sight: what came so far goes now, the rest as it arrives.
         discarded_lf_ = buffer_.back() == '\n';
+        skipped_bytes_ = pending_size();
         buffer_.resize(index(tail_));
         search_from_ = tail_;
         discarding_ = true;
@@ -49,6 +51,7 @@ bool EventFramer::skip_discarded(std::string_view &chunk)
         if (found == std::string_view::npos) {
             if (!chunk.empty())
                 discarded_lf_ = chunk.back() == '\n';
+            skipped_bytes_ += chunk.size();
             return false;
         }
         resume = found + kSeparator.size();
@@ -56,6 +59,7 @@ bool EventFramer::skip_discarded(std::string_view &chunk)
     chunk.remove_prefix(resume);
     discarding_ = false;
     discarded_lf_ = false;
+    skipped_bytes_ = 0;
     return true;
 }
 
@@ -110,7 +114,7 @@ void EventFramer::clear()
 {
     buffer_.clear();
     blocks_.clear();
-    dropped_ = handed_out_ = tail_ = search_from_ = 0;
+    dropped_ = handed_out_ = tail_ = search_from_ = skipped_bytes_ = 0;
     discarding_ = discarded_lf_ = false;
 }
 
@@ -142,6 +146,16 @@ std::optional<std::string> event_data_payload(std::string_view block)
         payload->append(value);
     }
     return payload;
+}
+
+nlohmann::json parse_event_payload(std::string_view payload, std::size_t max_nesting)
+{
+    if (!nesting_within(payload, max_nesting))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    const std::optional<std::string> repaired = replace_lone_surrogate_escapes(payload);
+    if (repaired)
+        payload = *repaired;
+    return nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
 }
 
 bool nesting_within(std::string_view text, std::size_t limit)

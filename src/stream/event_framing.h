@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <nlohmann/json.hpp>
+
 namespace tesserin {
 
 // The bytes of one live connection that were received but not yet handled. Events are separated
@@ -35,6 +37,10 @@ class EventFramer {
     // How many events were skipped for their size since the last call.
     std::size_t take_oversized();
 
+    // Bytes of the oversized event being skipped so far (0 when none is): how long the stream has
+    // gone on without an end to its event.
+    std::size_t skipping_bytes() const { return discarding_ ? skipped_bytes_ : 0; }
+
     void clear();
 
   private:
@@ -58,6 +64,7 @@ class EventFramer {
     std::deque<Block> blocks_;
     bool discarding_ = false;   // inside an oversized event, waiting for its end
     bool discarded_lf_ = false; // the last discarded byte was LF
+    std::size_t skipped_bytes_ = 0;
     std::size_t oversized_ = 0;
 };
 
@@ -68,5 +75,10 @@ std::optional<std::string> event_data_payload(std::string_view block);
 // Whether `text` nests arrays and objects no deeper than `limit`. Deeper documents are refused
 // before parsing: writing one back out recurses once per level.
 bool nesting_within(std::string_view text, std::size_t limit);
+
+// The JSON value of an event's payload (whitespace around it allowed), or a discarded value when
+// it is not JSON or nests deeper than `max_nesting`. A lone surrogate escape reads as U+FFFD,
+// like a byte that is not UTF-8.
+nlohmann::json parse_event_payload(std::string_view payload, std::size_t max_nesting);
 
 } // namespace tesserin

@@ -31,7 +31,14 @@ constexpr auto kMaxResyncWait = std::chrono::minutes(5);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 // An event longer than this is skipped (and logged); the connection and the events after it stay.
 constexpr std::size_t kMaxEventBytes = 1024 * 1024;
+// An event that goes on past this is no stream a service writes: a body that inflates without
+// end (a compression bomb), or one that never separates its events. The connection then fails
+// like one that cannot be read, and is made again.
+constexpr std::size_t kMaxSkippedEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxEventNesting = 256;
+// The newest message is asked for alone: one message as large as an event, even written with
+// every character escaped, with room to spare. Its reply is read on the event loop.
+constexpr qint64 kNewestMessageReplyBytes = 4 * 1024 * 1024;
 // How long one slice of received events may hold the event loop. Storing takes at most half of
 // it, so that announcing what was stored fits in the same slice.
 constexpr auto kSliceBudget = std::chrono::milliseconds(8);
@@ -111,6 +118,7 @@ void StreamTask::resume_from_service()
 {
     HttpRequest request = service_request("GET", server_url_, "/api/messages", token_);
     request.query = {{"limit", "1"}};
+    request.max_body_bytes = kNewestMessageReplyBytes;
     HttpClient *client = app_->http ? app_->http.get() : client_;
     // Owned by this task: dropping the task before the answer drops the request with it.
     client->send(request, this, [this](HttpResponse response) {
@@ -191,6 +199,10 @@ void StreamTask::on_chunk(const QByteArray &chunk)
     framer_.append(chunk);
     for (std::size_t skipped = framer_.take_oversized(); skipped > 0; --skipped)
         std::fprintf(stderr, "[stream] 已跳过超过 %zu 字节的事件\n", kMaxEventBytes);
+    if (framer_.skipping_bytes() > kMaxSkippedEventBytes) {
+        on_end(kDecodeBodyError);
+        return;
+    }
     // A slice already waiting for its turn takes these bytes too, in order.
     if (!slice_timer_.isActive())
         work_slice();
@@ -273,8 +285,8 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
         EventSlice slice(*app_);
         while (auto block = framer_.next_block()) {
             const auto payload = event_data_payload(*block);
-            if (payload && nesting_within(*payload, kMaxEventNesting)) {
-                StreamEvent event = StreamEvent::parse(*payload, nullptr, /*allow_exceptions=*/false);
+            if (payload) {
+                StreamEvent event = parse_event_payload(*payload, kMaxEventNesting);
                 if (!event.is_discarded()) {
                     slice.apply(event);
                     stored_unannounced_.push_back(std::move(event));

@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "api/history.h"
@@ -173,8 +176,9 @@ TEST_F(History, WithoutAnOpenCacheStillAnswers)
     EXPECT_EQ(answer.json().size(), 3u);
 }
 
-// A page holds no more messages than it asked for (50 when it does not say), and no more than
-// 500 whatever it asked for; what the service sends beyond that is neither answered nor cached.
+// A page holds no more messages than it asked for (50 when it does not say); what the service
+// sends beyond that is neither answered nor cached. Whatever it asked for, a page within the
+// reply limit is kept whole.
 struct PageBoundCase {
     const char *name;
     std::optional<std::uint32_t> limit;
@@ -211,8 +215,94 @@ INSTANTIATE_TEST_SUITE_P(Pages, HistoryPageBound,
                          ::testing::Values(PageBoundCase{"default_limit", std::nullopt, 60, 50},
                                            PageBoundCase{"as_asked", 20u, 20, 20},
                                            PageBoundCase{"fewer_than_asked", 20u, 7, 7},
-                                           PageBoundCase{"asked_beyond_the_ceiling", 100'000u, 800, 500}),
+                                           PageBoundCase{"large_limit_kept_whole", 100'000u, 800, 800}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A page of messages each as large as a live event may be: every message is answered and
+// cached whole, its body untouched.
+TEST_F(History, PageOfLargeMessagesLoadsWholeAndIsCached)
+{
+    constexpr int kMessages = 50;
+    constexpr int kBodyBytes = 1'000'000;
+    store_session();
+    const Json published =
+        service().control("publish-generated", {{"count", kMessages}, {"body_bytes", kBodyBytes}, {"channel_id", 2}});
+    ASSERT_EQ(published["ids"].size(), std::size_t(kMessages)) << published.dump();
+
+    const Answer answer = run_command([&](Reply r) { fetch_history(app, {}, {}, {}, 50u, r); }, 120000);
+    ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+    const Json page = answer.json();
+    ASSERT_EQ(page.size(), std::size_t(kMessages));
+    EXPECT_EQ(page.front()["id"], published["ids"].back());
+    EXPECT_EQ(page.back()["id"], published["ids"].front());
+    for (const Json &message : page)
+        EXPECT_EQ(message["body"].get<std::string>().size(), std::size_t(kBodyBytes));
+    EXPECT_EQ(cached_count(*app.cache), kMessages);
+    const auto cached = read_message(*app.cache, page.front()["id"].get<std::int64_t>());
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ((*cached)->body, page.front()["body"].get<std::string>());
+}
+
+// A lone surrogate escape stands for no character; it reads as U+FFFD and costs the page nothing.
+TEST_F(History, LoneSurrogateReadsAsTheReplacementCharacterAndThePageStays)
+{
+    store_session();
+    service().control("fault", {{"path", "/api/messages"},
+                                {"status", 200},
+                                {"body", R"([{"id":3,"title":"a\ud800b"},{"id":2,"title":"\ud83d\ude00"},)"
+                                         R"({"id":1,"title":"\\ud800","body":"\udfff"}])"},
+                                {"times", 1}});
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, {}, r); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json page = answer.json();
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_EQ(page[0]["title"], "a\xEF\xBF\xBD"
+                                "b");
+    EXPECT_EQ(page[1]["title"], "\xF0\x9F\x98\x80");
+    EXPECT_EQ(page[2]["title"], "\\ud800");
+    EXPECT_EQ(page[2]["body"], "\xEF\xBF\xBD");
+    EXPECT_EQ(cached_count(*app.cache), 3);
+}
+
+// The account's file turns out damaged when the page is written: it is set aside and the page
+// goes into the fresh file that takes its place.
+TEST_F(History, PageMeetingADamagedCacheFileIsWrittenIntoAFreshOne)
+{
+    store_session();
+    std::vector<Message> filler;
+    for (std::int64_t id = 1; id <= 2000; ++id) {
+        Message message;
+        message.id = id;
+        message.body = std::string(300, 'b');
+        filler.push_back(message);
+    }
+    ASSERT_TRUE(upsert_messages(*app.cache, filler));
+    const std::filesystem::path path = app.cache->path();
+    // Closed, so that every row is in the file itself; the rows the page replaces lie in its
+    // second half, which is overwritten, and nothing reads them until the page is written.
+    app.cache.reset();
+    {
+        const auto size = std::filesystem::file_size(path);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(size / 2));
+        file << std::string(std::size_t(size - size / 2), '\xA5');
+    }
+    auto reopened = open_cache(app.data_dir, app.settings.server_url, "demo");
+    ASSERT_TRUE(reopened) << reopened.error();
+    app.cache = std::move(*reopened);
+    ::testing::internal::CaptureStderr();
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, 5u, r); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(cached_count(*app.cache), 5);
+    EXPECT_EQ(app.cache->path(), path);
+    bool set_aside = false;
+    for (const auto &entry : std::filesystem::directory_iterator(path.parent_path()))
+        set_aside = set_aside || entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_TRUE(set_aside);
+    EXPECT_TRUE(log.starts_with("[cache] ")) << log;
+}
 
 // As many channels as an order can arrange are listed; a longer list is refused whole.
 TEST_F(Channels, ListUpToTheBoundIsAnsweredAndALongerOneRefusedWithItsText)

@@ -9,6 +9,7 @@
 #include "scripted_server.h"
 
 #include "support/case_names.h"
+#include "support/compression.h"
 #include "support/helpers.h"
 
 namespace tesserin {
@@ -89,6 +90,8 @@ TEST(HttpClient, DeliversStatusAndBodyAndSendsTheBearerToken)
     EXPECT_EQ(api_error_message(response.status, response.body), "没有");
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_TRUE(server.received()[0].head.contains("\r\nauthorization: Bearer tok-1\r\n"));
+    // The client inflates these itself, a bounded piece at a time.
+    EXPECT_TRUE(server.received()[0].head.contains("\r\naccept-encoding: gzip, deflate\r\n"));
 }
 
 TEST(HttpClient, AppendsQueryPairsFormEncodedInOrder)
@@ -308,11 +311,13 @@ void PrintTo(const OversizeCase &c, std::ostream *os)
 
 class OversizeBody : public ::testing::TestWithParam<OversizeCase> {};
 
+// With a smaller limit for the request, so that the body can be many times the limit.
 TEST_P(OversizeBody, IsAbortedAtTheLimitAndNothingOfItIsKept)
 {
     const OversizeCase &c = GetParam();
+    constexpr qint64 kLimit = 2 * 1024 * 1024;
     // Far more than the limit and the loopback socket buffers of both ends together can hold.
-    constexpr qint64 kBodyBytes = 8 * kMaxReplyBodyBytes;
+    constexpr qint64 kBodyBytes = 8 * kLimit;
     QTcpSocket *serving = nullptr;
     qint64 written = 0;
     ScriptedServer server([&](const ScriptedServer::Received &request) -> std::optional<QByteArray> {
@@ -326,6 +331,7 @@ TEST_P(OversizeBody, IsAbortedAtTheLimitAndNothingOfItIsKept)
     HttpClient client;
     HttpRequest request;
     request.url = server.url("/api/channels");
+    request.max_body_bytes = kLimit;
     const HttpResponse response = exchange(client, request);
     EXPECT_FALSE(response.transport_error);
     EXPECT_EQ(response.status, c.status);
@@ -343,17 +349,116 @@ INSTANTIATE_TEST_SUITE_P(Bodies, OversizeBody,
                                            OversizeCase{"error_status", 500, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(HttpClient, BodyAtTheLimitIsKeptWhole)
+// A body around the client's own limit, counted as the text it inflates to.
+struct LimitCase {
+    const char *name;
+    qint64 text_bytes; // the body's text, all 'x'
+    bool compressed;   // sent gzip-compressed (without a length the text could be judged by)
+    bool kept;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
 {
-    const QByteArray body(kMaxReplyBodyBytes, 'x');
-    ScriptedServer server([&](const auto &) { return reply_text(200, body); });
+    *os << c.name;
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// Whole mebibytes are compressed one at a time: a text far past the limit is never held.
+QByteArray limit_body(const LimitCase &c)
+{
+    if (!c.compressed)
+        return QByteArray(c.text_bytes, 'x');
+    if (c.text_bytes % kMiB == 0)
+        return testing::compress(QByteArray(kMiB, 'x'), c.text_bytes / kMiB);
+    return testing::compress(QByteArray(c.text_bytes, 'x'));
+}
+
+class ReplyLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ReplyLimit, CountsTheInflatedTextAndRefusesOnlyPastTheLimit)
+{
+    const LimitCase &c = GetParam();
+    const QByteArray body = limit_body(c);
+    ScriptedServer server(
+        [&](const auto &) { return reply_text(200, body, c.compressed ? "Content-Encoding: gzip\r\n" : ""); });
     HttpClient client;
     HttpRequest request;
-    request.url = server.url("/api/channels");
+    request.url = server.url("/api/messages");
     const HttpResponse response = exchange(client, request);
-    EXPECT_FALSE(response.body_too_large);
-    EXPECT_EQ(response.body.size(), kMaxReplyBodyBytes);
+    ASSERT_FALSE(response.transport_error) << *response.transport_error;
+    EXPECT_FALSE(response.body_failed);
+    EXPECT_EQ(response.body_too_large, !c.kept);
+    EXPECT_EQ(response.body.size(), c.kept ? c.text_bytes : 0);
+    if (c.kept)
+        EXPECT_TRUE(response.body == QByteArray(c.text_bytes, 'x'));
 }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ReplyLimit,
+                         ::testing::Values(LimitCase{"under", kMaxReplyBodyBytes - 1, false, true},
+                                           LimitCase{"at", kMaxReplyBodyBytes, false, true},
+                                           LimitCase{"over", kMaxReplyBodyBytes + 1, false, false},
+                                           LimitCase{"compressed_under", kMaxReplyBodyBytes - 1, true, true},
+                                           LimitCase{"compressed_at", kMaxReplyBodyBytes, true, true},
+                                           LimitCase{"compressed_over", kMaxReplyBodyBytes + 1, true, false},
+                                           // A bomb: refused once the limit is passed, not inflated whole.
+                                           LimitCase{"compressed_far_over", 4 * kMaxReplyBodyBytes, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What a compressed body comes to: its text, or a body that cannot be read.
+struct CodingCase {
+    const char *name;
+    QByteArray content_encoding;
+    QByteArray body;
+    std::optional<QByteArray> text; // nullopt: the body fails
+};
+
+void PrintTo(const CodingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const QByteArray kPageText = R"([{"id":1,"title":"实时"}])";
+
+QByteArray first_half(const QByteArray &bytes)
+{
+    return bytes.left(bytes.size() / 2);
+}
+
+const CodingCase kCodings[] = {
+    {"gzip", "gzip", testing::compress(kPageText), kPageText},
+    {"x_gzip_upper_case", "X-GZIP", testing::compress(kPageText), kPageText},
+    {"deflate_zlib", "deflate", testing::compress(kPageText, 1, testing::Wrapper::Zlib), kPageText},
+    {"deflate_raw", "deflate", testing::compress(kPageText, 1, testing::Wrapper::Raw), kPageText},
+    {"identity", "identity", kPageText, kPageText},
+    {"two_gzip_members", "gzip", testing::compress("[1,") + testing::compress("2]"), QByteArray("[1,2]")},
+    {"member_then_padding", "gzip", testing::compress(kPageText) + QByteArray(8, '\0'), kPageText},
+    {"broken", "gzip", testing::compress(kPageText).left(12) + "not compressed at all", std::nullopt},
+    {"cut_short", "gzip", first_half(testing::compress(QByteArray(4096, 'a'))), std::nullopt},
+    {"unknown_coding", "br", kPageText, std::nullopt},
+};
+
+class CompressedBody : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(CompressedBody, IsInflatedOrFailsAsAnUnreadableBody)
+{
+    const CodingCase &c = GetParam();
+    ScriptedServer server(
+        [&](const auto &) { return reply_text(200, c.body, "Content-Encoding: " + c.content_encoding + "\r\n"); });
+    HttpClient client;
+    HttpRequest request;
+    request.url = server.url("/api/messages");
+    const HttpResponse response = exchange(client, request);
+    ASSERT_FALSE(response.transport_error) << *response.transport_error;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_FALSE(response.body_too_large);
+    EXPECT_EQ(response.body_failed, !c.text.has_value());
+    if (c.text)
+        EXPECT_EQ(response.body, *c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, CompressedBody, ::testing::ValuesIn(kCodings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HttpClient, DestroyedContextAbandonsTheExchange)
 {

@@ -12,7 +12,7 @@
 namespace tesserin::testing {
 namespace {
 
-constexpr qsizetype kListBytes = 10 * 1024 * 1024;
+constexpr qsizetype kListBytes = kMaxReplyBodyBytes + 4 * 1024 * 1024;
 // What the service writes of the big reply before the test lets the rest go.
 constexpr qsizetype kFirstPartBytes = 1024 * 1024;
 
@@ -29,12 +29,12 @@ QByteArray channel_list(qsizetype bytes)
     return list + "]";
 }
 
-const QByteArray kSmallPage =
-    R"([{"id":2,"title":"第二条","body":"","created_at":"2026-12-13T08:00:00Z"},)"
-    R"({"id":1,"title":"第一条","body":"","created_at":"2026-12-13T07:00:00Z"}])";
+const QByteArray kSmallPage = R"([{"id":2,"title":"第二条","body":"","created_at":"2026-12-13T08:00:00Z"},)"
+                              R"({"id":1,"title":"第一条","body":"","created_at":"2026-12-13T07:00:00Z"}])";
 
-// A 10 MB channel list is in flight while a page of messages is asked for: the page answers
-// first, and the list, once more of it arrives than a reply may hold, fails with its text.
+// A channel list larger than any reply may be is in flight while a page of messages is asked
+// for: the page answers first, and the list, once more of it arrives than a reply may hold,
+// fails with its text.
 TEST(ReplySize, BigListIsRefusedWhileASmallCommandStillAnswers)
 {
     const QByteArray big = channel_list(kListBytes);
@@ -57,7 +57,9 @@ TEST(ReplySize, BigListIsRefusedWhileASmallCommandStillAnswers)
     fetch_channels(app, Reply([&](bool ok, const std::string &text) { list_answer = Answer{ok, text}; }));
     ASSERT_TRUE(wait_until([&] { return big_socket && big_socket->bytesToWrite() == 0; }));
     fetch_history(app, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  Reply([&](bool ok, const std::string &text) { page_answer = Answer{ok, text}; }));
+                  Reply([&](bool ok, const std::string &text) {
+                      page_answer = Answer{ok, text};
+                  }));
     ASSERT_TRUE(wait_until([&] { return page_answer.has_value(); }));
     EXPECT_FALSE(list_answer.has_value()) << "the list answered before the rest of it was sent";
     ASSERT_TRUE(page_answer->ok) << page_answer->text;
@@ -68,7 +70,7 @@ TEST(ReplySize, BigListIsRefusedWhileASmallCommandStillAnswers)
     ASSERT_TRUE(wait_until([&] { return list_answer.has_value(); }));
     EXPECT_FALSE(list_answer->ok);
     EXPECT_EQ(list_answer->text, reply_too_large_text());
-    EXPECT_EQ(list_answer->text, "服务器返回的数据过大（超过 2 MB），已停止接收");
+    EXPECT_EQ(list_answer->text, "服务器返回的数据过大（超过 64 MB），已停止接收");
 }
 
 } // namespace

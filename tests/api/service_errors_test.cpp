@@ -60,11 +60,14 @@ const std::vector<CommandCase> &commands()
     return cases;
 }
 
+enum class Coding { Plain, Gzip, GzipBomb };
+
 struct FaultCase {
     const char *name;
     int status;
     const char *body;
     const char *expected; // nullptr: the command's own text for 401, or null for commands that ignore 2xx bodies
+    Coding coding = Coding::Plain; // a bomb: about 1 MB that inflates to 1 GiB of blanks
 };
 
 const FaultCase kFaults[] = {
@@ -78,6 +81,8 @@ const FaultCase kFaults[] = {
     {"not_json_200", 200, "<html>ok</html>", "error decoding response body"},
     {"trailing_garbage_200", 200, R"({"id":1} x)", "error decoding response body"},
     {"empty_200", 200, "", "error decoding response body"},
+    {"compressed_detail", 404, R"({"detail":"压缩的详情"})", "压缩的详情", Coding::Gzip},
+    {"gzip_bomb_200", 200, "", "服务器返回的数据过大（超过 64 MB），已停止接收", Coding::GzipBomb},
 };
 
 class CommandFailures : public ApiTest, public ::testing::WithParamInterface<std::size_t> {};
@@ -93,8 +98,12 @@ TEST_P(CommandFailures, RejectWithTheSharedTextsAndChangeNothing)
     for (const FaultCase &fault : kFaults) {
         SCOPED_TRACE(fault.name);
         service().control("clear-requests");
-        service().control("fault",
-                          {{"path", command.path}, {"status", fault.status}, {"body", fault.body}, {"times", 1}});
+        Json faulty = {{"path", command.path}, {"status", fault.status}, {"body", fault.body}, {"times", 1}};
+        if (fault.coding == Coding::Gzip)
+            faulty["gzip"] = true;
+        else if (fault.coding == Coding::GzipBomb)
+            faulty["gzip_bomb"] = true;
+        service().control("fault", faulty);
 
         const Answer answer = run(command.run);
 

@@ -1,5 +1,6 @@
 #include "models/json.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"invalid_utf8_in_string", "\"\xC3\x28\"", false},
                       ParseCase{"overlong_utf8", "\"\xC0\xAF\"", false},
                       ParseCase{"encoded_surrogate", "\"\xED\xA0\x80\"", false},
-                      ParseCase{"lone_surrogate_escape", R"("\ud800")", false},
+                      ParseCase{"unfinished_surrogate_escape", R"("\ud8")", false},
                       ParseCase{"paired_surrogate_escape", R"("\ud83d\ude00")", true},
                       ParseCase{"valid_utf8", "\"\xE5\xAE\x9E\xE6\x97\xB6\"", true},
                       ParseCase{"byte_order_mark", "\xEF\xBB\xBF{}", false}, ParseCase{"comment", "/* c */ {}", false},
@@ -47,6 +48,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"nesting_within_limit", std::string(100, '[') + std::string(100, ']'), true},
                       ParseCase{"nesting_beyond_limit", std::string(100000, '[') + std::string(100000, ']'), false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A string holding a surrogate escape, and the UTF-8 text it reads as.
+struct SurrogateCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+};
+
+void PrintTo(const SurrogateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr const char *kReplacement = "\xEF\xBF\xBD";
+
+class SurrogateEscapeTest : public ::testing::TestWithParam<SurrogateCase> {};
+
+TEST_P(SurrogateEscapeTest, LoneHalvesReadAsTheReplacementCharacterAndPairsAsTheirCharacter)
+{
+    const auto &c = GetParam();
+    const auto value = parse_strict(c.text);
+    ASSERT_TRUE(value) << c.text;
+    ASSERT_TRUE(value->is_string());
+    EXPECT_EQ(value->get<std::string>(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, SurrogateEscapeTest,
+    ::testing::Values(
+        SurrogateCase{"lone_high", R"("\ud800")", kReplacement},
+        SurrogateCase{"lone_low_inside_text", R"("a\udc00b")", std::string("a") + kReplacement + "b"},
+        SurrogateCase{"upper_case_digits", R"("\uD800x")", std::string(kReplacement) + "x"},
+        SurrogateCase{"pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        SurrogateCase{"high_before_a_pair", R"("\ud83d\ud83d\ude00")", std::string(kReplacement) + "\xF0\x9F\x98\x80"},
+        SurrogateCase{"pair_in_the_wrong_order", R"("\ude00\ud83d")", std::string(kReplacement) + kReplacement},
+        SurrogateCase{"high_before_another_escape", R"("\ud800\u0041\n")", std::string(kReplacement) + "A\n"},
+        SurrogateCase{"high_at_the_end", R"("x\udbff")", std::string("x") + kReplacement},
+        SurrogateCase{"escaped_backslash_is_plain_text", R"("\\ud800")", "\\ud800"},
+        SurrogateCase{"escaped_backslash_then_lone_half", R"("\\\ud800")", std::string("\\") + kReplacement},
+        SurrogateCase{"other_escapes_untouched", R"("\"\/\t\u00e9")", "\"/\t\xC3\xA9"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SurrogateEscapeTest, KeysAndNestedValuesAreRepairedAndTheRestStaysStrict)
+{
+    const auto value = parse_strict(R"({"\udc01":["\ud800",1],"b":"\ud83d\ude00"})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(to_compact(*value),
+              std::string("{\"") + kReplacement + "\":[\"" + kReplacement + "\",1],\"b\":\"\xF0\x9F\x98\x80\"}");
+    EXPECT_FALSE(parse_strict(R"(["\ud800"] x)"));
+    EXPECT_FALSE(parse_strict(R"(["\ud800",])"));
+    const auto repeated = parse_strict(R"({"a":"\ud800","a":1})");
+    ASSERT_TRUE(repeated);
+    EXPECT_TRUE(is_repeated_key((*repeated)["a"]));
+}
+
+TEST(SurrogateEscapeTest, TextWithoutLoneHalvesIsNotCopied)
+{
+    EXPECT_FALSE(replace_lone_surrogate_escapes(R"({"a":"\ud83d\ude00 \\ud800 \u4e2d"})"));
+    EXPECT_EQ(replace_lone_surrogate_escapes(R"(["\uDC00",1])"), std::optional<std::string>(R"(["\ufffd",1])"));
+}
 
 // Which keys of a parsed text hold the repeated-key marker, as JSON pointers.
 struct RepeatedKeyCase {

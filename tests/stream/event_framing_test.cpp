@@ -118,9 +118,12 @@ TEST(EventFramer, AnEventThatNeverEndsHoldsNoMoreThanTheBound)
         ASSERT_LE(framer.pending_size(), EventFramer::kDefaultMaxEventBytes);
     }
     EXPECT_EQ(framer.take_oversized(), 1u);
+    // How long it has gone on is known, for a stream that never ends its event.
+    EXPECT_EQ(framer.skipping_bytes(), 7 + 160 * std::size_t(chunk.size()));
     framer.append(QByteArray("x\"\n\ndata: 1\n\n"));
     EXPECT_EQ(blocks_of(framer), (std::vector<std::string>{"data: 1"}));
     EXPECT_EQ(framer.take_oversized(), 0u);
+    EXPECT_EQ(framer.skipping_bytes(), 0u);
 }
 
 struct PayloadCase {
@@ -154,6 +157,44 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"data: 1\r\ndata: 2\r", "1\n2\r"}, PayloadCase{"Data: 1", std::nullopt},
                       PayloadCase{"data: \"a\xff\"", "\"a\xEF\xBF\xBD\""}, PayloadCase{"data: 1\n", "1"}),
     testing::NamedByDescription{});
+
+// An event's payload and the value the pages receive (nothing: the event is dropped).
+struct EventPayloadCase {
+    const char *name;
+    std::string payload;
+    std::optional<std::string> event;
+};
+
+void PrintTo(const EventPayloadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EventPayloadParse : public ::testing::TestWithParam<EventPayloadCase> {};
+
+TEST_P(EventPayloadParse, ReadsLoneSurrogatesAsTheReplacementCharacter)
+{
+    const nlohmann::json event = parse_event_payload(GetParam().payload, 8);
+    if (!GetParam().event) {
+        EXPECT_TRUE(event.is_discarded()) << event.dump();
+        return;
+    }
+    ASSERT_FALSE(event.is_discarded());
+    EXPECT_EQ(event.dump(), *GetParam().event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, EventPayloadParse,
+    ::testing::Values(EventPayloadCase{"lone_high_in_title", R"({"id":1,"title":"a\ud800b"})",
+                                       "{\"id\":1,\"title\":\"a\xEF\xBF\xBD"
+                                       "b\"}"},
+                      EventPayloadCase{"lone_low_in_a_key", R"({"\udc00":1})", "{\"\xEF\xBF\xBD\":1}"},
+                      EventPayloadCase{"pair", R"({"title":"\ud83d\ude00"})", "{\"title\":\"\xF0\x9F\x98\x80\"}"},
+                      EventPayloadCase{"escaped_backslash", R"({"title":"\\ud800"})", R"({"title":"\\ud800"})"},
+                      EventPayloadCase{"whitespace_around", " \t[1]\n", "[1]"},
+                      EventPayloadCase{"not_json", "{nope", std::nullopt},
+                      EventPayloadCase{"deeper_than_allowed", std::string(9, '[') + std::string(9, ']'), std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NestingWithin, RefusesOnlyDeepDocuments)
 {

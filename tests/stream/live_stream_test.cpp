@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 
 #include "api/history.h"
+#include "api/scripted_server.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_fixtures.h"
 #include "core/session.h"
 #include "support/case_names.h"
+#include "support/compression.h"
 
 namespace tesserin {
 namespace {
@@ -16,6 +18,8 @@ using testing::cached_ids;
 using testing::DevService;
 using testing::kConnecting;
 using testing::kOnline;
+using testing::reply_text;
+using testing::ScriptedServer;
 using testing::SignedInApp;
 using testing::wait_until;
 
@@ -552,6 +556,40 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A lone surrogate escape stands for no character: the message is stored and listed with
+// U+FFFD in its place, as a byte that is not UTF-8 would be.
+TEST_F(LiveStream, LoneSurrogateEventIsStoredAndAnnouncedWithTheReplacementCharacter)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    service->control("raw-stream", {{"data", R"(data: {"id":900030,"title":"a\ud800b","body":"\udc00"})"
+                                             "\n\n"}});
+    ASSERT_TRUE(wait_for_event_id(900030));
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(host().payloads("lorvex:event").back(),
+              R"({"body":")" + replacement + R"(","id":900030,"title":"a)" + replacement + R"(b"})");
+    const auto stored = read_message(*app().cache, 900030);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->title, "a" + replacement + "b");
+    EXPECT_EQ(app().stream_task->last_id(), 900030);
+}
+
+// A stream answered with a body that inflates to a gigabyte of blanks cannot be read: the feed
+// says so, connects again as after any failure, and lists what the service sends once it behaves.
+TEST_F(LiveStream, CompressionBombIsReportedAndTheFeedConnectsAgain)
+{
+    service->control("fault", {{"path", "/api/stream"}, {"gzip_bomb", true}, {"times", 1}});
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", "error decoding response body"}}.dump();
+    ASSERT_TRUE(wait_until([&] { return host().count("lorvex:stream", offline) == 1; }, 60000));
+    ASSERT_TRUE(signed_in->wait_online(2));
+    const std::int64_t after = publish({{"title", "after the bomb"}});
+    ASSERT_TRUE(wait_for_event_id(after));
+    EXPECT_EQ(host().payloads("lorvex:stream"),
+              (std::vector<std::string>{kConnecting, kOnline, offline, kConnecting, kOnline}));
+    EXPECT_EQ(event_ids(), (std::vector<std::int64_t>{after}));
+}
+
 TEST_F(LiveStream, CommandsAreAnsweredWhileABurstIsStored)
 {
     constexpr int kBurst = 100000;
@@ -715,6 +753,58 @@ TEST_F(LiveStream, PageStoppingTheFeedFromAnEventEndsItAtOnce)
     EXPECT_EQ(host().payloads("lorvex:event"), (std::vector<std::string>{R"({"n":1,"type":"ping"})"}));
     EXPECT_NE(marker, 0);
 }
+
+// A first stream connection that cannot be read, left open by the service, and what the feed
+// says of it; the next connection carries a compressed stream that can.
+struct ScriptedStreamCase {
+    const char *name;
+    QByteArray headers;
+    QByteArray body;
+};
+
+void PrintTo(const ScriptedStreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr qint64 kHeldOpenBombMiB = 80;
+
+class ScriptedStream : public ::testing::TestWithParam<ScriptedStreamCase> {};
+
+TEST_P(ScriptedStream, UnreadableBodyIsReportedAndTheFeedConnectsAgain)
+{
+    const ScriptedStreamCase &c = GetParam();
+    int streams = 0;
+    ScriptedServer server([&](const ScriptedServer::Received &request) -> std::optional<QByteArray> {
+        if (!request.path.startsWith("/api/stream"))
+            return reply_text(200, "[]");
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n";
+        if (++streams == 1)
+            return head + c.headers + "\r\n" + c.body;
+        const QByteArray event = R"(data: {"id":5,"title":"压缩的流"})"
+                                 "\n\n";
+        return head + "Content-Encoding: gzip\r\n\r\n" + testing::compress(event, 1, testing::Wrapper::Gzip, false);
+    });
+    testing::SignedInApp signed_in(server.url("").toStdString());
+    ASSERT_TRUE(signed_in.start_stream_now().ok);
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", "error decoding response body"}}.dump();
+    ASSERT_TRUE(wait_until([&] { return !signed_in.host.payloads("lorvex:event").empty(); }, 60000));
+    EXPECT_EQ(signed_in.host.payloads("lorvex:stream"),
+              (std::vector<std::string>{kConnecting, kOnline, offline, kConnecting, kOnline}));
+    EXPECT_EQ(signed_in.host.payloads("lorvex:event"), (std::vector<std::string>{R"({"id":5,"title":"压缩的流"})"}));
+    EXPECT_EQ(streams, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstConnections, ScriptedStream,
+    ::testing::Values(ScriptedStreamCase{"broken_compressed_body", "Content-Encoding: gzip\r\n",
+                                         testing::compress("data: {\"id\":1}\n\n").left(10) +
+                                             "this is not deflate data"},
+                      ScriptedStreamCase{"coding_never_offered", "Content-Encoding: br\r\n", "data: {\"id\":1}\n\n"},
+                      // Ends its compressed data but not its connection: the blanks never end an event.
+                      ScriptedStreamCase{"bomb_held_open", "Content-Encoding: gzip\r\n",
+                                         testing::compress(QByteArray(1024 * 1024, ' '), kHeldOpenBombMiB)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tesserin

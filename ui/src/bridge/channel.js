@@ -5,17 +5,24 @@ import { encodeByteArguments } from './byteText.js';
 /**
  * Builds the command and event client over a connected bridge object. Kept separate from the
  * QWebChannel handshake so it can be exercised with a stand-in object.
- * @param {{invoke: Function, reply: {connect: Function}, event: {connect: Function}}} bridge
+ * @param {{invoke: Function, reply: {connect: Function}, replyPart?: {connect: Function}, event: {connect: Function}}} bridge
  */
 export function createBridgeClient(bridge) {
   const pending = new Map();
   const listeners = new Map();
   let nextCallId = 0;
 
-  bridge.reply.connect((callId, ok, text) => {
+  // A long answer arrives in pieces, in order, before its reply, which carries the last piece:
+  // the shell sends it that way so that no single message holds its event loop for long.
+  bridge.replyPart?.connect((callId, text) => {
+    pending.get(callId)?.parts.push(text);
+  });
+
+  bridge.reply.connect((callId, ok, last) => {
     const call = pending.get(callId);
     if (!call) return;
     pending.delete(callId);
+    const text = call.parts.length ? call.parts.join('') + (last ?? '') : last;
     if (!ok) {
       call.reject(text);
       return;
@@ -56,7 +63,7 @@ export function createBridgeClient(bridge) {
         reject(`无法发送参数：${error.message}`);
         return;
       }
-      pending.set(callId, { resolve, reject });
+      pending.set(callId, { resolve, reject, parts: [] });
       bridge.invoke(callId, command, argsText);
     });
   }

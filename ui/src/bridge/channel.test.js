@@ -7,7 +7,7 @@ function fakeBridge() {
     const slots = [];
     return { connect: (fn) => slots.push(fn), emit: (...args) => slots.forEach((fn) => fn(...args)) };
   };
-  const bridge = { calls: [], reply: signal(), event: signal() };
+  const bridge = { calls: [], reply: signal(), replyPart: signal(), event: signal() };
   bridge.invoke = (callId, command, argsText) => bridge.calls.push({ callId, command, argsText });
   return bridge;
 }
@@ -65,6 +65,29 @@ describe('bridge client', () => {
     bridge.reply.emit(bridge.calls[0].callId, true, '2');
     bridge.reply.emit(bridge.calls[0].callId, true, '3');
     await expect(answer).resolves.toBe(2);
+  });
+
+  it('joins an answer that arrives in pieces, each call its own, events in between', async () => {
+    const bridge = fakeBridge();
+    const { invoke, listen } = createBridgeClient(bridge);
+    const events = vi.fn();
+    await listen('lorvex:event', events);
+    const page = invoke('fetch_history', { limit: 50 });
+    const other = invoke('local_history', {});
+    const [pageCall, otherCall] = bridge.calls.map((call) => call.callId);
+    const body = '长'.repeat(1000);
+    bridge.replyPart.emit(pageCall, `[{"id":2,"body":"${body.slice(0, 400)}`);
+    bridge.replyPart.emit(otherCall, '[{"id":');
+    bridge.event.emit('lorvex:event', '{"id":3}');
+    bridge.replyPart.emit(pageCall, `${body.slice(400)}"},`);
+    bridge.reply.emit(otherCall, true, '9}]');
+    bridge.reply.emit(pageCall, true, '{"id":1,"body":""}]');
+    await expect(page).resolves.toEqual([
+      { id: 2, body },
+      { id: 1, body: '' },
+    ]);
+    await expect(other).resolves.toEqual([{ id: 9 }]);
+    expect(events).toHaveBeenCalledWith({ event: 'lorvex:event', payload: { id: 3 } });
   });
 
   it('hands listeners an event record with the parsed payload until they unsubscribe', async () => {

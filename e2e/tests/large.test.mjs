@@ -1,0 +1,144 @@
+// Large replies end to end, against the real program and the service stand-in: a history page of 50
+// messages of about 1 MiB each loads whole and can be searched, the same kind of page written with
+// every character escaped loads whole, and a newest page holding three inline pictures of 700 KB
+// loads and scrolling still reaches every older page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { control } from '../lib/service.mjs';
+
+const PAGE_SIZE = 50;
+// A message body of about one live event's size, leaving room for the rest of its event.
+const LARGE_BODY_BYTES = 1_000_000;
+const ESCAPED_BODY_BYTES = 40_000;
+const PICTURE_CHARS = 700_000;
+const SEEDED_OLDEST = 1001;
+// Pages of tens of megabytes take a while to cross the bridge and to render.
+const LOAD_TIMEOUT_MS = 120000;
+
+async function signIn(session) {
+  let page = await pageAt(session, '/index.html');
+  await invokeFrom(page, 'login', { server: session.serviceUrl, username: 'demo', password: 'demo123' });
+  await page.reload();
+  page = await pageAt(session, '/index.html');
+  return page;
+}
+
+const cardIds = (page) => page.$$eval('.feed-card', (cards) => cards.map((card) => Number(card.dataset.messageId)));
+
+async function waitForCards(session, page, what, ids) {
+  await waitFor(
+    what,
+    async () => {
+      const shown = new Set(await cardIds(page));
+      return ids.every((id) => shown.has(id));
+    },
+    {
+      timeout: LOAD_TIMEOUT_MS,
+      interval: 500,
+      describe: async () => `cards: ${(await cardIds(page)).length}\n--- program log ---\n${logTail(session.logPath)}`,
+    },
+  );
+}
+
+/** A session of its own for the tests of the enclosing block (`.session` once started). */
+function ownSession() {
+  const own = {};
+  before(async () => {
+    own.session = await startSession();
+  });
+  after(async () => {
+    if (own.session) await stopSession(own.session);
+  });
+  return own;
+}
+
+/**
+ * Publishes generated messages while the program is signed out (so that they reach the page as
+ * history, not as live events), signs in and waits until all of them are listed.
+ */
+async function publishThenSignIn(session, what, generated) {
+  const { ids } = await control(session, 'publish-generated', generated);
+  const page = await signIn(session);
+  await waitForCards(session, page, what, ids);
+  return { ids, page };
+}
+
+describe('pages of large messages', () => {
+  const own = ownSession();
+  let page;
+
+  test('a history page of 50 messages of about 1 MiB each is listed whole, and search finds them', async () => {
+    let ids;
+    ({ ids, page } = await publishThenSignIn(own.session, 'all 50 large messages', {
+      count: PAGE_SIZE,
+      body_bytes: LARGE_BODY_BYTES,
+      title: '长文',
+      channel_id: 2,
+    }));
+    assert.equal(await page.$('.feed-error'), null);
+
+    await page.fill('.global-search input', '市场综述');
+    await page.press('.global-search input', 'Enter');
+    await waitFor('the search heading', async () => (await page.textContent('.feed-head h1')) === '搜索：市场综述', {
+      timeout: LOAD_TIMEOUT_MS,
+    });
+    await waitForCards(own.session, page, 'every large message among the results', ids);
+    const titles = await page.$$eval('.feed-card .card-title', (all) => all.map((title) => title.textContent));
+    assert.equal(titles.length, PAGE_SIZE);
+    assert.ok(
+      titles.every((title) => title.startsWith('长文')),
+      titles.join(' | '),
+    );
+    await page.click('.search-reset');
+    await waitFor('the search cleared', async () => (await page.textContent('.feed-head h1')) === '全部资讯');
+  });
+
+  test('the same kind of page written with every character escaped (4 MB) is listed whole', async () => {
+    await invokeFrom(page, 'logout');
+    await control(own.session, 'config', { json_ascii: true });
+    let ids;
+    ({ ids, page } = await publishThenSignIn(own.session, 'all 50 escaped messages', {
+      count: PAGE_SIZE,
+      body_bytes: ESCAPED_BODY_BYTES,
+      title: '转义长文',
+      channel_id: 3,
+    }));
+    const title = await page.textContent(`.feed-card[data-message-id="${ids[0]}"] .card-title`);
+    assert.equal(title.trim(), '转义长文 1');
+  });
+});
+
+describe('a newest page with large inline pictures', () => {
+  const own = ownSession();
+
+  test('three 700 KB pictures in the newest page: it loads, and scrolling reaches every older page', async () => {
+    await control(own.session, 'publish-generated', {
+      count: 3,
+      picture_chars: PICTURE_CHARS,
+      body_bytes: 200,
+      title: '插图快讯',
+      channel_id: 1,
+    });
+    const { page } = await publishThenSignIn(own.session, 'the newest page with its pictures', {
+      count: PAGE_SIZE - 3,
+      body_bytes: 500,
+      title: '短讯',
+      channel_id: 1,
+    });
+    const pictures = await page.$$('.feed-card .card-title:has-text("插图快讯")');
+    assert.equal(pictures.length, 3);
+
+    const seeded = Array.from({ length: 60 }, (_, i) => SEEDED_OLDEST + i);
+    await waitFor(
+      'every older page by scrolling',
+      async () => {
+        await page.$eval('.feed-pane', (pane) => pane.scrollTo(0, pane.scrollHeight));
+        const shown = new Set(await cardIds(page));
+        return seeded.every((id) => shown.has(id));
+      },
+      { timeout: LOAD_TIMEOUT_MS, interval: 500, describe: async () => `cards: ${(await cardIds(page)).length}` },
+    );
+    assert.equal((await cardIds(page)).length, PAGE_SIZE + seeded.length);
+  });
+});

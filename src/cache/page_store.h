@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "models/message.h"
+
+class QObject;
+
+namespace tesserin {
+
+struct AppState;
+
+// Stores a page of messages in the signed-in account's cache without holding the event loop:
+// they are written on a worker thread, over a connection of that thread's own, in one
+// transaction. A file found damaged is set aside and the page written into the fresh one, once.
+// `done` runs on the event loop when the page is stored, or when storing it failed (the cache is
+// only a copy), or at once when no cache is open; nothing runs once `context` is gone.
+void store_page_in_background(AppState &app, std::vector<Message> page, QObject *context, std::function<void()> done);
+
+} // namespace tesserin
