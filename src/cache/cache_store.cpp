@@ -225,13 +225,13 @@ void CacheConnection::note_write(const Status &outcome)
     if (!outcome) {
         ++failed_writes_;
         // A full disk fails every write until space is freed; one line tells it, thousands would bury the log.
-        if (!std::exchange(writes_failing_, true))
+        if (!writes_failing_->exchange(true))
             std::fprintf(stderr, "[cache] 写入缓存失败：%s\n", outcome.error().c_str());
         return;
     }
     if (!sqlite3_get_autocommit(db_))
         return;
-    if (std::exchange(writes_failing_, false))
+    if (writes_failing_->exchange(false))
         std::fprintf(stderr, "[cache] 缓存写入已恢复\n");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,12 +59,18 @@ class CacheConnection {
     void note_write(const Status &outcome);
     // How many writes have failed on this connection; a transaction compares it at its commit.
     std::uint64_t failed_writes() const { return failed_writes_; }
+    // Whether writes to the file are failing now. A worker's connection to the same file takes
+    // the event loop's (join_write_stretch), so that a full disk is logged once, not once more
+    // for every page written beside the live feed.
+    using WriteStretch = std::shared_ptr<std::atomic<bool>>;
+    const WriteStretch &write_stretch() const { return writes_failing_; }
+    void join_write_stretch(WriteStretch stretch) { writes_failing_ = std::move(stretch); }
 
   private:
     sqlite3 *db_;
     std::filesystem::path path_;
     std::uint64_t failed_writes_ = 0;
-    bool writes_failing_ = false;
+    WriteStretch writes_failing_ = std::make_shared<std::atomic<bool>>(false);
     std::array<std::unique_ptr<Statement>, static_cast<std::size_t>(KeptStatement::kCount)> kept_;
 };
 

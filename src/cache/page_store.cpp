@@ -23,12 +23,14 @@ struct PageWrite {
 };
 
 // Runs on a worker thread.
-PageWrite write_page(const std::filesystem::path &path, const std::vector<Message> &page)
+PageWrite write_page(const std::filesystem::path &path, CacheConnection::WriteStretch stretch,
+                     const std::vector<Message> &page)
 {
     PageWrite result;
     auto cache = open_existing_cache(path);
     if (!cache)
         return result;
+    (*cache)->join_write_stretch(std::move(stretch));
     result.written = bool(upsert_messages(**cache, page));
     result.damaged = !result.written && found_damaged((*cache)->handle());
     return result;
@@ -42,7 +44,7 @@ void store(AppState &app, Page page, QObject *context, std::function<void()> don
     }
     const std::filesystem::path path = app.cache->path();
     run_in_background<PageWrite>(
-        context, [path, page] { return write_page(path, *page); },
+        context, [path, page, stretch = app.cache->write_stretch()] { return write_page(path, stretch, *page); },
         [&app, path, page, context, done = std::move(done), after_repair](PageWrite result) {
             // The loop's own connection is the one that is set aside and replaced; it has not
             // met the damage itself, so it is told of it (and the file checked) first.

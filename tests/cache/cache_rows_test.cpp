@@ -325,6 +325,29 @@ TEST_F(CacheRows, ACommitAfterAFailedListInsideItDoesNotEndTheFailingStretch)
     EXPECT_TRUE(stored(3) && stored(4));
 }
 
+// A worker writing pages over a connection of its own meets the same full disk as the live feed:
+// the stretch is told once for the file, and its end once, whichever connection sees it.
+TEST_F(CacheRows, ConnectionsToOneFileShareTheirFailingStretch)
+{
+    auto worker = open_existing_cache(cache->path());
+    ASSERT_TRUE(worker) << worker.error();
+    (*worker)->join_write_stretch(cache->write_stretch());
+    exec_sql(db(), "PRAGMA query_only = 1");
+    exec_sql((*worker)->handle(), "PRAGMA query_only = 1");
+    ::testing::internal::CaptureStderr();
+    const Status live = upsert_messages(*cache, {cached_message(1)});
+    const Status page = upsert_messages(**worker, {cached_message(2)});
+    exec_sql((*worker)->handle(), "PRAGMA query_only = 0");
+    const Status page_again = upsert_messages(**worker, {cached_message(3)});
+    exec_sql(db(), "PRAGMA query_only = 0");
+    const Status live_again = upsert_messages(*cache, {cached_message(4)});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(live || page);
+    EXPECT_TRUE(page_again && live_again);
+    EXPECT_EQ(log, "[cache] 写入缓存失败：" + live.error() + "\n[cache] 缓存写入已恢复\n");
+}
+
 // A stored row altered behind the store's back, and what reading it gives.
 struct RowCase {
     const char *label;
