@@ -1,12 +1,13 @@
 // The answer worker's side: an answer long enough to come from the shell in pieces is parsed here,
 // off the page's thread, and handed back in batches of elements. A list's elements are parsed as
 // soon as each is whole, while later pieces are still on their way, so that little is left to do
-// once the last piece is in. Taking a batch in costs the page about as much as its text is long,
-// so a page of a hundred large messages reaches it as many short tasks instead of one that holds it
-// for seconds.
+// once the last piece is in. Taking a batch in costs the page in proportion to its text, so a page
+// of a hundred large messages reaches it as many short tasks instead of one that holds it for
+// seconds.
 
-// A batch closes once its elements hold about this many characters of text, or this many elements.
-export const BATCH_TEXT_LENGTH = 1 << 20;
+// A batch closes once its elements hold about this many characters of text, or this many elements:
+// the page takes such a batch in within a few milliseconds.
+export const BATCH_TEXT_LENGTH = 256 * 1024;
 export const BATCH_ELEMENTS = 2000;
 // What an element counts for beside its texts: its keys and the numbers and marks between them.
 const ELEMENT_OVERHEAD = 64;

@@ -23,7 +23,7 @@ const mainThreadError = (text) => {
 
 describe('the answer worker', () => {
   it.each([
-    ['large messages', Array.from({ length: 12 }, (_, i) => message(i, 300_000)), 3],
+    ['large messages', Array.from({ length: 12 }, (_, i) => message(i, 100_000)), 4],
     ['many short messages', Array.from({ length: BATCH_ELEMENTS * 2 + 5 }, (_, i) => message(i, 10)), 3],
     ['an empty list', [], 0],
   ])('hands back %s whole, in batches that each take little text', (_, value, batches) => {

@@ -3,13 +3,18 @@ import { Worker } from 'node:worker_threads';
 import { fileURLToPath } from 'node:url';
 import { createAnswerAssembler } from '../bridge/answerParsing.js';
 
-function workerShape(methods) {
+/** An object with the members of a Worker the page sets and calls, plus `methods`. */
+export function workerShape(methods) {
   return { onmessage: null, onerror: null, onmessageerror: null, ...methods };
 }
 
-/** The real worker script, run in a Node thread that `terminate` ends. */
-export function threadAnswerWorker() {
-  const thread = new Worker(fileURLToPath(import.meta.resolve('./answerWorkerThread.mjs')));
+/** The worker script at `scriptUrl`, run in a Node thread that `terminate` ends. */
+export function threadWorker(scriptUrl, options = {}) {
+  // A path, not a URL: a test document's own URL class is not one Node accepts.
+  const thread = new Worker(fileURLToPath(import.meta.resolve('./workerThread.mjs')), {
+    ...options,
+    workerData: { script: scriptUrl },
+  });
   // A thread left running by a test must not hold the test run open.
   thread.unref();
   const worker = workerShape({
@@ -21,9 +26,12 @@ export function threadAnswerWorker() {
   return worker;
 }
 
+/** The real answer worker script in a Node thread. */
+export const threadAnswerWorker = () => threadWorker(import.meta.resolve('../bridge/answerWorker.js'));
+
 /**
- * A worker the test drives: it records what it is sent and whether it was ended, and does the
- * worker's work only when told: `answer()` hands over everything it would have posted so far,
+ * An answer worker the test drives: it records what it is sent and whether it was ended, and does
+ * the worker's work only when told: `answer()` hands over everything it would have posted so far,
  * `fail(message)` fails as a crashed worker does.
  */
 export function scriptedAnswerWorker() {
