@@ -78,9 +78,10 @@ describe('pages of large messages', () => {
     }));
     assert.equal(await page.$('.feed-error'), null);
     // The page was not the one to parse it: the bridge's answer worker did, without failing.
+    const workers = page.workers().map((worker) => worker.url());
     assert.ok(
-      page.workers().some((worker) => worker.url().includes('/assets/answerWorker')),
-      page.workers().map((worker) => worker.url()).join(' | '),
+      workers.some((url) => url.includes('/assets/answerWorker')),
+      workers.join(' | '),
     );
     assert.doesNotMatch(logTail(own.session.logPath, 100_000), /应答解析线程/);
 
