@@ -57,8 +57,11 @@ export function createBridgeClient(bridge, { startWorker = pageAnswerWorker() } 
     flushing = true;
     nextTask(() => {
       flushing = false;
-      deliveries.shift().run();
-      flushSoon();
+      try {
+        deliveries.shift().run();
+      } finally {
+        flushSoon();
+      }
     });
   }
 
