@@ -367,6 +367,8 @@ async function textStalls() {
       },
     );
     await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    // The window's first frames lay the whole workspace out; they are the start's, not a live message's.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const publish = (fields) =>
       control(session, '/__control/publish', { channel_id: 1, created_at: new Date().toISOString(), ...fields });
 
