@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // The page's text helpers over one megabyte of message body, each hostile shape beside a plain
 // body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
-// stripMarkdown (card excerpt, reading time, timeline, alerts, search), posterPlainText (poster
-// and share text) and the reader's check of a body before marked.
+// stripMarkdown (card excerpt, reading time, timeline, alerts, search) and posterPlainText (poster
+// and share text). The reader's Markdown runs in a worker: bench/reader_bench.mjs.
 // Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
@@ -12,7 +12,6 @@ const LIB = resolve(import.meta.dirname, '../ui/src/main/lib');
 const load = (path) => import(pathToFileURL(resolve(LIB, path)).href);
 const { stripMarkdown } = await load('common/helpers.js');
 const { posterPlainText } = await load('poster/posterText.js');
-const { markdownLimitExceeded } = await load('reader/markdownLimits.js');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -37,8 +36,6 @@ const bodies = [
 const helpers = [
   ['stripMarkdown', (body) => stripMarkdown(`${body} `)], // a fresh text each time: no remembered result
   ['posterPlainText', posterPlainText],
-  // Past the length limit the check stops at once; it is measured on what it reads in full.
-  ['reader check', (body) => markdownLimitExceeded(body.slice(0, 60_000))],
 ];
 
 function cpuMs(fn) {
