@@ -5,9 +5,8 @@
 // rendered as Markdown again.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import { demoSettings, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { encodePng } from '../lib/png.mjs';
 import { control } from '../lib/service.mjs';
 
 const DIGEST_LINES = 120;
@@ -79,7 +78,9 @@ test('a 120-line news digest without blank lines is shown as Markdown', async ()
 });
 
 test('a picture of nearly a megabyte inlined in the body is shown', async () => {
-  const png = encodePng(PICTURE_SIDE, PICTURE_SIDE, randomBytes(PICTURE_SIDE * PICTURE_SIDE * 3));
+  // Noise does not compress: its base64 is nearly a megabyte.
+  const size = `${PICTURE_SIDE}x${PICTURE_SIDE}`;
+  const png = execFileSync('convert', ['-size', size, 'xc:', '+noise', 'Random', '-depth', '8', 'png:-']);
   await publishAndOpen(
     '现场图片',
     `# 现场\n\n![现场](data:image/png;base64,${png.toString('base64')})\n\n图片之后的文字。`,
