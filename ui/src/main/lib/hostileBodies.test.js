@@ -71,7 +71,7 @@ const escaped = (body) => body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').
 // The body's own text, escaped, in plain blocks and no other tag.
 function expectPlainText({ blocks, plain }, body) {
   expect(plain).toBe(true);
-  const html = blocks.join('');
+  const html = blocks.map((block) => block.html).join('');
   expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped(body));
   return html;
 }
@@ -81,7 +81,7 @@ function shown({ blocks }) {
   const holder = document.createElement('div');
   for (const block of blocks) {
     const element = document.createElement('div');
-    element.innerHTML = block;
+    element.innerHTML = block.html;
     holder.append(element);
   }
   return holder;
@@ -118,7 +118,8 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
   it('ends in the reader as its Markdown or as its own text', async () => {
     const rendering = await sweep.render(body);
     if (rendering.plain) expectPlainText(rendering, body);
-    else expect(rendering.blocks.join('')).not.toMatch(/<(script|style|form|input|iframe)\b/i);
+    else
+      expect(rendering.blocks.map((block) => block.html).join('')).not.toMatch(/<(script|style|form|input|iframe)\b/i);
   }, 20_000);
 });
 

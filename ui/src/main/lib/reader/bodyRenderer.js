@@ -30,9 +30,11 @@ const WARM_UP_BODY = Array.from(
 ).join('');
 
 /**
- * @typedef {{blocks: string[], plain: boolean}} Rendering the body as HTML blocks, each to be
- *   inserted into an element of its own: sanitised Markdown, or, with `plain` set, the body's
- *   escaped text, to be shown with its line breaks kept
+ * @typedef {{html: string, join: string}} Block HTML to be inserted into an element of its own, and
+ *   the classes that join that element to its neighbours when a long list, table or paragraph was
+ *   cut into parts ('' for none)
+ * @typedef {{blocks: Block[], plain: boolean}} Rendering the body as blocks: sanitised Markdown, or,
+ *   with `plain` set, the body's escaped text, to be shown with its line breaks kept
  * @typedef {{postMessage(data: any): void, terminate(): void, onmessage: Function | null,
  *   onerror: Function | null, onmessageerror: Function | null}} WorkerLike
  */
@@ -40,7 +42,7 @@ const WARM_UP_BODY = Array.from(
 /**
  * @param {object} options
  * @param {() => WorkerLike} options.startWorker a new worker that answers `{id, body}` with
- *   `{id, chunks, lifted}` (HTML, and what was lifted out of it) or `{id, error}`
+ *   `{id, chunks, lifted}` (blocks of marked's HTML, and what was lifted out of it) or `{id, error}`
  * @param {(html: string) => string} options.sanitize
  * @param {(body: string) => string[]} options.plainBlocks the body's escaped text as HTML blocks
  * @param {() => Promise<void>} [options.nextFrame] resolves once the page has had a frame
@@ -70,7 +72,7 @@ export function createBodyRenderer({
   let nextId = 1;
   let prepared = false;
 
-  const lengthOf = (rendering) => rendering.blocks.reduce((sum, block) => sum + block.length, 0);
+  const lengthOf = (rendering) => rendering.blocks.reduce((sum, block) => sum + block.html.length, 0);
 
   function forget({ rendering, urls }) {
     cachedLength -= lengthOf(rendering);
@@ -124,9 +126,9 @@ export function createBodyRenderer({
       let length = 0;
       do {
         const chunk = chunks[blocks.length + run.length];
-        const block = fresh && !plain ? restorePayloads(sanitize(chunk), lifted, pictureUrl) : chunk;
-        run.push(block);
-        length += block.length;
+        const html = fresh && !plain ? restorePayloads(sanitize(chunk.html), lifted, pictureUrl) : chunk.html;
+        run.push({ html, join: chunk.join });
+        length += html.length;
       } while (
         blocks.length + run.length < chunks.length &&
         length < FRAME_HTML_LENGTH &&
@@ -154,7 +156,10 @@ export function createBodyRenderer({
     if (job.signal?.aborted) job.resolve(null);
     else if (Array.isArray(answer.chunks))
       deliver(job, answer.chunks, { plain: false, fresh: true, lifted: answer.lifted ?? null });
-    else deliver(job, plainBlocks(job.body), { plain: true, fresh: true });
+    else {
+      const blocks = plainBlocks(job.body).map((html) => ({ html, join: '' }));
+      deliver(job, blocks, { plain: true, fresh: true });
+    }
     pump();
   }
 
@@ -208,17 +213,18 @@ export function createBodyRenderer({
   }
 
   /**
-   * Renders a body. `onBlocks(blocks, plain)` receives the body's blocks as they become ready to
+   * Renders a body. `onBlocks(blocks, plain)` receives the body's Blocks as they become ready to
    * show, in order, a frame's worth at a time. Resolves with the whole Rendering, or with null once
    * `signal` has aborted: a render for a message that is no longer shown is dropped. Never rejects.
-   * @param {string} body
-   * @param {{signal?: AbortSignal, onBlocks?: (blocks: string[], plain: boolean) => void}} [options]
+   * @param {string} body anything else renders as an empty body
+   * @param {{signal?: AbortSignal, onBlocks?: (blocks: Block[], plain: boolean) => void}} [options]
    * @returns {Promise<Rendering | null>}
    */
   function render(body, { signal, onBlocks } = {}) {
+    const text = typeof body === 'string' ? body : '';
     return new Promise((resolve) => {
-      const job = { id: nextId++, body, signal, onBlocks, resolve };
-      const known = cachedRendering(body);
+      const job = { id: nextId++, body: text, signal, onBlocks, resolve };
+      const known = cachedRendering(text);
       if (known) {
         deliver(job, known.blocks, { plain: known.plain, fresh: false });
         return;

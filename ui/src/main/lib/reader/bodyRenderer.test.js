@@ -13,8 +13,9 @@ import { deferred } from '../../../testing/deferred.js';
 // The sanitiser and the text path are the page's; here they only have to be recognisable.
 const sanitize = (html) => `sanitised:${html}`;
 const plainBlocks = (body) => [`plain:${body}`];
-const markdown = (body) => ({ blocks: [sanitize(`<p>${body}</p>\n`)], plain: false });
-const plain = (body) => ({ blocks: plainBlocks(body), plain: true });
+const block = (html, join = '') => ({ html, join });
+const markdown = (body) => ({ blocks: [block(sanitize(`<p>${body}</p>\n`))], plain: false });
+const plain = (body) => ({ blocks: plainBlocks(body).map((html) => block(html)), plain: true });
 
 let workers;
 let warn;
@@ -35,7 +36,8 @@ function renderer(options = {}) {
 }
 
 /** Answers the last request of the first worker with the given chunks of HTML. */
-const reply = (chunks, worker = workers[0]) => worker.reply({ id: worker.requests.at(-1).id, chunks });
+const reply = (chunks, worker = workers[0]) =>
+  worker.reply({ id: worker.requests.at(-1).id, chunks: chunks.map((html) => block(html)) });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -120,14 +122,14 @@ describe('a rendered body goes on screen a frame at a time', () => {
     const delivered = [];
     const pending = render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
     reply(chunks);
-    expect(delivered).toEqual([chunks.slice(0, runs[0]).map(sanitize)]);
+    expect(delivered).toEqual([chunks.slice(0, runs[0]).map((html) => block(sanitize(html)))]);
     for (let frame = 0; frame < runs.length - 1; frame++) {
       frames[frame].resolve();
       await frames[frame].promise;
       await Promise.resolve();
     }
     expect(delivered.map((blocks) => blocks.length)).toEqual(runs);
-    expect((await pending).blocks).toEqual(chunks.map(sanitize));
+    expect((await pending).blocks).toEqual(chunks.map((html) => block(sanitize(html))));
   });
 
   it('again from memory when the body is shown again, without sanitising it twice', async () => {
@@ -138,7 +140,7 @@ describe('a rendered body goes on screen a frame at a time', () => {
     await first;
     const delivered = [];
     const again = await render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
-    expect(again.blocks).toEqual(chunks.map(sanitize));
+    expect(again.blocks).toEqual(chunks.map((html) => block(sanitize(html))));
     expect(delivered.map((blocks) => blocks.length)).toEqual([2, 2, 1]);
     expect(sanitizeSpy).toHaveBeenCalledTimes(chunks.length);
   });
@@ -178,7 +180,7 @@ describe('a body the renderer fails on is shown as its own text', () => {
     const next = render('快');
     expect(workers).toHaveLength(2);
     workers[0].answer(workers[0].requests[0]);
-    workers[1].reply({ id: workers[0].requests[0].id, chunks: ['<p>旧</p>'] });
+    workers[1].reply({ id: workers[0].requests[0].id, chunks: [block('<p>旧</p>')] });
     workers[1].answer();
     expect(await next).toEqual(markdown('快'));
   });
@@ -292,9 +294,9 @@ describe('a picture lifted out of a body', () => {
     const { render } = renderer({ objectUrls });
     const pending = render('图');
     const one = lifted(1);
-    workers[0].reply({ id: workers[0].requests[0].id, chunks: [picture(0)], lifted: one });
+    workers[0].reply({ id: workers[0].requests[0].id, chunks: [block(picture(0))], lifted: one });
     const { blocks } = await pending;
-    expect(blocks[0]).toContain('<img src="blob:test/1">');
+    expect(blocks[0].html).toContain('<img src="blob:test/1">');
     expect(objectUrls.blobs.get('blob:test/1')).toBe(one.pictures[0]);
     for (let k = 0; k < CACHED_RENDERINGS - 1; k++) {
       const other = render(`正文 ${k}`);
@@ -313,7 +315,11 @@ describe('a picture lifted out of a body', () => {
     const { render } = renderer({ objectUrls });
     const closed = new AbortController();
     const pending = render('两张图', { signal: closed.signal });
-    workers[0].reply({ id: workers[0].requests[0].id, chunks: [picture(0), picture(1)], lifted: lifted(2) });
+    workers[0].reply({
+      id: workers[0].requests[0].id,
+      chunks: [block(picture(0)), block(picture(1))],
+      lifted: lifted(2),
+    });
     expect(objectUrls.blobs.size).toBe(1);
     closed.abort();
     expect(await pending).toBeNull();

@@ -38,23 +38,25 @@ function pictureOf(type, payload) {
 
 /**
  * Lifts the long base64 payloads of data: addresses out of chunks of HTML.
- * @param {string[]} chunks
- * @returns {{chunks: string[], lifted: Lifted | null}}
+ * @template {{html: string}} Chunk
+ * @param {Chunk[]} chunks
+ * @returns {{chunks: Chunk[], lifted: Lifted | null}}
  */
 export function liftPayloads(chunks) {
-  if (!chunks.some((chunk) => chunk.length >= MIN_LIFTED_LENGTH && chunk.includes(';base64,'))) {
+  if (!chunks.some(({ html }) => html.length >= MIN_LIFTED_LENGTH && html.includes(';base64,'))) {
     return { chunks, lifted: null };
   }
   const marker = newMarker();
   const payloads = [];
   const pictures = [];
-  const lightened = chunks.map((chunk) =>
-    chunk.replace(PAYLOAD, (_match, type, payload) => {
+  const lightened = chunks.map((chunk) => ({
+    ...chunk,
+    html: chunk.html.replace(PAYLOAD, (_match, type, payload) => {
       payloads.push(payload);
       pictures.push(pictureOf(type, payload));
       return `data:${type ?? ''};base64,${marker}${payloads.length - 1}E`;
     }),
-  );
+  }));
   return { chunks: lightened, lifted: payloads.length ? { marker, payloads, pictures } : null };
 }
 

@@ -9,6 +9,7 @@ const sanitize = createMarkdownSanitizer(window);
 const BYTES = Uint8Array.from({ length: 40 * 1024 }, (_, k) => (k * 7919) % 251);
 const PICTURE = Buffer.from(BYTES).toString('base64');
 const payload = (length) => PICTURE.slice(0, length);
+const htmlOf = (chunks) => chunks.map((chunk) => chunk.html).join('');
 
 const bodies = [
   ['a picture', `![图](data:image/png;base64,${PICTURE})`, 1],
@@ -31,9 +32,11 @@ describe('long inline payloads', () => {
     const chunks = renderChunks(parser, body);
     const { chunks: lightened, lifted } = liftPayloads(chunks);
     expect(lifted?.payloads.length ?? 0).toBe(liftedCount);
-    if (liftedCount > 0) expect(lightened.join('').length).toBeLessThan(MIN_LIFTED_LENGTH);
+    if (liftedCount > 0) expect(htmlOf(lightened).length).toBeLessThan(MIN_LIFTED_LENGTH);
     const asText = () => null;
-    expect(lightened.map((chunk) => restorePayloads(sanitize(chunk), lifted, asText))).toEqual(chunks.map(sanitize));
+    expect(lightened.map((chunk) => restorePayloads(sanitize(chunk.html), lifted, asText))).toEqual(
+      chunks.map((chunk) => sanitize(chunk.html)),
+    );
   });
 
   it.each(bodies)('%s: only a picture the sanitiser kept comes back as its decoded bytes', async (_name, body) => {
@@ -43,14 +46,14 @@ describe('long inline payloads', () => {
     const holder = document.createElement('div');
     holder.innerHTML = lightened
       .map((chunk) =>
-        restorePayloads(sanitize(chunk), lifted, (number) => {
+        restorePayloads(sanitize(chunk.html), lifted, (number) => {
           urls.push(number);
           return `blob:test/${number}`;
         }),
       )
       .join('');
     const expected = document.createElement('div');
-    expected.innerHTML = chunks.map(sanitize).join('');
+    expected.innerHTML = chunks.map((chunk) => sanitize(chunk.html)).join('');
     const pictures = [...expected.querySelectorAll('img[src^="data:image/"]')].filter(
       (img) => img.getAttribute('src').split(',')[1].length >= MIN_LIFTED_LENGTH,
     );
@@ -69,8 +72,8 @@ describe('long inline payloads', () => {
 
   it('stand-ins are new for every body, so that no body can name one', () => {
     const html = `<img src="data:image/png;base64,${PICTURE}">`;
-    const first = liftPayloads([html]).lifted.marker;
-    const second = liftPayloads([html]).lifted;
+    const first = liftPayloads([{ html }]).lifted.marker;
+    const second = liftPayloads([{ html }]).lifted;
     expect(second.marker).not.toBe(first);
     expect(restorePayloads(`<p>${first}0E</p>`, second, () => 'blob:x')).toBe(`<p>${first}0E</p>`);
   });

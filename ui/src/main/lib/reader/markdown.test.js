@@ -12,7 +12,7 @@ async function rendered(body, view = window, renderer = render) {
   const holder = view.document.createElement('div');
   for (const block of (await renderer(body)).blocks) {
     const element = view.document.createElement('div');
-    element.innerHTML = block;
+    element.innerHTML = block.html;
     holder.append(element);
   }
   return holder;

@@ -23,9 +23,15 @@ describe('a body that makes marked throw', () => {
   it('is shown as its own escaped text, and other bodies still render', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const failed = await render(FAILING_BODY);
-    expect(failed).toEqual({ blocks: ['<p>会让渲染器出错的正文\n第二行 &lt;i&gt;斜&lt;/i&gt;</p>'], plain: true });
+    expect(failed).toEqual({
+      blocks: [{ html: '<p>会让渲染器出错的正文\n第二行 &lt;i&gt;斜&lt;/i&gt;</p>', join: '' }],
+      plain: true,
+    });
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('Maximum call stack size exceeded'));
-    expect(await render('**正常**')).toEqual({ blocks: ['<p><strong>正常</strong></p>\n'], plain: false });
+    expect(await render('**正常**')).toEqual({
+      blocks: [{ html: '<p><strong>正常</strong></p>\n', join: '' }],
+      plain: false,
+    });
     warn.mockRestore();
   });
 });
