@@ -4,7 +4,8 @@
 //     body), and later openings of other messages (p50), each with the longest task meanwhile;
 //   - opening a 120-line news digest, a 200 KB article and a body holding a megabyte-long inline
 //     picture: the time until the body is shown, how it is shown (Markdown or text) and the page's
-//     longest task from the click until a moment after the body is on screen.
+//     longest task from the click until a moment after the body is on screen;
+//   - scrolling an open reader by 40 px a frame: frame times p50/p95.
 // The floor of an opening is the same click on the same card with the reader's body left empty: what
 // the drawer itself costs. Figures are medians over the starts.
 // Each opening is timed to three frames: the first that shows the reader with the message's title
@@ -28,6 +29,8 @@ const SETTLE_AFTER_START_MS = 3000;
 // Work the body causes after it is shown (layout, pictures decoded) still counts towards its tasks.
 const SETTLE_AFTER_OPENING_MS = 600;
 const OPENING_TIMEOUT_MS = 30000;
+const SCROLL_FRAMES = 60;
+const SCROLL_STEP_PX = 40;
 
 const fill = (unit, length) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
 const ARTICLE_KB = 30;
@@ -138,6 +141,34 @@ async function open(page, id, title) {
   };
 }
 
+/** Frame times while the open reader scrolls down a step a frame. */
+async function scrollFrames(page, id, title) {
+  await page.click(`.feed-card[data-message-id="${id}"]`);
+  await waitFor('the reader', async () => (await page.textContent('.reader-panel .reader-title')) === title);
+  await page.waitForSelector('.reader-panel .markdown-body:not([aria-busy="true"])');
+  await sleep(SETTLE_AFTER_OPENING_MS);
+  const deltas = await page.evaluate(
+    ([frames, step]) =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector('.reader-scroll');
+        const deltas = [];
+        let last = performance.now();
+        const frame = (now) => {
+          deltas.push(now - last);
+          last = now;
+          scroller.scrollTop += step;
+          if (deltas.length <= frames) requestAnimationFrame(frame);
+          else resolve(deltas.slice(1));
+        };
+        requestAnimationFrame(frame);
+      }),
+    [SCROLL_FRAMES, SCROLL_STEP_PX],
+  );
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.reader-overlay', { state: 'detached' });
+  return deltas;
+}
+
 async function oneStart() {
   const articles = Array.from({ length: LATER_OPENINGS + 2 }, (_, k) => [`阅读基准 ${k}`, article(ARTICLE_KB, k)]);
   const published = [];
@@ -164,6 +195,7 @@ async function oneStart() {
     const empty = published.at(-1);
     result.floor = await open(page, empty.id, empty.title);
     result.reopen = await open(page, first.id, first.title);
+    result.scroll = await scrollFrames(page, first.id, first.title);
     for (const [name, body] of LARGE_BODIES) {
       const title = `阅读基准：${name}`;
       const message = await publish(session.serviceUrl, title, body);
@@ -181,6 +213,10 @@ const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const mid = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 const shownAs = (openings) => [...new Set(openings.map((o) => (o.plain ? 'text' : 'Markdown')))].join('/');
@@ -225,6 +261,10 @@ async function main() {
       name,
       runs.map((r) => r.large[index]),
     );
+  const scroll = runs.flatMap((r) => r.scroll);
+  console.log(
+    `scrolling the reader ${SCROLL_STEP_PX} px a frame: frame p50 ${fmt(percentile(scroll, 50))}, p95 ${fmt(percentile(scroll, 95))}`,
+  );
 }
 
 main().catch((error) => {
