@@ -19,10 +19,11 @@ export const CACHED_RENDERINGS = 8;
 export const CACHED_HTML_LENGTH = 4 * 1024 * 1024;
 
 const EMPTY = Object.freeze({ blocks: Object.freeze([]), plain: false });
-// What prepare() renders once: the usual kinds of block, often enough for both engines to have
-// compiled the code that renders and sanitises them before the first real body.
+// What prepare() renders once: the usual kinds of block, so that both engines have compiled the
+// code that renders and sanitises them before the first real body. Small: a larger sample saves
+// the first body little more and leaves megabytes behind in both heaps.
 const WARM_UP_BODY = Array.from(
-  { length: 48 },
+  { length: 12 },
   (_, k) =>
     `## 标题 ${k}\n\n**要点** 正文 *强调* [链接](https://example.invalid/${k}) \`代码\` ~~删除~~\n` +
     `第二行\n\n> 引用\n\n- 一\n- [x] 二\n\n1. 甲\n2. 乙\n\n| 列 | 值 |\n| --- | ---: |\n| a | 1 |\n\n` +
