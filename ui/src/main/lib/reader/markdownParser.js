@@ -5,8 +5,8 @@ import { Marked } from 'marked';
 import { liftPayloads } from './longPayloads.js';
 
 // The page sanitises and lays out a rendered body a chunk at a time, between frames; a chunk is a
-// run of whole top-level blocks (a paragraph, a list, a table) of about this much HTML. A single
-// block larger than that stays one chunk.
+// run of whole top-level blocks (a paragraph, a list, a table) of about this much HTML, or a part
+// of a block too long for one.
 export const CHUNK_LENGTH = 4 * 1024;
 // Raw HTML blocks may open an element in one block and close it a few blocks later; a chunk waits
 // for them to close, unless they never do.
