@@ -14,6 +14,7 @@
 //   --program: another build of the program (to compare before and after a change on one machine)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, as the test script runs it.
 import { resolve } from 'node:path';
+import { fmt, median, percentile } from './lib/stats.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
 
 const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
@@ -209,16 +210,6 @@ async function oneStart() {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
-const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 const shownAs = (openings) => [...new Set(openings.map((o) => (o.plain ? 'text' : 'Markdown')))].join('/');
 
 async function main() {
