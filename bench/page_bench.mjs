@@ -31,6 +31,7 @@ import {
   stopSession,
   waitFor,
 } from '../e2e/lib/harness.mjs';
+import { fmt, median, percentile } from './lib/stats.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
 import { screenSize } from '../e2e/lib/windows.mjs';
 
@@ -54,16 +55,6 @@ const BURST = option('burst', QUICK ? 100 : 2000);
 const AT_ONCE = option('at-once', QUICK ? 50 : 500);
 const STARTUP_ONLY = process.argv.includes('--startup-only');
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const percentile = (values, p) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
-};
-const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 
 async function control(serviceUrl, path, body) {
   const response = await fetch(`${serviceUrl}/__control/${path}`, {

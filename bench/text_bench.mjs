@@ -2,8 +2,8 @@
 // The page's text helpers over one megabyte of message body, each hostile shape beside a plain
 // body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
 // stripMarkdown (reading time, search), the card excerpt (the start of the same plain text, also
-// for the timeline and alerts), the display bound of a one-line label such as a title,
-// posterPlainText (poster and share text) and the reader's check of a body before marked.
+// for the timeline and alerts), the display bound of a one-line label such as a title and
+// posterPlainText (poster and share text). The reader's Markdown runs in a worker: bench/reader_bench.mjs.
 // Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
@@ -17,7 +17,6 @@ const { LINE_TEXT_LENGTH, displayText } = await import(
   pathToFileURL(resolve(import.meta.dirname, '../ui/src/shared/displayText.js')).href
 );
 const { posterPlainText } = await load('poster/posterText.js');
-const { markdownLimitExceeded } = await load('reader/markdownLimits.js');
 
 function option(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
@@ -46,8 +45,6 @@ const helpers = [
   ['card excerpt', (body) => displayText(plainExcerpt(body, 140))],
   ['title bound', (body) => displayText(body, LINE_TEXT_LENGTH)],
   ['posterPlainText', posterPlainText],
-  // Past the length limit the check stops at once; it is measured on what it reads in full.
-  ['reader check', (body) => markdownLimitExceeded(body.slice(0, 60_000))],
 ];
 
 function cpuMs(fn) {

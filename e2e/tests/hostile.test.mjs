@@ -1,6 +1,7 @@
 // Message bodies of hostile shape, end to end against the real program and the service stand-in: a
 // live body of 150 KB of unclosed picture brackets must leave the page free to list the next live
-// message at once, to start again with that body in its cache, and to show it in the reader. A
+// message at once, to start again with that body in its cache, and to show it in the reader, all of
+// its text, whether marked takes it in its stride or the reader falls back to the text itself. A
 // title of one letter under 100,000 combining marks likewise, shown with at most 30 of them.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -62,18 +63,19 @@ test('the page starts again with the hostile body in its cache', async () => {
   await waitUnfrozen('a live message after the start', async () => (await cardIds())[0] === later.id);
 });
 
-test('the reader shows the hostile message with its title and its body as text', async () => {
+test('the reader shows the hostile message with its title and all of its body', async () => {
   await page.click(`.feed-card[data-message-id="${hostile.id}"]`);
   await waitUnfrozen(
     'the reader title',
     async () => (await page.textContent('.reader-panel .reader-title')) === HOSTILE_TITLE,
   );
+  await waitUnfrozen('the body', () => page.$('.reader-panel .markdown-body[aria-busy="false"]'));
   const shown = await page.$eval('.reader-panel .markdown-body', (body) => ({
-    plain: body.classList.contains('plain-text'),
-    tags: [...new Set([...body.querySelectorAll('*')].map((element) => element.tagName))],
-    text: body.textContent,
+    tags: [...new Set([...body.querySelectorAll('.markdown-block *')].map((element) => element.tagName))],
+    // Rendered Markdown ends its paragraph with a line break.
+    text: body.textContent.trimEnd(),
   }));
-  assert.deepEqual(shown, { plain: true, tags: ['P'], text: HOSTILE_BODY });
+  assert.deepEqual(shown, { tags: ['P'], text: HOSTILE_BODY });
   await page.keyboard.press('Escape');
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
 });

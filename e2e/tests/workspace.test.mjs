@@ -209,10 +209,10 @@ test('a hostile message body runs nothing, restyles nothing and its links only r
   await waitFor('the card', async () => (await cardIds()).includes(message.id), { describe });
   const headerBefore = await page.$eval('.app-header', (e) => getComputedStyle(e).display);
   await page.click(`.feed-card[data-message-id="${message.id}"]`);
-  await page.waitForSelector('.reader-panel .markdown-body');
+  await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]');
   const inside = await page.$eval('.markdown-body', (root) => ({
     banned: root.querySelectorAll('script, style, form, input, button, iframe, svg, [style], [onerror]').length,
-    classes: [...root.querySelectorAll('[class]')].map((e) => e.className),
+    classes: [...root.querySelectorAll('.markdown-block [class]')].map((e) => e.className),
     hrefs: [...root.querySelectorAll('a')].map((a) => a.getAttribute('href')),
     ran: window.__bodyRan ?? null,
     header: getComputedStyle(document.querySelector('.app-header')).display,

@@ -2,8 +2,9 @@
 // Message bodies come from the service, in any shape and size. Every helper that reads a body, and
 // the Markdown renderer, must get through a megabyte of the worst of them at once: the shapes below
 // used to take minutes (unclosed brackets, runs of line breaks) or overflow marked's stack (nested
-// quotes and lists). The test's own time limit is the bound.
-import { describe, expect, it } from 'vitest';
+// quotes and lists). The test's own time limit is the bound. marked runs in the reader's real
+// worker script, on a thread of its own, ended when it runs over its budget.
+import { describe, expect, it, vi } from 'vitest';
 import { readingMinutes, stripMarkdown } from './common/helpers.js';
 import { CARD_EXCERPT_LENGTH, TIMELINE_EXCERPT_LENGTH, cardExcerpt, timelineExcerpt } from './feed/feedLogic.js';
 import { alertTexts } from './feed/streamEvents.js';
@@ -15,8 +16,9 @@ import {
   wrapBody,
   wrapTitle,
 } from './poster/posterText.js';
-import { createMarkdownRenderer } from './reader/markdown.js';
-import { MAX_MARKDOWN_LENGTH } from './reader/markdownLimits.js';
+import { RENDER_BUDGET_MS } from './reader/bodyRenderer.js';
+import { plainTextBlocks } from './reader/markdown.js';
+import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
 
 const MEGABYTE = 1 << 20;
 const fill = (unit, length = MEGABYTE) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
@@ -57,15 +59,32 @@ const hostileBodies = [
 const measure = (text) => text.replaceAll('\u200b', '').length * 10;
 const POSTER_BODY_LINES = 369;
 
-const { render } = createMarkdownRenderer(window);
+const objectUrls = recordedObjectUrls();
+const { render } = bodyRendererFor(window, undefined, { objectUrls });
+// Over a megabyte of every shape, what counts is that the reader ends with something to show, not
+// which way: a short budget keeps the sweep short.
+const SWEEP_BUDGET_MS = 200;
+const sweep = bodyRendererFor(window, undefined, { budgetMs: SWEEP_BUDGET_MS, warn: () => {} });
+
+const escaped = (body) => body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
 
 // The body's own text, escaped, in plain blocks and no other tag.
-function expectPlainText(body) {
-  const { html, plain } = render(body);
+function expectPlainText({ blocks, plain }, body) {
   expect(plain).toBe(true);
-  const escaped = body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
-  expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped);
+  const html = blocks.map((block) => block.html).join('');
+  expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped(body));
   return html;
+}
+
+/** The body as the page shows it: each block of its rendering in an element of its own. */
+function shown({ blocks }) {
+  const holder = document.createElement('div');
+  for (const block of blocks) {
+    const element = document.createElement('div');
+    element.innerHTML = block.html;
+    holder.append(element);
+  }
+  return holder;
 }
 
 describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
@@ -96,70 +115,124 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
     expect(wrapTitle(body, measure).length).toBeLessThanOrEqual(4);
   });
 
-  it('is shown as its own text', () => {
-    expectPlainText(body);
-  });
+  it('ends in the reader as its Markdown or as its own text', async () => {
+    const rendering = await sweep.render(body);
+    if (rendering.plain) expectPlainText(rendering, body);
+    else
+      expect(rendering.blocks.map((block) => block.html).join('')).not.toMatch(/<(script|style|form|input|iframe)\b/i);
+  }, 20_000);
 });
 
-describe('Markdown rendering of hostile bodies', () => {
-  // Small enough for marked, yet too deep or too dense for it to take in bounded time or stack.
+const DIGEST_LINES = 120;
+// A news digest as services send it: one item per line, no blank lines between them.
+const digest = Array.from(
+  { length: DIGEST_LINES },
+  (_, k) =>
+    `**${k + 1}. 今日要闻标题${k}** 这是第 ${k + 1} 条资讯的摘要，讲述事件的来龙去脉与各方回应。` +
+    `[原文](https://news.test/a/${k}) · [评论](https://news.test/c/${k}?from=digest&page=${k})`,
+).join('\n');
+const ARTICLE_SECTIONS = 130;
+const article = Array.from(
+  { length: ARTICLE_SECTIONS },
+  (_, k) =>
+    `## 第${k + 1}节\n\n这是**正文**的一段，见[来源](https://news.test/${k})与 \`代码\`。${'内容'.repeat(300)}\n\n` +
+    `> 引用的一段话 ${k}\n\n- 要点一\n- 要点二\n\n`,
+).join('');
+const TABLE_ROWS = 200;
+const table = [
+  '| 代码 | 名称 | 收盘 | 涨跌幅 |',
+  '| --- | :--- | ---: | :---: |',
+  ...Array.from(
+    { length: TABLE_ROWS },
+    (_, k) => `| ${600000 + k} | 股票 ${k} | ${(k * 1.7).toFixed(2)} | ${k % 7}% |`,
+  ),
+].join('\n');
+const code = `说明：\n\n\`\`\`python\n${Array.from({ length: 400 }, (_, k) => `def f${k}(x):\n    return x * ${k}  # <b>注释</b>`).join('\n')}\n\`\`\`\n\n结束。`;
+// The stream takes events of up to a megabyte; a picture inlined as data: fills nearly all of one.
+const PICTURE_BASE64_LENGTH = 1000 * 1024;
+const picture = `data:image/png;base64,${fill('iVBORw0KGgoAAAANSUhEUgAA', PICTURE_BASE64_LENGTH)}`;
+const pictureBody = `# 现场图片\n\n说明文字。\n\n![现场](${picture})\n\n图片之后的文字。`;
+
+describe('Markdown rendering of message bodies', () => {
   it.each([
-    ['2 KB of ">"', fill('>', 2048)],
-    ['2 KB of "> "', fill('> ', 2048)],
-    ['a 100-level nested list', nestedList(Infinity, 100)],
-    ['40 KB of "*_"', fill('*_', 40_960)],
-    ['paragraphs of "*a _"', fill(`${fill('*a _', 3000)}\n\n`, 60_000)],
-    ['40 KB of "["', fill('[', 40_960)],
-    ['a body just over the size limit', fill('正文。\n', MAX_MARKDOWN_LENGTH + 1)],
-  ])('%s is shown as its own text', (_name, body) => {
-    const holder = document.createElement('div');
-    holder.innerHTML = expectPlainText(body);
-    expect(holder.textContent).toBe(body);
+    [
+      'a 120-line news digest',
+      digest,
+      { strong: DIGEST_LINES, 'a[href^="https://news.test/"]': 2 * DIGEST_LINES, br: DIGEST_LINES - 1 },
+    ],
+    [
+      `an article of ${Math.round(article.length / 1024)} KB`,
+      article,
+      { h2: ARTICLE_SECTIONS, blockquote: ARTICLE_SECTIONS, li: 2 * ARTICLE_SECTIONS },
+    ],
+    ['a table', table, { 'thead th': 4, 'tbody tr': TABLE_ROWS }],
+    ['fenced code holding markup', code, { 'pre code.language-python': 1, b: 0 }],
+    ['a picture of a megabyte inlined as data:', pictureBody, { h1: 1, 'img[alt="现场"]': 1 }],
+    [
+      'a list of 300 links',
+      Array.from({ length: 300 }, (_, k) => `- [资讯 ${k}](https://n.test/${k})`).join('\n'),
+      { 'li a': 300 },
+    ],
+    ['a five-level nested list', nestedList(Infinity, 5), { 'ul ul ul ul ul li': 1 }],
+    ['three levels of quotes', '> 一\n>> 二\n>>> 三', { 'blockquote blockquote blockquote': 1 }],
+    [
+      'a paragraph with many bold words',
+      Array.from({ length: 100 }, (_, k) => `**词${k}**`).join(' '),
+      { strong: 100 },
+    ],
+  ])('%s renders as Markdown', async (_name, body, counts) => {
+    const rendering = await render(body);
+    expect(rendering.plain).toBe(false);
+    const holder = shown(rendering);
+    for (const [selector, count] of Object.entries(counts))
+      expect(holder.querySelectorAll(selector)).toHaveLength(count);
   });
 
-  it('keeps the line breaks and escapes the markup of the text it shows', () => {
-    const body = `${'>'.repeat(2048)}\n<b>粗</b> & 第二行`;
-    const holder = document.createElement('div');
-    holder.innerHTML = expectPlainText(body);
-    expect(holder.querySelector('b')).toBeNull();
-    expect(holder.textContent.split('\n')).toEqual(['>'.repeat(2048), '<b>粗</b> & 第二行']);
+  it('keeps an inlined picture whole, as its decoded bytes', async () => {
+    const url = shown(await render(pictureBody))
+      .querySelector('img')
+      .getAttribute('src');
+    const blob = objectUrls.blobs.get(url);
+    expect(blob.type).toBe('image/png');
+    expect(Buffer.from(await blob.arrayBuffer()).toString('base64')).toBe(
+      picture.slice('data:image/png;base64,'.length),
+    );
   });
 
+  // Each makes marked overflow its stack, or holds it for many times the budget.
+  it.each([
+    ['3,000 ">"', fill('>', 3000)],
+    ['2 KB of ">" then markup', `${fill('>', 2048)}\n<b>粗</b> & 第二行`],
+    ['a megabyte of "> "', fill('> ')],
+    ['a megabyte of "1. "', fill('1. ')],
+    ['a deeply nested list of a megabyte', nestedList(MEGABYTE)],
+    ['a megabyte of "*a _"', fill('*a _')],
+  ])(
+    '%s ends as its own text',
+    async (_name, body) => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const holder = document.createElement('div');
+      holder.innerHTML = expectPlainText(await render(body), body);
+      expect(holder.querySelector('b')).toBeNull();
+      expect(holder.textContent).toBe(body);
+      expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
+      warn.mockRestore();
+    },
+    RENDER_BUDGET_MS * 5,
+  );
+});
+
+describe('a body shown as its own text', () => {
   it.each([
     ['lines, cut after a line break', `${'字'.repeat(3000)}\n`.repeat(22), (block) => block.endsWith('\n')],
     ['one long line, never inside a character', '😀'.repeat(40_000), (block) => !/^[\udc00-\udfff]/.test(block)],
   ])('cuts %s into short blocks', (_name, body, wellCut) => {
     const holder = document.createElement('div');
-    holder.innerHTML = expectPlainText(body);
+    holder.innerHTML = plainTextBlocks(body).join('');
     const blocks = [...holder.children].map((block) => block.textContent);
     expect(blocks.length).toBeGreaterThan(1);
     expect(blocks.join('')).toBe(body);
     for (const block of blocks) expect(block.length).toBeLessThanOrEqual(4096);
     for (const block of blocks.slice(0, -1)) expect(wellCut(block)).toBe(true);
-  });
-
-  const article = Array.from(
-    { length: 60 },
-    (_, k) =>
-      `## 第${k + 1}节\n\n这是**正文**的一段，见[来源](https://news.test/${k})与 \`代码\`。${'内容'.repeat(150)}\n\n`,
-  ).join('');
-
-  it.each([
-    ['a long article', article, 'h2', 60],
-    [
-      'a list of 300 links',
-      Array.from({ length: 300 }, (_, k) => `- [资讯 ${k}](https://n.test/${k})`).join('\n'),
-      'li a',
-      300,
-    ],
-    ['a five-level nested list', nestedList(Infinity, 5), 'ul ul ul ul ul li', 1],
-    ['three levels of quotes', '> 一\n>> 二\n>>> 三', 'blockquote blockquote blockquote', 1],
-    ['a paragraph with many bold words', Array.from({ length: 100 }, (_, k) => `**词${k}**`).join(' '), 'strong', 100],
-  ])('%s still renders as Markdown', (_name, body, selector, count) => {
-    const { html, plain } = render(body);
-    expect(plain).toBe(false);
-    const holder = document.createElement('div');
-    holder.innerHTML = html;
-    expect(holder.querySelectorAll(selector)).toHaveLength(count);
   });
 });

@@ -3,12 +3,11 @@
 // anything that could restyle the app or lay a working control over it: no style elements or
 // attributes, no form controls, no frames, and no class or id that could borrow the app's own rules.
 //
-// A body that marked cannot take in bounded time or stack (see markdownLimits.js), or that makes it
-// throw, is shown as its own text with its line breaks: still readable, and escaped, so that none
-// of it can be markup.
-import { Marked } from 'marked';
+// marked runs in a worker (bodyRenderer.js); a body it fails on, or does not finish in time, is
+// shown as its own text with its line breaks: still readable, and escaped, so that none of it can
+// be markup.
 import createDOMPurify from 'dompurify';
-import { markdownLimitExceeded } from './markdownLimits.js';
+import { createBodyRenderer } from './bodyRenderer.js';
 
 const FORBIDDEN_TAGS = [
   'style',
@@ -43,11 +42,13 @@ const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;
 // cut into blocks (after a line break where the block holds one) that the style sheet lets the
 // engine skip until they scroll into view.
 const PLAIN_BLOCK_LENGTH = 4096;
+// The renderer's warm-up waits for the page to be idle after the workspace is shown, or this long.
+const PREPARE_DEADLINE_MS = 5000;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
-/** The body's text, escaped, as blocks that together read as the whole text. */
-function plainTextHtml(text) {
-  let html = '';
+/** The body's text, escaped, as blocks of HTML that together read as the whole text. */
+export function plainTextBlocks(text) {
+  const blocks = [];
   for (let start = 0; start < text.length;) {
     let end = Math.min(text.length, start + PLAIN_BLOCK_LENGTH);
     if (end < text.length) {
@@ -55,31 +56,18 @@ function plainTextHtml(text) {
       if (lineBreak !== -1) end = start + lineBreak + 1;
       else if (isLowSurrogate(text.charCodeAt(end))) end--;
     }
-    html += `<p>${escapeHtml(text.slice(start, end))}</p>`;
+    blocks.push(`<p>${escapeHtml(text.slice(start, end))}</p>`);
     start = end;
   }
-  return html;
-}
-
-function createMarked() {
-  const parser = new Marked({ gfm: true, breaks: true, async: false });
-  // Task-list boxes become plain glyphs: a body never gets a form control, not even a disabled one.
-  parser.use({
-    renderer: {
-      checkbox({ checked }) {
-        return checked ? '☑ ' : '☐ ';
-      },
-    },
-  });
-  return parser;
+  return blocks;
 }
 
 /**
- * Builds a renderer bound to one window (the page's own, or a test document's).
+ * The sanitiser of marked's HTML for one window (the page's own, or a test document's).
  * @param {Window} view
+ * @returns {(html: string) => string}
  */
-export function createMarkdownRenderer(view) {
-  const parser = createMarked();
+export function createMarkdownSanitizer(view) {
   const purifier = createDOMPurify(view);
   purifier.addHook('uponSanitizeAttribute', (_node, data) => {
     if (data.attrName === 'class') {
@@ -96,37 +84,21 @@ export function createMarkdownRenderer(view) {
     FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
     ALLOW_DATA_ATTR: false,
   };
-
-  /**
-   * @param {string | null | undefined} body Markdown text
-   * @returns {{html: string, plain: boolean}} the HTML to insert: the sanitised rendering, or, with
-   *   `plain` set, the body's escaped text, to be shown with its line breaks kept
-   */
-  function render(body) {
-    const text = typeof body === 'string' ? body : '';
-    let html = null;
-    if (markdownLimitExceeded(text) === null) {
-      try {
-        html = parser.parse(text);
-      } catch (error) {
-        console.warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
-      }
-    }
-    // Escaped text in plain blocks holds no markup for the sanitiser to remove; parsing a long body
-    // once more for nothing would only double the cost of showing it.
-    if (html === null) return { html: plainTextHtml(text), plain: true };
-    return { html: purifier.sanitize(html, options), plain: false };
-  }
-
-  return { render };
+  return (html) => purifier.sanitize(html, options);
 }
 
 let pageRenderer = null;
 
-/** The sanitised HTML of a Markdown body for this page's document, and whether it is plain text. */
-export function renderMarkdown(body) {
-  pageRenderer ??= createMarkdownRenderer(window);
-  return pageRenderer.render(body);
+/** The body renderer of this page: marked in its own worker, the sanitiser on this document. */
+export function pageBodyRenderer() {
+  pageRenderer ??= createBodyRenderer({
+    startWorker: () => new Worker(new URL('./markdownWorker.js', import.meta.url), { type: 'module' }),
+    sanitize: createMarkdownSanitizer(window),
+    plainBlocks: plainTextBlocks,
+    // Sanitising and layout of what was put on screen happen between frames.
+    nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
+  });
+  return pageRenderer;
 }
 
 /**
@@ -142,4 +114,9 @@ export function linkAddressOf(target, root) {
   const anchor = node && typeof node.closest === 'function' ? node.closest('a') : null;
   if (!anchor || !root.contains(anchor)) return null;
   return anchor.hasAttribute('href') ? anchor.getAttribute('href') : null;
+}
+
+/** Has the page's body renderer warmed up when the page is next idle. */
+export function prepareBodyRendering() {
+  requestIdleCallback(() => pageBodyRenderer().prepare(), { timeout: PREPARE_DEADLINE_MS });
 }

@@ -1,9 +1,22 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { JSDOM } from 'jsdom';
-import { createMarkdownRenderer, linkAddressOf, renderMarkdown } from './markdown.js';
+import { linkAddressOf } from './markdown.js';
+import { bodyRendererFor } from '../../../testing/markdownWorkers.js';
 
-const { render } = createMarkdownRenderer(window);
+// marked in the real worker script, the sanitiser on this test's document, as on the page.
+const { render } = bodyRendererFor(window);
+
+/** The body as the page shows it: each block of its rendering in an element of its own. */
+async function rendered(body, view = window, renderer = render) {
+  const holder = view.document.createElement('div');
+  for (const block of (await renderer(body)).blocks) {
+    const element = view.document.createElement('div');
+    element.innerHTML = block.html;
+    holder.append(element);
+  }
+  return holder;
+}
 
 function fragment(html) {
   const holder = document.createElement('div');
@@ -47,8 +60,8 @@ const hostile = [
 ];
 
 describe('a hostile body', () => {
-  it.each(hostile)('%s leaves nothing that can run, restyle or submit', (_name, body) => {
-    const out = fragment(render(body).html);
+  it.each(hostile)('%s leaves nothing that can run, restyle or submit', async (_name, body) => {
+    const out = await rendered(body);
     const all = [...out.querySelectorAll('*')];
     for (const element of all) {
       for (const attribute of element.attributes) {
@@ -64,11 +77,11 @@ describe('a hostile body', () => {
     expect(out.querySelectorAll(banned)).toHaveLength(0);
   });
 
-  it('runs nothing when inserted into a live document and clicked', () => {
+  it('runs nothing when inserted into a live document and clicked', async () => {
     const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'dangerously' });
     dom.window.__ran = 0;
-    const live = createMarkdownRenderer(dom.window);
-    dom.window.document.body.innerHTML = hostile.map(([, body]) => live.render(body).html).join('\n');
+    const live = bodyRendererFor(dom.window);
+    for (const [, body] of hostile) dom.window.document.body.append(await rendered(body, dom.window, live.render));
     for (const element of dom.window.document.body.querySelectorAll('*')) {
       element.dispatchEvent(new dom.window.MouseEvent('click', { bubbles: true, cancelable: true }));
       element.dispatchEvent(new dom.window.MouseEvent('mouseover', { bubbles: true }));
@@ -87,13 +100,13 @@ describe('ordinary Markdown', () => {
     ['table', '| a | b |\n|---|---|\n| 1 | 2 |', 'table td', '1'],
     ['strikethrough', '~~旧~~', 'del', '旧'],
     ['blockquote', '> 引用', 'blockquote p', '引用'],
-  ])('%s renders', (_name, body, selector, text) => {
-    const out = fragment(render(body).html);
+  ])('%s renders', async (_name, body, selector, text) => {
+    const out = await rendered(body);
     expect(out.querySelector(selector)?.textContent).toBe(text);
   });
 
-  it('turns single line breaks into line breaks', () => {
-    expect(fragment(render('第一行\n第二行').html).querySelectorAll('br')).toHaveLength(1);
+  it('turns single line breaks into line breaks', async () => {
+    expect((await rendered('第一行\n第二行')).querySelectorAll('br')).toHaveLength(1);
   });
 
   it.each([
@@ -102,20 +115,20 @@ describe('ordinary Markdown', () => {
     ['mail link', '[信](mailto:a@example.test)', 'a', 'href', 'mailto:a@example.test'],
     ['relative picture kept as written', '![图](/static/images/a.png)', 'img', 'src', '/static/images/a.png'],
     ['absolute picture', '![图](http://cdn.test/a.png)', 'img', 'src', 'http://cdn.test/a.png'],
-  ])('keeps the %s address unchanged', (_name, body, selector, attribute, address) => {
-    expect(fragment(render(body).html).querySelector(selector).getAttribute(attribute)).toBe(address);
+  ])('keeps the %s address unchanged', async (_name, body, selector, attribute, address) => {
+    expect((await rendered(body)).querySelector(selector).getAttribute(attribute)).toBe(address);
   });
 
-  it('keeps the language of fenced code and shows task items as glyphs', () => {
-    const out = fragment(render('```js\nlet a = 1;\n```\n\n- [x] 完成\n- [ ] 待办').html);
+  it('keeps the language of fenced code and shows task items as glyphs', async () => {
+    const out = await rendered('```js\nlet a = 1;\n```\n\n- [x] 完成\n- [ ] 待办');
     expect(out.querySelector('code').className).toBe('language-js');
     expect(out.querySelector('input')).toBeNull();
     expect(out.textContent).toContain('☑ 完成');
     expect(out.textContent).toContain('☐ 待办');
   });
 
-  it.each([[null], [undefined], [''], [42]])('renders %s as nothing', (body) => {
-    expect(renderMarkdown(body).html).toBe('');
+  it.each([[null], [undefined], [''], [42]])('renders %s as nothing', async (body) => {
+    expect(await render(body)).toEqual({ blocks: [], plain: false });
   });
 });
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { createMarkdownRenderer } from './markdown.js';
+import { bodyRendererFor, inThreadWorker } from '../../../testing/markdownWorkers.js';
 
 const FAILING_BODY = '会让渲染器出错的正文\n第二行 <i>斜</i>';
 
@@ -8,27 +8,30 @@ const FAILING_BODY = '会让渲染器出错的正文\n第二行 <i>斜</i>';
 vi.mock('marked', async (importOriginal) => {
   const actual = await importOriginal();
   class FailingMarked extends actual.Marked {
-    constructor(...options) {
-      super(...options);
-      const parse = this.parse.bind(this);
-      this.parse = (text, ...rest) => {
-        if (text === FAILING_BODY) throw new RangeError('Maximum call stack size exceeded');
-        return parse(text, ...rest);
-      };
+    lexer(text, ...rest) {
+      if (text === FAILING_BODY) throw new RangeError('Maximum call stack size exceeded');
+      return super.lexer(text, ...rest);
     }
   }
   return { ...actual, Marked: FailingMarked };
 });
 
 describe('a body that makes marked throw', () => {
-  const { render } = createMarkdownRenderer(window);
+  // marked on this thread, where the mock reaches it; the worker runs the same answer.
+  const { render } = bodyRendererFor(window, inThreadWorker);
 
-  it('is shown as its own escaped text, and other bodies still render', () => {
+  it('is shown as its own escaped text, and other bodies still render', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const failed = render(FAILING_BODY);
-    expect(failed).toEqual({ html: '<p>会让渲染器出错的正文\n第二行 &lt;i&gt;斜&lt;/i&gt;</p>', plain: true });
+    const failed = await render(FAILING_BODY);
+    expect(failed).toEqual({
+      blocks: [{ html: '<p>会让渲染器出错的正文\n第二行 &lt;i&gt;斜&lt;/i&gt;</p>', join: '' }],
+      plain: true,
+    });
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('Maximum call stack size exceeded'));
-    expect(render('**正常**')).toEqual({ html: '<p><strong>正常</strong></p>\n', plain: false });
+    expect(await render('**正常**')).toEqual({
+      blocks: [{ html: '<p><strong>正常</strong></p>\n', join: '' }],
+      plain: false,
+    });
     warn.mockRestore();
   });
 });

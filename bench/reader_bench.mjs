@@ -1,0 +1,264 @@
+#!/usr/bin/env node
+// The reader drawer inside the real program, against the service stand-in:
+//   - the first opening after a start (a click on a card -> the frame that shows the reader with its
+//     body), and later openings of other messages (p50), each with the longest task meanwhile;
+//   - opening a 120-line news digest, a 200 KB article and a body holding a megabyte-long inline
+//     picture: the time until the body is shown, how it is shown (Markdown or text) and the page's
+//     longest task from the click until a moment after the body is on screen;
+//   - scrolling an open reader by 40 px a frame: frame times p50/p95.
+// The floor of an opening is the same click on the same card with the reader's body left empty: what
+// the drawer itself costs. Figures are medians over the starts.
+// Each opening is timed to three frames: the first that shows the reader with the message's title
+// ("title"), the first that shows the start of its body ("body") and the first that shows all of it.
+// Usage: node bench/reader_bench.mjs [--runs 3] [--program PATH] [--quick]
+//   --program: another build of the program (to compare before and after a change on one machine)
+// --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, as the test script runs it.
+import { resolve } from 'node:path';
+import { fmt, median, percentile } from './lib/stats.mjs';
+import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+
+const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i === -1 ? fallback : process.argv[i + 1];
+}
+const RUNS = Number(option('runs', QUICK ? 1 : 3));
+const PROGRAM = resolve(option('program', programPath()));
+const LATER_OPENINGS = QUICK ? 2 : 6;
+// Long enough after the first cards for the start's own work to be over before the first click.
+const SETTLE_AFTER_START_MS = 3000;
+// Work the body causes after it is shown (layout, pictures decoded) still counts towards its tasks.
+const SETTLE_AFTER_OPENING_MS = 600;
+const OPENING_TIMEOUT_MS = 30000;
+const SCROLL_FRAMES = 60;
+const SCROLL_STEP_PX = 40;
+
+const fill = (unit, length) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+const ARTICLE_KB = 30;
+/** A news article of about `kilobytes` KB: headings, paragraphs with links and emphasis, lists, quotes. */
+function article(kilobytes, seed) {
+  let text = '';
+  for (let k = 0; text.length < kilobytes * 1024; k++)
+    text +=
+      `## 第${k + 1}节 ${seed}\n\n这是**正文**的一段，见[来源](https://news.test/${seed}/${k})与 \`代码\`。` +
+      `${'市场人士认为，相关政策的落地节奏仍需观察。'.repeat(12)}\n\n> 引用 ${k}\n\n- 要点一\n- 要点二\n\n`;
+  return text;
+}
+const digest = Array.from(
+  { length: 120 },
+  (_, k) =>
+    `**${k + 1}. 今日要闻标题${k}** 这是第 ${k + 1} 条资讯的摘要，讲述事件的来龙去脉与各方回应。` +
+    `[原文](https://news.test/a/${k}) · [评论](https://news.test/c/${k}?from=digest)`,
+).join('\n');
+// Nearly all of one stream event.
+const PICTURE_BODY_LENGTH = 1000 * 1024;
+const pictureBody = (() => {
+  const head = '# 现场图片\n\n说明文字。\n\n![现场](data:image/png;base64,';
+  const tail = ')\n\n图片之后的文字。';
+  return head + fill('iVBORw0KGgoAAAANSUhEUgAA', PICTURE_BODY_LENGTH - head.length - tail.length) + tail;
+})();
+const LARGE_BODIES = [
+  ['120-line news digest', digest],
+  ['200 KB article', article(200, 'long')],
+  ['1 MiB inline picture', pictureBody],
+];
+
+async function control(serviceUrl, path, body) {
+  const response = await fetch(`${serviceUrl}/__control/${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
+  return response.json();
+}
+
+const publish = (serviceUrl, title, body) =>
+  control(serviceUrl, 'publish', { title, body, channel_id: 1, created_at: new Date().toISOString() });
+
+/** Watches the page's long tasks from now on (Chromium reports tasks of 50 ms or more). */
+function watchLongTasks(page) {
+  return page.evaluate(() => {
+    window.__readerBenchTasks = [];
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries())
+        window.__readerBenchTasks.push({ start: entry.startTime, duration: entry.duration });
+    }).observe({ type: 'longtask' });
+  });
+}
+
+/**
+ * Clicks the card of `id` and measures, inside the page, from the click to the frame that shows the
+ * reader with its title and the start of its body, and to the frame that shows all of the body.
+ * Answers both, how the body is shown and the longest task from the click until a moment after.
+ */
+async function open(page, id, title) {
+  await page.evaluate((expected) => {
+    window.__readerBenchShown = null;
+    document.addEventListener(
+      'click',
+      () => {
+        const click = performance.now();
+        let titled = null;
+        let begun = null;
+        const frame = () => {
+          const panel = document.querySelector('.reader-panel');
+          const body = panel?.querySelector('.markdown-body');
+          const hasTitle = panel?.querySelector('.reader-title')?.textContent === expected && body;
+          const done = hasTitle && body.getAttribute('aria-busy') !== 'true';
+          // The frame after the one that saw something is the one that shows it.
+          if (titled === null && hasTitle) requestAnimationFrame((at) => (titled ??= at));
+          if (begun === null && hasTitle && (done || body.childElementCount > 0))
+            requestAnimationFrame((at) => (begun ??= at));
+          if (!done) return requestAnimationFrame(frame);
+          const plain = body.classList.contains('plain-text');
+          requestAnimationFrame(
+            (at) => (window.__readerBenchShown = { click, titled: titled ?? at, begun: begun ?? at, at, plain }),
+          );
+        };
+        requestAnimationFrame(frame);
+      },
+      { capture: true, once: true },
+    );
+  }, title);
+  await page.click(`.feed-card[data-message-id="${id}"]`);
+  const shown = await waitFor(`the reader on message ${id}`, () => page.evaluate(() => window.__readerBenchShown), {
+    timeout: OPENING_TIMEOUT_MS,
+  });
+  await sleep(SETTLE_AFTER_OPENING_MS);
+  const tasks = await page.evaluate(() => window.__readerBenchTasks);
+  const longest = tasks
+    .filter((task) => task.start + task.duration >= shown.click)
+    .reduce((most, task) => Math.max(most, task.duration), 0);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.reader-overlay', { state: 'detached' });
+  await page.evaluate(() => (window.__readerBenchTasks = []));
+  return {
+    titled: shown.titled - shown.click,
+    begun: shown.begun - shown.click,
+    ms: shown.at - shown.click,
+    plain: shown.plain,
+    longest,
+  };
+}
+
+/** Frame times while the open reader scrolls down a step a frame. */
+async function scrollFrames(page, id, title) {
+  await page.click(`.feed-card[data-message-id="${id}"]`);
+  await waitFor('the reader', async () => (await page.textContent('.reader-panel .reader-title')) === title);
+  await page.waitForSelector('.reader-panel .markdown-body:not([aria-busy="true"])');
+  await sleep(SETTLE_AFTER_OPENING_MS);
+  const deltas = await page.evaluate(
+    ([frames, step]) =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector('.reader-scroll');
+        const deltas = [];
+        let last = performance.now();
+        const frame = (now) => {
+          deltas.push(now - last);
+          last = now;
+          scroller.scrollTop += step;
+          if (deltas.length <= frames) requestAnimationFrame(frame);
+          else resolve(deltas.slice(1));
+        };
+        requestAnimationFrame(frame);
+      }),
+    [SCROLL_FRAMES, SCROLL_STEP_PX],
+  );
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.reader-overlay', { state: 'detached' });
+  return deltas;
+}
+
+async function oneStart() {
+  const articles = Array.from({ length: LATER_OPENINGS + 2 }, (_, k) => [`阅读基准 ${k}`, article(ARTICLE_KB, k)]);
+  const published = [];
+  const session = await startSession({
+    program: PROGRAM,
+    settings: (url) => demoSettings(url),
+    // In the first page of history at the start, as messages a user reads after a restart.
+    beforeLaunch: async ({ serviceUrl }) => {
+      for (const [title, body] of articles) published.push({ title, ...(await publish(serviceUrl, title, body)) });
+      published.push({ title: '空白正文基准', ...(await publish(serviceUrl, '空白正文基准', '')) });
+    },
+  });
+  try {
+    const page = await pageAt(session, '/index.html');
+    await page.waitForSelector(`.feed-card[data-message-id="${published.at(-1).id}"]`, { timeout: 30000 });
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    await sleep(SETTLE_AFTER_START_MS);
+    await watchLongTasks(page);
+
+    const [first, ...later] = published.slice(0, -1);
+    const result = { first: await open(page, first.id, first.title), later: [], large: [] };
+    for (const message of later.slice(0, LATER_OPENINGS))
+      result.later.push(await open(page, message.id, message.title));
+    const empty = published.at(-1);
+    result.floor = await open(page, empty.id, empty.title);
+    result.reopen = await open(page, first.id, first.title);
+    result.scroll = await scrollFrames(page, first.id, first.title);
+    for (const [name, body] of LARGE_BODIES) {
+      const title = `阅读基准：${name}`;
+      const message = await publish(session.serviceUrl, title, body);
+      await page.waitForSelector(`.feed-card[data-message-id="${message.id}"]`, { timeout: 30000 });
+      await sleep(SETTLE_AFTER_OPENING_MS);
+      result.large.push({ name, ...(await open(page, message.id, title)) });
+    }
+    return result;
+  } finally {
+    await stopSession(session);
+  }
+}
+
+const shownAs = (openings) => [...new Set(openings.map((o) => (o.plain ? 'text' : 'Markdown')))].join('/');
+
+async function main() {
+  const runs = [];
+  for (let run = 0; run < RUNS; run++) runs.push(await oneStart());
+  const line = (label, openings) =>
+    console.log(
+      `${label.padEnd(40)} ${fmt(median(openings.map((o) => o.titled)))} ${fmt(median(openings.map((o) => o.begun)))} ` +
+        `${fmt(median(openings.map((o) => o.ms)))}` +
+        `   ${fmt(median(openings.map((o) => o.longest)))}   ${shownAs(openings)}`,
+    );
+  console.log(`program: ${PROGRAM}; ${RUNS} start(s), medians`);
+  console.log(
+    `${'opening'.padEnd(40)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
+  );
+  line(
+    'empty body, after other openings (floor)',
+    runs.map((r) => r.floor),
+  );
+  line(
+    `first opening after a start (${ARTICLE_KB} KB)`,
+    runs.map((r) => r.first),
+  );
+  line(
+    `later openings (${ARTICLE_KB} KB, p50)`,
+    runs.map((r) => ({
+      titled: median(r.later.map((o) => o.titled)),
+      begun: median(r.later.map((o) => o.begun)),
+      ms: median(r.later.map((o) => o.ms)),
+      longest: Math.max(...r.later.map((o) => o.longest)),
+      plain: r.later.some((o) => o.plain),
+    })),
+  );
+  line(
+    'reopening the first message',
+    runs.map((r) => r.reopen),
+  );
+  for (const [index, [name]] of LARGE_BODIES.entries())
+    line(
+      name,
+      runs.map((r) => r.large[index]),
+    );
+  const scroll = runs.flatMap((r) => r.scroll);
+  console.log(
+    `scrolling the reader ${SCROLL_STEP_PX} px a frame: frame p50 ${fmt(percentile(scroll, 50))}, p95 ${fmt(percentile(scroll, 95))}`,
+  );
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

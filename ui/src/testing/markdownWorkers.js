@@ -1,0 +1,84 @@
+// Stand-ins of the reader's Markdown worker for tests, each shaped as the page uses a Worker.
+import { Worker } from 'node:worker_threads';
+import { fileURLToPath } from 'node:url';
+import { answerRenderRequest, createMarkdownParser } from '../main/lib/reader/markdownParser.js';
+import { createBodyRenderer } from '../main/lib/reader/bodyRenderer.js';
+import { createMarkdownSanitizer, plainTextBlocks } from '../main/lib/reader/markdown.js';
+
+const THREAD_STACK_MB = 1;
+
+function workerShape(methods) {
+  return { onmessage: null, onerror: null, onmessageerror: null, ...methods };
+}
+
+/** The real worker script, run in a Node thread that `terminate` ends. */
+export function threadWorker() {
+  // A path, not a URL: a test document's own URL class is not one Node accepts. The stack is as
+  // small as the page's worker has (Node gives threads four times more), so that marked overflows
+  // it on the same bodies.
+  const thread = new Worker(fileURLToPath(import.meta.resolve('./markdownWorkerThread.mjs')), {
+    resourceLimits: { stackSizeMb: THREAD_STACK_MB },
+  });
+  // A thread left running by a test must not hold the test run open.
+  thread.unref();
+  const worker = workerShape({
+    postMessage: (data) => thread.postMessage(data),
+    terminate: () => void thread.terminate(),
+  });
+  thread.on('message', (data) => worker.onmessage?.({ data }));
+  thread.on('error', (error) => worker.onerror?.({ message: error.message }));
+  return worker;
+}
+
+/** marked on the test's own thread, answering each request a moment after it is sent. */
+export function inThreadWorker() {
+  const parser = createMarkdownParser();
+  const worker = workerShape({
+    postMessage: (data) => setTimeout(() => worker.onmessage?.({ data: answerRenderRequest(parser, data) })),
+    terminate: () => {},
+  });
+  return worker;
+}
+
+/**
+ * A worker the test drives: it records what it is sent and whether it was ended, and answers only
+ * when told; `answer(request)` answers as the real worker would.
+ */
+export function scriptedWorker() {
+  const parser = createMarkdownParser();
+  const worker = workerShape({
+    requests: [],
+    terminated: false,
+    postMessage: (data) => worker.requests.push(data),
+    terminate: () => (worker.terminated = true),
+    answer: (request = worker.requests.at(-1)) => worker.onmessage?.({ data: answerRenderRequest(parser, request) }),
+    reply: (data) => worker.onmessage?.({ data }),
+    fail: (message) => worker.onerror?.({ message, preventDefault() {} }),
+  });
+  return worker;
+}
+
+/** Object URLs as a test document has none: each names the blob it stands for, kept here. */
+export function recordedObjectUrls() {
+  const blobs = new Map();
+  return {
+    blobs,
+    create: (blob) => {
+      const url = `blob:test/${blobs.size + 1}`;
+      blobs.set(url, blob);
+      return url;
+    },
+    revoke: (url) => blobs.delete(url),
+  };
+}
+
+/** A body renderer as the page builds it, for the document of `view`, with the given worker. */
+export function bodyRendererFor(view, startWorker = threadWorker, options = {}) {
+  return createBodyRenderer({
+    startWorker,
+    sanitize: createMarkdownSanitizer(view),
+    plainBlocks: plainTextBlocks,
+    objectUrls: recordedObjectUrls(),
+    ...options,
+  });
+}
