@@ -1,30 +1,6 @@
 // Stand-ins of the bridge's answer worker for tests, each shaped as the page uses a Worker.
-import { Worker } from 'node:worker_threads';
-import { fileURLToPath } from 'node:url';
 import { createAnswerAssembler } from '../bridge/answerParsing.js';
-
-/** An object with the members of a Worker the page sets and calls, plus `methods`. */
-export function workerShape(methods) {
-  return { onmessage: null, onerror: null, onmessageerror: null, ...methods };
-}
-
-/** The worker script at `scriptUrl`, run in a Node thread that `terminate` ends. */
-export function threadWorker(scriptUrl, options = {}) {
-  // A path, not a URL: a test document's own URL class is not one Node accepts.
-  const thread = new Worker(fileURLToPath(import.meta.resolve('./workerThread.mjs')), {
-    ...options,
-    workerData: { script: scriptUrl },
-  });
-  // A thread left running by a test must not hold the test run open.
-  thread.unref();
-  const worker = workerShape({
-    postMessage: (data) => thread.postMessage(data),
-    terminate: () => void thread.terminate(),
-  });
-  thread.on('message', (data) => worker.onmessage?.({ data }));
-  thread.on('error', (error) => worker.onerror?.({ message: error.message }));
-  return worker;
-}
+import { threadWorker, workerShape } from './workers.js';
 
 /** The real answer worker script in a Node thread. */
 export const threadAnswerWorker = () => threadWorker(import.meta.resolve('../bridge/answerWorker.js'));
