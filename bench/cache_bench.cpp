@@ -1,5 +1,6 @@
 // Latency of the cache reads the pages make most often, on caches of growing size, and the cost
-// of a retention purge that removes half of a large cache. Prints figures; asserts nothing.
+// of a retention purge that removes half of a large cache. Prints figures; asserts nothing. A
+// command that answers from a worker is timed from its call to its answer on the event loop.
 //
 // Every latency is also shown as a ratio to a floor measured in the same run: one primary-key
 // lookup on the same connection, the cheapest statement there is. The ratios carry over between
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
 
 #include "quick_mode.h"
 
@@ -111,6 +115,21 @@ double floor_us(CacheConnection &cache, std::int64_t rows)
         .median_us;
 }
 
+// Calls `command` with a Reply and runs the event loop until it is answered; answers the length of
+// the answer's text (0 for a failure).
+std::size_t until_answered(const std::function<void(Reply)> &command)
+{
+    std::optional<std::size_t> answered;
+    command(Reply([&](bool ok, const std::string &text) {
+        if (!ok)
+            std::fprintf(stderr, "[cache-bench] command failed: %s\n", text.c_str());
+        answered = ok ? text.size() : 0;
+    }));
+    while (!answered)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return *answered;
+}
+
 void print_row(const char *what, std::int64_t rows, const Timing &timing, double floor)
 {
     std::printf("  %-34s %9lld rows  mean %9.1f us  median %9.1f us  p95 %9.1f us  (%6.1f x floor)\n", what,
@@ -122,6 +141,7 @@ void print_row(const char *what, std::int64_t rows, const Timing &timing, double
 
 int main(int argc, char **argv)
 {
+    QCoreApplication application(argc, argv);
     const bool quick = bench::quick_mode(argc, argv);
     const std::span<const std::int64_t> sizes =
         quick ? std::span<const std::int64_t>(kQuickCacheSizes) : std::span<const std::int64_t>(kCacheSizes);
@@ -141,13 +161,6 @@ int main(int argc, char **argv)
     app.cache = std::move(*opened);
     std::printf("[cache-bench] SQLite %s, cache file %s\n", sqlite3_libversion(), app.cache->path().c_str());
 
-    std::size_t answer_bytes = 0;
-    const Reply reply([&](bool ok, const std::string &text) {
-        if (!ok)
-            std::fprintf(stderr, "[cache-bench] command failed: %s\n", text.c_str());
-        answer_bytes += text.size();
-    });
-
     std::int64_t rows = 0;
     for (std::int64_t size : sizes) {
         const auto fill_start = Clock::now();
@@ -163,19 +176,20 @@ int main(int argc, char **argv)
 
         std::mt19937_64 random(11);
         const Timing newest = measure(history_calls, [&] {
-            local_history(app, std::nullopt, std::nullopt, std::nullopt, Reply([](bool, const std::string &) {}));
+            until_answered([&](Reply reply) { local_history(app, std::nullopt, std::nullopt, std::nullopt, reply); });
         });
         print_row("local_history(limit 100)", rows, newest, floor);
 
         const Timing channel = measure(history_calls, [&] {
-            local_history(app, static_cast<std::int64_t>(random() % kChannels) + 1, std::nullopt, 100,
-                          Reply([](bool, const std::string &) {}));
+            until_answered([&](Reply reply) {
+                local_history(app, static_cast<std::int64_t>(random() % kChannels) + 1, std::nullopt, 100, reply);
+            });
         });
         print_row("local_history(channel, 100)", rows, channel, floor);
 
         const Timing older = measure(history_calls, [&] {
             const auto before = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(rows)) + 1;
-            local_history(app, 0, before, 100, Reply([](bool, const std::string &) {}));
+            until_answered([&](Reply reply) { local_history(app, 0, before, 100, reply); });
         });
         print_row("local_history(no channel, before)", rows, older, floor);
 
@@ -198,7 +212,8 @@ int main(int argc, char **argv)
                         : "MISSED",
                     std::max(newest.median_us, channel.median_us) / 1000.0);
     }
-    local_history(app, std::nullopt, std::nullopt, std::nullopt, reply);
+    const std::size_t answer_bytes =
+        until_answered([&](Reply reply) { local_history(app, std::nullopt, std::nullopt, std::nullopt, reply); });
 
     const auto path = app.cache->path();
     const auto before_mb = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);

@@ -1,5 +1,6 @@
 // Service replies of every size: how long the event loop is held while `fetch_channels` and
-// `fetch_history` take a reply in and answer it, through a web channel as the pages receive it.
+// `fetch_history` take a reply in and answer it, through a web channel as the pages receive it;
+// and the same for `local_history` answering a page of large messages from the cache.
 // Beside each case, a plain parse (nlohmann, no checks, no decoding) of the same text in a fresh
 // process: its time and peak memory are what taking the text in costs at the least. The goal is
 // that the event loop is never held longer than 100 ms, whatever the reply, and that memory stays
@@ -7,7 +8,7 @@
 //
 // Each case's client runs in a child process of its own so that its peak memory is the client's
 // alone; the service is a loopback server on a thread of this process that writes the prepared
-// body as fast as it can.
+// body as fast as it can, and a cache is filled by this process before its client starts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -34,6 +36,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QWebChannel>
@@ -44,6 +47,9 @@
 
 #include "api/history.h"
 #include "api/http_client.h"
+#include "cache/cache_commands.h"
+#include "cache/cache_open.h"
+#include "cache/cache_store.h"
 #include "core/answer_pieces.h"
 #include "core/app_state.h"
 #include "core/reply.h"
@@ -72,6 +78,7 @@ enum class Kind {
     GzipHistory,    // LargeHistory sent gzip-compressed
     Endless,        // kEndlessReplyBytes of history-shaped JSON, no length announced
     GzipBomb,       // about 1 MB on the wire that inflates to kBombInflatedBytes
+    LocalHistory,   // `items` messages of kLargeBodyBytes each, answered from the cache
 };
 
 struct Case {
@@ -97,7 +104,11 @@ constexpr Case kCases[] = {
     {"gzip-50x1mib", Kind::GzipHistory, 50},
     {"endless-400mb", Kind::Endless},
     {"gzip-bomb-1gib", Kind::GzipBomb, 0, true},
+    {"local-100x1mib", Kind::LocalHistory, 100, true},
 };
+
+// The account whose cache the local-history case reads.
+constexpr const char *kCacheAccount = "bench";
 
 std::string channels_body(int count)
 {
@@ -146,7 +157,7 @@ std::string article(std::size_t bytes, int seed)
     return text;
 }
 
-std::string large_history_body(int count)
+std::vector<Message> large_messages(int count)
 {
     std::vector<Message> page;
     for (int i = 0; i < count; ++i) {
@@ -154,7 +165,12 @@ std::string large_history_body(int count)
         message.body = article(kLargeBodyBytes, i);
         page.push_back(std::move(message));
     }
-    return serialize_message(page);
+    return page;
+}
+
+std::string large_history_body(int count)
+{
+    return serialize_message(large_messages(count));
 }
 
 // The same JSON text with every character outside ASCII written as a \uXXXX escape (a pair of
@@ -258,6 +274,8 @@ Body body_for(const Case &c)
         body.text = gzip_bomb();
         body.gzip = true;
         break;
+    case Kind::LocalHistory:
+        break; // nothing travels from the service
     }
     return body;
 }
@@ -268,7 +286,7 @@ std::optional<std::string> floor_text(const Case &c, const Body &body)
 {
     if (c.kind == Kind::Endless || c.kind == Kind::GzipBomb)
         return std::nullopt;
-    if (c.kind == Kind::GzipHistory)
+    if (c.kind == Kind::GzipHistory || c.kind == Kind::LocalHistory)
         return large_history_body(c.items);
     return body.text;
 }
@@ -425,14 +443,26 @@ class BenchBridge : public QObject {
     void replyPart(const QString &callId, const QString &text);
 };
 
-// One case's client, in this process, against the service at `url`: prints
-// "total_ms stall_ms stall_cpu_ms peak_mib answer".
-int run_case(const Case &c, const std::string &url)
+// One case's client, in this process, against the service at `where`, or, for the local
+// history, the cache in the folder `where`: prints "total_ms stall_ms stall_cpu_ms peak_mib answer".
+int run_case(const Case &c, const std::string &where)
 {
     AppState app;
     app.http = std::make_unique<HttpClient>();
-    app.settings.server_url = url;
     app.settings.token = "bench-token";
+    const bool from_cache = c.kind == Kind::LocalHistory;
+    if (from_cache) {
+        app.data_dir = where;
+        app.settings.username = kCacheAccount;
+        auto opened = open_cache(app.data_dir, app.settings.server_url, kCacheAccount);
+        if (!opened) {
+            std::fprintf(stderr, "[bench] cache: %s\n", opened.error().c_str());
+            return 1;
+        }
+        app.cache = std::move(*opened);
+    } else {
+        app.settings.server_url = where;
+    }
 
     PageTransport transport;
     BenchBridge bridge;
@@ -442,10 +472,11 @@ int run_case(const Case &c, const std::string &url)
     transport.connect_signals("bridge", {"reply", "replyPart"});
 
     // The first exchange of a process sets up the network stack; that is not the reply's cost.
-    bool warm = false;
+    bool warm = from_cache;
     HttpRequest warm_up;
-    warm_up.url = QString::fromStdString(url + "/warm");
-    app.http->send(warm_up, nullptr, [&](HttpResponse) { warm = true; });
+    warm_up.url = QString::fromStdString(where + "/warm");
+    if (!warm)
+        app.http->send(warm_up, nullptr, [&](HttpResponse) { warm = true; });
     while (!warm)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
 
@@ -488,6 +519,8 @@ int run_case(const Case &c, const std::string &url)
     tick_cpu_ms = thread_cpu_ms();
     if (c.kind == Kind::Channels)
         fetch_channels(app, reply);
+    else if (from_cache)
+        local_history(app, std::nullopt, std::nullopt, std::uint32_t(c.items), reply);
     else
         fetch_history(app, std::nullopt, std::nullopt, std::nullopt, std::uint32_t(std::max(c.items, 50)), reply);
     QElapsedTimer deadline;
@@ -530,6 +563,17 @@ int run_floor(const std::string &url)
     std::printf("%.1f %.1f %.0f %zu\n", wall_ms, thread_cpu_ms() - cpu_started, peak_rss_kib() / 1024.0, value.size());
     std::fflush(stdout);
     return 0;
+}
+
+// The cache of the local-history case, written before its client starts so that the client's
+// peak memory is the answer's alone.
+bool fill_cache(const std::filesystem::path &dir, int count)
+{
+    auto cache = open_cache(dir, AppState().settings.server_url, kCacheAccount);
+    Status written = cache ? upsert_messages(**cache, large_messages(count)) : Status(fail(cache.error()));
+    if (!written)
+        std::fprintf(stderr, "[bench] filling the cache: %s\n", written.error().c_str());
+    return bool(written);
 }
 
 QList<QByteArray> run_child(const QStringList &arguments, int timeout_ms)
@@ -588,13 +632,20 @@ int main(int argc, char **argv)
             }
         }
         BodyServer server(body);
-        const auto fields = run_child({c.name, QString::fromStdString(server.url())}, kCaseTimeoutMs + 30'000);
+        QTemporaryDir cache_dir;
+        if (c.kind == Kind::LocalHistory && !fill_cache(cache_dir.path().toStdString(), c.items)) {
+            ++failures;
+            continue;
+        }
+        const QString where = c.kind == Kind::LocalHistory ? cache_dir.path() : QString::fromStdString(server.url());
+        const auto fields = run_child({c.name, where}, kCaseTimeoutMs + 30'000);
         if (fields.size() < 5) {
             std::printf("  %-16s  no answer\n", c.name);
             ++failures;
             continue;
         }
-        std::printf("  %-16s %11zu %9s %9s %9s %9s  %9s %9s  %s\n", c.name, body.size(), fields[0].constData(),
+        const std::string wire = c.kind == Kind::LocalHistory ? "(cache)" : std::to_string(body.size());
+        std::printf("  %-16s %11s %9s %9s %9s %9s  %9s %9s  %s\n", c.name, wire.c_str(), fields[0].constData(),
                     fields[1].constData(), fields[2].constData(), fields[3].constData(), floor_ms.c_str(),
                     floor_peak.c_str(), fields.mid(4).join(' ').constData());
     }

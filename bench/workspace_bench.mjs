@@ -9,9 +9,11 @@
 //     same three windows with the seeded 60;
 //   - the main page's longest task (long-task entries) for texts that are costly to lay out, live
 //     and at a start with them cached, beside the same for an ordinary message: a title of one
-//     letter and 100,000 combining marks; 50 messages of about 1 MiB each (an inline picture and a
-//     long article), arriving live, loaded from the cache at a start, and handed to the list as
-//     one history page (the page's own work: merging and card texts).
+//     letter and 100,000 combining marks; messages of about 1 MiB each (an inline picture and a
+//     long article): 50 arriving live, 100 loaded from the cache at a start, a page of 50 answered
+//     by the service (through the bridge alone, listed as the newest page, listed as a search),
+//     and 50 handed to the list as one history page (the page's own work: merging and card texts).
+//     Beside each longest task, the time from the start of the work to its answer or its cards.
 // Usage: node bench/workspace_bench.mjs [--quick] [--texts-only | --workspace-only]
 //   (run from a built tree; uses the e2e harness)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, 10
@@ -30,6 +32,9 @@ const TEXTS_ONLY = process.argv.includes('--texts-only');
 const WORKSPACE_ONLY = process.argv.includes('--workspace-only');
 const COMBINING_MARKS = 100_000;
 const LARGE_MESSAGES = QUICK ? 10 : 50;
+// What a start lists from the cache: a whole local-history answer of large messages.
+const LARGE_CACHED = QUICK ? 20 : 100;
+const HISTORY_PAGE = 50;
 // Below the stream's 1 MiB event bound with the rest of the event: the picture's base64 and the
 // article's UTF-8.
 const PICTURE_BYTES = 700 * 1024;
@@ -298,6 +303,18 @@ async function longestTask(page, work) {
   return page.evaluate(() => window.__benchLongest);
 }
 
+/**
+ * The same for work done in the page, which answers how long it took: `{longest, total}`. The work
+ * ends with the frame after it, when it changed the list.
+ */
+async function timedTask(page, work, arg) {
+  let total;
+  const longest = await longestTask(page, async () => {
+    total = await page.evaluate(work, arg);
+  });
+  return { longest, total };
+}
+
 const cardShown = (page, id) =>
   waitFor(
     `the card of ${id}`,
@@ -307,14 +324,29 @@ const cardShown = (page, id) =>
     },
   );
 
-/** The longest task of a reload of the main page (a start with what the cache holds), until `id` has its card. */
+// Notes, from the page's first script on, the moment the card of `id` is first in the DOM.
+const WATCH_CARD = (id) => {
+  window.__benchCardAt ??= {};
+  const look = () => {
+    if (document.querySelector(`.feed-card[data-message-id="${id}"]`)) window.__benchCardAt[id] = performance.now();
+    else requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+};
+
+/**
+ * The longest task of a reload of the main page (a start with what the cache holds), until `id` has
+ * its card, and the time from the page's navigation to that card.
+ */
 async function longestTaskAtStart(session, page, id) {
   await page.addInitScript(LONG_TASKS);
+  await page.addInitScript(WATCH_CARD, id);
   await page.reload();
   const fresh = await mainPage(session);
   await cardShown(fresh, id);
   await sleep(AFTER_CARDS_MS);
-  return { page: fresh, longest: await fresh.evaluate(() => window.__benchLongest) };
+  const [longest, total] = await fresh.evaluate((i) => [window.__benchLongest, window.__benchCardAt[i]], id);
+  return { page: fresh, longest, total };
 }
 
 function largeBody(n) {
@@ -335,6 +367,8 @@ async function textStalls() {
       },
     );
     await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    // The window's first frames lay the whole workspace out; they are the start's, not a live message's.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const publish = (fields) =>
       control(session, '/__control/publish', { channel_id: 1, created_at: new Date().toISOString(), ...fields });
 
@@ -364,22 +398,44 @@ async function textStalls() {
       page.evaluate((id) => !window.__tesserinPage.feedStore.messageList.some((m) => m.id === id), marksId),
     );
 
-    // Large messages, one event each.
+    // Large messages, one event each; then as many more as a start lists from the cache.
     let lastLarge;
     const liveLarge = await longestTask(page, async () => {
       for (let n = 0; n < LARGE_MESSAGES; n++) lastLarge = await publish({ title: `长文 ${n}`, body: largeBody(n) });
       await cardShown(page, lastLarge.id);
     });
+    for (let n = LARGE_MESSAGES; n < LARGE_CACHED; n++)
+      lastLarge = await publish({ title: `长文 ${n}`, body: largeBody(n) });
+    await cardShown(page, lastLarge.id);
     started = await longestTaskAtStart(session, page, lastLarge.id);
     page = started.page;
-    const startLarge = started.longest;
+    const startLarge = started;
     const cached = await page.evaluate(() => window.__tesserinPage.feedStore.messageList.length);
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
     // What of that is the bridge's: the same cached messages asked for and dropped.
-    const bridgeLarge = await longestTask(page, () =>
-      page.evaluate(async (limit) => {
-        await window.__tesserinHost.invoke('local_history', { channel: null, limit });
-      }, cached),
-    );
+    const invokeDropped = async ([command, args]) => {
+      const begun = performance.now();
+      await window.__tesserinHost.invoke(command, args);
+      return performance.now() - begun;
+    };
+    const bridgeLarge = await timedTask(page, invokeDropped, ['local_history', { channel: null, limit: cached }]);
+    // A page of them from the service: through the bridge alone, then listed as the newest page and
+    // as the first page of a search.
+    const bridgePage = await timedTask(page, invokeDropped, [
+      'fetch_history',
+      { channel: null, q: null, limit: HISTORY_PAGE },
+    ]);
+    const listed = async (operation) => {
+      const store = window.__tesserinPage.feedStore;
+      const begun = performance.now();
+      await (operation === 'newest' ? store.reloadNewest() : store.searchServer('长文'));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - begun;
+    };
+    const newestPage = await timedTask(page, listed, 'newest');
+    const searchPage = await timedTask(page, listed, 'search');
+    const found = await page.evaluate(() => document.querySelectorAll('.feed-card').length);
+    await page.evaluate(() => window.__tesserinPage.feedStore.clearSearch());
 
     // The same messages handed to the list at once, as a history page is merged: fresh records and
     // texts, nothing of them worked out before. The floor is a page of ordinary messages.
@@ -424,14 +480,22 @@ async function textStalls() {
       console.log(
         `${label.padEnd(58)}${fmt(value)} ms${floor === undefined ? '' : `   (floor ${fmt(floor).trim()} ms)`}`,
       );
+    const timedLine = (label, { longest, total }, floor) =>
+      console.log(
+        `${label.padEnd(58)}${fmt(longest)} ms   total ${fmt(total).trim()} ms` +
+          (floor === undefined ? '' : `   (floor ${fmt(floor).trim()} ms)`),
+      );
     console.log('main page, longest task (goal < 100 ms for the marks, < 200 ms for the large messages):');
     line('  live, an ordinary message (floor)', liveFloor);
     line(`  live, a title of 1 letter + ${COMBINING_MARKS} combining marks`, liveMarks, liveFloor);
     line('  at a start with ordinary messages cached (floor)', startFloor);
     line('  at a start with that title cached', startMarks, startFloor);
     line(`  live, ${LARGE_MESSAGES} messages of ~1 MiB`, liveLarge, liveFloor);
-    line(`  at a start with them cached (${cached} loaded)`, startLarge, startFloor);
-    line(`  the same ${cached} cached messages through the bridge, not listed`, bridgeLarge);
+    timedLine(`  at a start with ${LARGE_CACHED} of them cached (${cached} loaded)`, startLarge, startFloor);
+    timedLine(`  the same ${cached} cached messages through the bridge, not listed`, bridgeLarge);
+    timedLine(`  a newest page of ${HISTORY_PAGE} through the bridge, not listed`, bridgePage);
+    timedLine(`  the newest page of ${HISTORY_PAGE}, listed`, newestPage);
+    timedLine(`  a search page of them, listed (${found} cards)`, searchPage);
     line(`  ${LARGE_MESSAGES} ~1 MiB messages merged as one page (card texts)`, pageLarge, pageFloor);
   } finally {
     await stopSession(session);

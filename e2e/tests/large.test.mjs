@@ -77,6 +77,13 @@ describe('pages of large messages', () => {
       channel_id: 2,
     }));
     assert.equal(await page.$('.feed-error'), null);
+    // The page was not the one to parse it: the bridge's answer worker did, without failing.
+    const workers = page.workers().map((worker) => worker.url());
+    assert.ok(
+      workers.some((url) => url.includes('/assets/answerWorker')),
+      workers.join(' | '),
+    );
+    assert.doesNotMatch(logTail(own.session.logPath, 100_000), /应答解析线程/);
 
     await page.fill('.global-search input', '市场综述');
     await page.press('.global-search input', 'Enter');

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cache/account_file.h"
+#include "cache/background_cache.h"
 #include "cache/cache_open.h"
 #include "cache/cache_rows.h"
 #include "cache/cache_store.h"
 #include "cache/sqlite_statement.h"
+#include "core/answer_pieces.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "models/message.h"
@@ -21,6 +25,11 @@ namespace tesserin {
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 100;
+// A page of local history whose texts stay within this is read and written out on the event loop,
+// in a few milliseconds: less than handing it to a worker and back. A larger one (a page of large
+// messages is a hundred megabytes, seconds of work) is read again on a worker. The figure is that
+// of one piece of an answer on its way to the page (core/answer_pieces.h).
+constexpr std::size_t kLoopHistoryBytes = kAnswerPieceBytes;
 constexpr double kBytesToMebibytes = 1.0 / (1024.0 * 1024.0);
 
 constexpr std::string_view kPurgeExpired = "DELETE FROM messages\n"
@@ -72,8 +81,28 @@ Expected<std::int64_t> delete_everything(CacheConnection &cache)
     return deleted;
 }
 
-Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
-                                            std::optional<std::int64_t> before, std::uint32_t limit)
+std::size_t text_bytes(const Message &message)
+{
+    std::size_t bytes = message.title.size() + message.body.size() + message.level.size() + message.created_at.size() +
+                        message.link.value_or("").size() + message.cover.value_or("").size();
+    for (const std::string &image : message.images)
+        bytes += image.size();
+    if (message.audio)
+        bytes += message.audio->id.size() + message.audio->url.size() + message.audio->name.size() +
+                 message.audio->mime.size();
+    return bytes;
+}
+
+// The newest matching rows, oldest first; none, with `over_budget` set, once their texts pass
+// `budget` bytes.
+struct HistoryRead {
+    std::vector<Message> messages;
+    bool over_budget = false;
+};
+
+Expected<HistoryRead> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
+                                   std::optional<std::int64_t> before, std::uint32_t limit,
+                                   std::size_t budget = SIZE_MAX)
 {
     // Only fixed fragments make up the text; every value goes through a parameter.
     std::vector<std::string> conditions;
@@ -103,7 +132,8 @@ Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optiona
             return fail(bound.error());
     }
 
-    std::vector<Message> messages;
+    HistoryRead read;
+    std::size_t bytes = 0;
     for (;;) {
         auto row = statement->step();
         if (!row)
@@ -113,10 +143,41 @@ Expected<std::vector<Message>> read_history(CacheConnection &cache, std::optiona
         auto message = row_to_message(*statement);
         if (!message)
             return fail(message.error());
-        messages.push_back(std::move(*message));
+        bytes += text_bytes(*message);
+        if (bytes > budget)
+            return HistoryRead{{}, true};
+        read.messages.push_back(std::move(*message));
     }
-    std::reverse(messages.begin(), messages.end());
-    return messages;
+    std::reverse(read.messages.begin(), read.messages.end());
+    return read;
+}
+
+// Reads and writes out the page on a worker, over a connection of its own.
+void local_history_in_background(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
+                                 std::uint32_t limit, Reply reply)
+{
+    auto answer = std::make_shared<Expected<std::string>>(std::string());
+    run_on_cache_in_background(
+        app, app.background_context.get(),
+        [answer, channel, before, limit](CacheConnection &cache) {
+            auto read = read_history(cache, channel, before, limit);
+            if (!read) {
+                *answer = fail(read.error());
+                return found_damaged(cache.handle());
+            }
+            *answer = serialize_message(read->messages);
+            return false;
+        },
+        [answer, reply](Expected<bool> ran) {
+            if (!ran)
+                reply.fail(ran.error());
+            else if (!*ran)
+                reply.ok(Json::array());
+            else if (!*answer)
+                reply.fail(answer->error());
+            else
+                reply.ok_json_text(std::move(**answer));
+        });
 }
 
 } // namespace
@@ -204,19 +265,24 @@ void local_history(AppState &app, std::optional<std::int64_t> channel, std::opti
         reply.ok(Json::array());
         return;
     }
-    auto messages = read_history(*app.cache, channel, before, limit.value_or(kDefaultHistoryLimit));
-    if (!messages && repair_damaged_cache(app)) {
+    const std::uint32_t rows = limit.value_or(kDefaultHistoryLimit);
+    auto read = read_history(*app.cache, channel, before, rows, kLoopHistoryBytes);
+    if (!read && repair_damaged_cache(app)) {
         if (!app.cache) {
             reply.ok(Json::array());
             return;
         }
-        messages = read_history(*app.cache, channel, before, limit.value_or(kDefaultHistoryLimit));
+        read = read_history(*app.cache, channel, before, rows, kLoopHistoryBytes);
     }
-    if (!messages) {
-        reply.fail(messages.error());
+    if (!read) {
+        reply.fail(read.error());
         return;
     }
-    reply.ok_json_text(serialize_message(*messages));
+    if (read->over_budget) {
+        local_history_in_background(app, channel, before, rows, std::move(reply));
+        return;
+    }
+    reply.ok_json_text(serialize_message(read->messages));
 }
 
 void cache_info(AppState &app, Reply reply)

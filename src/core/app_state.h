@@ -9,6 +9,8 @@
 #include "core/owned.h"
 #include "core/settings.h"
 
+class QObject;
+
 namespace tesserin {
 
 class CacheConnection;
@@ -29,8 +31,9 @@ struct ToastPayload {
 // Everything that touches it runs on the one Qt event loop of the main thread (commands,
 // timers, network replies, the stream), so the fields need neither locks nor atomics: an
 // operation that changes several of them cannot be interleaved with another. Work moved to a
-// worker thread (core/background.h: parsing and storing large replies) gets its inputs by value
-// and opens its own cache connection; it never reaches these fields.
+// worker thread (core/background.h: parsing and storing large replies, reading pages of the
+// cache) gets its inputs by value and opens its own cache connection; it never reaches these
+// fields.
 struct AppState {
     AppState();
     ~AppState();
@@ -54,6 +57,10 @@ struct AppState {
     bool main_focused = false;
 
     Host *host = nullptr; // not owned; set before the first command
+
+    // What comes back from a worker for this state lands through this object: once the state is
+    // gone, nothing of it runs.
+    std::unique_ptr<QObject> background_context;
 };
 
 } // namespace tesserin

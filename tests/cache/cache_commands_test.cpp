@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include "cache/account_file.h"
@@ -174,6 +177,40 @@ TEST_F(CacheCommands, LocalHistoryPassesTheSqliteErrorText)
     const Answer answer = run_command([&](Reply reply) { local_history(app, {}, {}, {}, reply); });
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "no such table: messages");
+}
+
+TEST_F(CacheCommands, LocalHistoryOfLargeMessagesAnswersWholeWhileTheLoopGoesOn)
+{
+    // Each body about as large as one live event may be; together far more than one piece of an
+    // answer on its way to the page.
+    constexpr std::size_t kBodyBytes = 1024 * 1024 - 512;
+    constexpr std::int64_t kMessages = 24;
+    open();
+    std::vector<Message> messages;
+    for (std::int64_t id = 1; id <= kMessages; ++id) {
+        Message message = cached_message(id, id % 2);
+        message.body = "第 " + std::to_string(id) + " 篇：" + std::string(kBodyBytes, char('a' + id % 26));
+        messages.push_back(std::move(message));
+    }
+    ASSERT_TRUE(upsert_messages(*app.cache, messages));
+
+    // The loop keeps turning while the page is read: a timer fires before the answer comes.
+    int ticks = 0;
+    std::optional<Answer> answer;
+    int ticks_before_answer = -1;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    local_history(app, std::nullopt, std::nullopt, 100, Reply([&](bool ok, std::string text) {
+                      ticks_before_answer = ticks;
+                      answer = Answer{ok, std::move(text)};
+                  }));
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(testing::wait_until([&] { return answer.has_value(); }, 60000));
+    EXPECT_GT(ticks_before_answer, 0);
+    ASSERT_TRUE(answer->ok) << answer->text.substr(0, 200);
+    EXPECT_TRUE(answer->text == serialize_message(messages)) << "the answer differs from the stored messages";
 }
 
 // --- cache_info ------------------------------------------------------------------------------

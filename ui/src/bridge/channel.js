@@ -1,48 +1,118 @@
 // Page side of the host bridge: one QWebChannel object named "bridge" per page.
 // JSON travels as text both ways; a QJsonValue signal argument reaches the page as [] in Qt 6.4.
 import { encodeByteArguments } from './byteText.js';
+import { createAnswerParser } from './answerParser.js';
+import { parseAnswerText } from './answerParsing.js';
+
+/** Runs `task` in a task of its own, after whatever the current one leaves to run. */
+const nextTask = (() => {
+  if (typeof MessageChannel !== 'function') return (task) => setTimeout(task, 0);
+  const tasks = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => tasks.shift()();
+  // A test run under Node must not be held open by the port.
+  channel.port1.unref?.();
+  return (task) => {
+    tasks.push(task);
+    channel.port2.postMessage(null);
+  };
+})();
+
+/** The page's answer worker, built with the page; null where there are no workers. */
+function pageAnswerWorker() {
+  return typeof Worker === 'function'
+    ? () => new Worker(new URL('./answerWorker.js', import.meta.url), { type: 'module' })
+    : null;
+}
 
 /**
  * Builds the command and event client over a connected bridge object. Kept separate from the
  * QWebChannel handshake so it can be exercised with a stand-in object.
  * @param {{invoke: Function, reply: {connect: Function}, replyPart?: {connect: Function}, event: {connect: Function}}} bridge
+ * @param {{startWorker?: (() => import('./answerParser.js').WorkerLike) | null}} [options] where answers
+ *   that come in pieces are parsed; without one, on the page like every other answer
  */
-export function createBridgeClient(bridge) {
+export function createBridgeClient(bridge, { startWorker = pageAnswerWorker() } = {}) {
   const pending = new Map();
   const listeners = new Map();
+  const parser = startWorker ? createAnswerParser(startWorker) : null;
   let nextCallId = 0;
+  // Answers and events are handed on in the order the shell sent them, as if each were parsed on
+  // arrival: one still being parsed in the worker holds back whatever came after it, so that no
+  // caller sees a later event before an earlier answer. Those held back go one per task, so that
+  // what each one starts (the awaiting callers) runs before the next, as when each came alone.
+  const deliveries = [];
+  let flushing = false;
+
+  function deliver(run) {
+    if (deliveries.length === 0) {
+      run();
+      return;
+    }
+    deliveries.push({ run });
+  }
+
+  function flushSoon() {
+    if (flushing || !deliveries[0]?.run) return;
+    flushing = true;
+    nextTask(() => {
+      flushing = false;
+      try {
+        deliveries.shift().run();
+      } finally {
+        flushSoon();
+      }
+    });
+  }
+
+  function deliverWhenParsed(parsed) {
+    const entry = { run: null };
+    deliveries.push(entry);
+    parsed.then((run) => {
+      entry.run = run;
+      flushSoon();
+    });
+  }
+
+  function settle(call, ok, parsed) {
+    if (!ok) call.reject(parsed);
+    else if ('error' in parsed) call.reject(`无法解析应答：${parsed.error}`);
+    else call.resolve(parsed.value);
+  }
 
   // A long answer arrives in pieces, in order, before its reply, which carries the last piece:
-  // the shell sends it that way so that no single message holds its event loop for long.
+  // the shell sends it that way so that no single message holds its event loop for long. Parsing it
+  // would hold the page as long, so the pieces go on to the worker as they come.
   bridge.replyPart?.connect((callId, text) => {
-    pending.get(callId)?.parts.push(text);
+    const call = pending.get(callId);
+    if (!call) return;
+    if (call.parts.length === 0 && !call.job) call.job = parser?.begin() ?? null;
+    if (call.job) call.job.add(text);
+    else call.parts.push(text);
   });
 
   bridge.reply.connect((callId, ok, last) => {
     const call = pending.get(callId);
     if (!call) return;
     pending.delete(callId);
-    const text = call.parts.length ? call.parts.join('') + (last ?? '') : last;
-    if (!ok) {
-      call.reject(text);
+    if (call.job && ok) {
+      deliverWhenParsed(call.job.finish(last).then((parsed) => () => settle(call, true, parsed)));
       return;
     }
-    try {
-      call.resolve(text === '' || text == null ? null : JSON.parse(text));
-    } catch (error) {
-      call.reject(`无法解析应答：${error.message}`);
-    }
+    const text = call.job ? call.job.text(last) : call.parts.length ? call.parts.join('') + (last ?? '') : last;
+    deliver(() => settle(call, ok, ok ? parseAnswerText(text) : text));
   });
 
   bridge.event.connect((name, payloadText) => {
+    deliver(() => dispatch(name, payloadText));
+  });
+
+  function dispatch(name, payloadText) {
     const handlers = listeners.get(name);
     if (!handlers || handlers.size === 0) return;
-    let payload = null;
-    try {
-      payload = payloadText === '' || payloadText == null ? null : JSON.parse(payloadText);
-    } catch {
-      return;
-    }
+    const parsed = parseAnswerText(payloadText);
+    if ('error' in parsed) return;
+    const payload = parsed.value;
     // A copy, so a handler that unsubscribes does not disturb this round.
     for (const handler of [...handlers]) {
       try {
@@ -51,7 +121,7 @@ export function createBridgeClient(bridge) {
         console.error(`[bridge] ${name}:`, error);
       }
     }
-  });
+  }
 
   function invoke(command, args = {}) {
     return new Promise((resolve, reject) => {
@@ -63,7 +133,7 @@ export function createBridgeClient(bridge) {
         reject(`无法发送参数：${error.message}`);
         return;
       }
-      pending.set(callId, { resolve, reject, parts: [] });
+      pending.set(callId, { resolve, reject, parts: [], job: null });
       bridge.invoke(callId, command, argsText);
     });
   }

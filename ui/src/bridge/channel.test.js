@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createBridgeClient, errorText } from './channel.js';
+import { scriptedAnswerWorker, threadAnswerWorker } from '../testing/answerWorkers.js';
 
 // Stands in for the QWebChannel proxy of the shell's bridge object: a slot and two signals.
 function fakeBridge() {
@@ -127,5 +128,143 @@ describe('errorText', () => {
     [42, '42'],
   ])('%s', (error, text) => {
     expect(errorText(error)).toBe(text);
+  });
+});
+
+describe('answers that come in pieces', () => {
+  const PIECE = 64 * 1024;
+  const largePage = Array.from({ length: 20 }, (_, i) => ({
+    id: 100 - i,
+    title: `长文 ${i}`,
+    body: '段'.repeat(90_000),
+  }));
+
+  /** Sends `text` to the call the way the shell sends a long answer. */
+  function answerInPieces(bridge, callId, text, ok = true) {
+    let at = 0;
+    for (; at + PIECE < text.length; at += PIECE) bridge.replyPart.emit(callId, text.slice(at, at + PIECE));
+    bridge.reply.emit(callId, ok, text.slice(at));
+  }
+
+  function client(startWorker = vi.fn(scriptedAnswerWorker)) {
+    const bridge = fakeBridge();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    return { bridge, startWorker, warn, ...createBridgeClient(bridge, { startWorker }) };
+  }
+
+  const settledNow = async (promise) => {
+    let settled = false;
+    promise.then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    await Promise.resolve();
+    return settled;
+  };
+
+  it.each([
+    ['a page of large messages', JSON.stringify(largePage)],
+    ['an object', JSON.stringify({ path: '/长'.repeat(200_000), count: 3 })],
+  ])('%s goes to the worker piece by piece and resolves as the page would parse it', async (_, text) => {
+    const { bridge, startWorker, invoke } = client();
+    const answer = invoke('local_history', { limit: 100 });
+    answerInPieces(bridge, bridge.calls[0].callId, text);
+    const worker = startWorker.mock.results[0].value;
+    const sent = worker.requests.map((request) => request.part ?? request.last).join('');
+    expect(sent).toBe(text);
+    expect(worker.requests.length).toBeGreaterThan(2);
+    expect(await settledNow(answer)).toBe(false);
+    worker.answer();
+    await expect(answer).resolves.toEqual(JSON.parse(text));
+  });
+
+  it('rejects text that is not JSON with the parser message', async () => {
+    const { bridge, startWorker, invoke } = client();
+    const answer = invoke('fetch_history', {});
+    const text = `[{"id":1,"body":"${'x'.repeat(200_000)}"`;
+    answerInPieces(bridge, bridge.calls[0].callId, text);
+    startWorker.mock.results[0].value.answer();
+    let expected;
+    try {
+      JSON.parse(text);
+    } catch (error) {
+      expected = `无法解析应答：${error.message}`;
+    }
+    await expect(answer).rejects.toBe(expected);
+  });
+
+  it('parses a short answer on arrival without any worker', async () => {
+    const { bridge, startWorker, invoke } = client();
+    const answer = invoke('get_session', {});
+    bridge.reply.emit(bridge.calls[0].callId, true, '{"username":"demo"}');
+    expect(await settledNow(answer)).toBe(true);
+    await expect(answer).resolves.toEqual({ username: 'demo' });
+    expect(startWorker).not.toHaveBeenCalled();
+  });
+
+  it('hands on later answers and events only after the answer being parsed', async () => {
+    const { bridge, startWorker, invoke, listen } = client();
+    const seen = [];
+    await listen('lorvex:event', ({ payload }) => seen.push(`event ${payload.id}`));
+    const page = invoke('fetch_history', {}).then((list) => seen.push(`page of ${list.length}`));
+    const session = invoke('get_session', {}).then((value) => seen.push(`session ${value}`));
+    answerInPieces(bridge, bridge.calls[0].callId, JSON.stringify(largePage));
+    bridge.event.emit('lorvex:event', '{"id":101}');
+    bridge.reply.emit(bridge.calls[1].callId, true, '"demo"');
+    await Promise.resolve();
+    expect(seen).toEqual([]);
+    startWorker.mock.results[0].value.answer();
+    await Promise.all([page, session]);
+    expect(seen).toEqual(['page of 20', 'event 101', 'session demo']);
+  });
+
+  it('parses on the page what a failed worker held, and starts a new worker for the next answer', async () => {
+    const { bridge, startWorker, invoke, warn } = client();
+    const first = invoke('local_history', {});
+    const second = invoke('fetch_history', {});
+    const text = JSON.stringify(largePage);
+    bridge.replyPart.emit(bridge.calls[0].callId, text.slice(0, PIECE));
+    bridge.replyPart.emit(bridge.calls[1].callId, text.slice(0, PIECE));
+    startWorker.mock.results[0].value.fail('out of memory');
+    bridge.reply.emit(bridge.calls[0].callId, true, text.slice(PIECE));
+    bridge.reply.emit(bridge.calls[1].callId, true, text.slice(PIECE));
+    await expect(first).resolves.toEqual(largePage);
+    await expect(second).resolves.toEqual(largePage);
+    expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[bridge\] .*out of memory/));
+
+    const third = invoke('local_history', {});
+    answerInPieces(bridge, bridge.calls[2].callId, text);
+    expect(startWorker).toHaveBeenCalledTimes(2);
+    startWorker.mock.results[1].value.answer();
+    await expect(third).resolves.toEqual(largePage);
+  });
+
+  it('rejects with the whole error text when a long answer is a failure, and the worker forgets it', async () => {
+    const { bridge, startWorker, invoke } = client();
+    const answer = invoke('fetch_history', {});
+    const error = `请求失败：${'原因'.repeat(100_000)}`;
+    answerInPieces(bridge, bridge.calls[0].callId, error, false);
+    await expect(answer).rejects.toBe(error);
+    expect(startWorker.mock.results[0].value.requests.at(-1)).toEqual({ id: 1, drop: true });
+  });
+
+  const depthOf = (value) => {
+    let depth = 0;
+    for (; Array.isArray(value) && value.length > 0; value = value[0]) depth++;
+    return depth;
+  };
+
+  it.each([
+    ['a page of large messages', JSON.stringify(largePage), (value) => expect(value).toEqual(largePage)],
+    [
+      'lists nested past what a worker can copy back',
+      `${'['.repeat(100_000)}${']'.repeat(100_000)}`,
+      (value) => expect(depthOf(value)).toBe(99_999),
+    ],
+  ])('with the real worker script: %s', async (_, text, check) => {
+    const { bridge, invoke } = client(threadAnswerWorker);
+    const answer = invoke('local_history', {});
+    answerInPieces(bridge, bridge.calls[0].callId, text);
+    check(await answer);
   });
 });

@@ -1,33 +1,18 @@
 // Stand-ins of the reader's Markdown worker for tests, each shaped as the page uses a Worker.
-import { Worker } from 'node:worker_threads';
-import { fileURLToPath } from 'node:url';
 import { answerRenderRequest, createMarkdownParser } from '../main/lib/reader/markdownParser.js';
 import { createBodyRenderer } from '../main/lib/reader/bodyRenderer.js';
 import { createMarkdownSanitizer, plainTextBlocks } from '../main/lib/reader/markdown.js';
+import { threadWorker as scriptThread, workerShape } from './workers.js';
 
 const THREAD_STACK_MB = 1;
 
-function workerShape(methods) {
-  return { onmessage: null, onerror: null, onmessageerror: null, ...methods };
-}
-
 /** The real worker script, run in a Node thread that `terminate` ends. */
 export function threadWorker() {
-  // A path, not a URL: a test document's own URL class is not one Node accepts. The stack is as
-  // small as the page's worker has (Node gives threads four times more), so that marked overflows
-  // it on the same bodies.
-  const thread = new Worker(fileURLToPath(import.meta.resolve('./markdownWorkerThread.mjs')), {
+  // The stack is as small as the page's worker has (Node gives threads four times more), so that
+  // marked overflows it on the same bodies.
+  return scriptThread(import.meta.resolve('../main/lib/reader/markdownWorker.js'), {
     resourceLimits: { stackSizeMb: THREAD_STACK_MB },
   });
-  // A thread left running by a test must not hold the test run open.
-  thread.unref();
-  const worker = workerShape({
-    postMessage: (data) => thread.postMessage(data),
-    terminate: () => void thread.terminate(),
-  });
-  thread.on('message', (data) => worker.onmessage?.({ data }));
-  thread.on('error', (error) => worker.onerror?.({ message: error.message }));
-  return worker;
 }
 
 /** marked on the test's own thread, answering each request a moment after it is sent. */

@@ -1,0 +1,70 @@
+#include "cache/background_cache.h"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "cache/cache_commands.h"
+#include "cache/cache_open.h"
+#include "cache/cache_store.h"
+#include "cache/sqlite_statement.h"
+#include "core/app_state.h"
+#include "core/background.h"
+
+namespace tesserin {
+
+namespace {
+
+struct Outcome {
+    Status opened;
+    bool damaged = false; // the file showed damage: worth setting aside
+};
+
+// Runs on a worker thread.
+Outcome run_work(const std::filesystem::path &path, CacheConnection::WriteStretch stretch, const CacheWork &work)
+{
+    auto cache = open_existing_cache(path);
+    if (!cache)
+        return {fail(cache.error()), false};
+    (*cache)->join_write_stretch(std::move(stretch));
+    return {Status(), work(**cache)};
+}
+
+void run(AppState &app, QObject *context, std::shared_ptr<const CacheWork> work,
+         std::function<void(Expected<bool>)> done, bool after_repair)
+{
+    if (!app.cache) {
+        done(false);
+        return;
+    }
+    const std::filesystem::path path = app.cache->path();
+    run_in_background<Outcome>(
+        context, [path, work, stretch = app.cache->write_stretch()] { return run_work(path, stretch, *work); },
+        [&app, path, context, work, done = std::move(done), after_repair](Outcome outcome) {
+            // The loop's own connection is the one that is set aside and replaced; it has not
+            // met the damage itself, so it is told of it (and the file checked) first.
+            const bool same_file = app.cache && app.cache->path() == path;
+            if (outcome.damaged && same_file && !after_repair) {
+                note_damage(app.cache->handle());
+                if (repair_damaged_cache(app)) {
+                    run(app, context, work, done, true);
+                    return;
+                }
+            }
+            if (!outcome.opened) {
+                done(fail(outcome.opened.error()));
+                return;
+            }
+            done(true);
+        });
+}
+
+} // namespace
+
+void run_on_cache_in_background(AppState &app, QObject *context, CacheWork work,
+                                std::function<void(Expected<bool> ran)> done)
+{
+    run(app, context, std::make_shared<const CacheWork>(std::move(work)), std::move(done), false);
+}
+
+} // namespace tesserin
