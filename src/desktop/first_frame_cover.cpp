@@ -107,7 +107,12 @@ bool FirstFrameCover::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::Resize) {
             setGeometry(view_->rect());
         } else if (event->type() == QEvent::ChildAdded) {
-            // The view adds its page's surface when the page starts: the cover stays on top.
+            // The view adds its page's surface when the page starts: the cover stays on top. At
+            // once, so that no paint of the window in between shows the surface's first, blank
+            // frame above it; and again once the turn is over, in case the surface is raised as it
+            // is set up.
+            if (static_cast<QChildEvent *>(event)->child() != this)
+                raise();
             QTimer::singleShot(0, this, [this] { raise(); });
         } else if (event->type() == QEvent::WinIdChange && view_->testAttribute(Qt::WA_WState_Created)) {
             // The toolkit recreates the native window once the page's first frame surface joins
