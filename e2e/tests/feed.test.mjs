@@ -62,6 +62,13 @@ async function control(path, body) {
 const store = (fn, arg) => mainPage.evaluate(fn, arg);
 const listedIds = () => store(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id));
 const lastAlertAt = () => store(() => window.__tesserinPage.alertSettings.lastAlertAt);
+// Alert sounds closer together than the page's throttle are skipped: a case that expects its own
+// sound waits until the previous case's lies behind it.
+const soundAllowed = () =>
+  store(() => {
+    const alerts = window.__tesserinPage.alertSettings;
+    return Date.now() - alerts.lastAlertAt >= alerts.ALERT_THROTTLE_MS;
+  });
 const isListed = (id) => store((i) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === i), id);
 
 before(async () => {
@@ -121,6 +128,7 @@ test('a fresh message in an inactive main window is listed, sounds and raises a 
     'the main window inactive',
     async () => (await mainPage.evaluate(() => window.__tesserinHost.invoke('main_window_active'))) === false,
   );
+  await waitFor('the previous alert sound out of the throttle', soundAllowed);
   const before = await lastAlertAt();
   const sent = await publish({
     title: '央行开展逆回购操作',
@@ -152,6 +160,7 @@ test('a click on the system notification opens that message in the main window',
 });
 
 test('a message older than five minutes is listed without an alert', async () => {
+  await waitFor('the previous alert sound out of the throttle', soundAllowed);
   const notified = (await session.notifications.list()).length;
   const before = await lastAlertAt();
   const stale = await publish({
