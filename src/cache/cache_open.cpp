@@ -148,18 +148,40 @@ bool is_schema_conflict(sqlite3 *db)
     return (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_ERROR;
 }
 
+bool open_asks_for_extended_codes()
+{
+    return sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
+}
+
+// The flags every connection of ours is opened with; `create` makes a missing file.
+int open_flags(bool create)
+{
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    if (open_asks_for_extended_codes())
+        flags |= SQLITE_OPEN_EXRESCODE;
+    return flags;
+}
+
+// What every connection of ours needs once it is open: extended result codes (where the open
+// could not ask for them), the busy timeout and the connection's pragmas.
+Status configure_connection(sqlite3 *db)
+{
+    if (!open_asks_for_extended_codes())
+        sqlite3_extended_result_codes(db, 1);
+    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
+        return fail(sqlite_error_text(db));
+    return exec_batch(db, kConnectionPragmas);
+}
+
 // One attempt at opening the file; `problem` tells whether it failed because of the file's
 // content, as opposed to a folder, permission or disk problem.
 Expected<std::unique_ptr<CacheConnection>> open_file(const std::filesystem::path &path, FileProblem &problem)
 {
     problem = FileProblem::kNone;
-    const bool exrescode_flag = sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (exrescode_flag)
-        flags |= SQLITE_OPEN_EXRESCODE;
-
     sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int code = sqlite3_open_v2(path.c_str(), &db, open_flags(true), nullptr);
     // Owns the handle from here on, so every failure below closes it.
     auto connection = std::make_unique<CacheConnection>(db, path);
     if (code != SQLITE_OK) {
@@ -168,14 +190,8 @@ Expected<std::unique_ptr<CacheConnection>> open_file(const std::filesystem::path
             text += ": " + path.string();
         return fail(std::move(text));
     }
-    if (!exrescode_flag)
-        sqlite3_extended_result_codes(db, 1);
 
-    Status done;
-    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
-        done = fail(sqlite_error_text(db));
-    if (done)
-        done = exec_batch(db, kConnectionPragmas);
+    Status done = configure_connection(db);
     if (!done) {
         problem = found_damaged(db) ? FileProblem::kDamaged : FileProblem::kNone;
         return fail(done.error());
@@ -359,20 +375,12 @@ Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::file
 
 Expected<std::unique_ptr<CacheConnection>> open_existing_cache(const std::filesystem::path &path)
 {
-    const bool exrescode_flag = sqlite3_libversion_number() >= kFirstVersionWithExrescodeFlag;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (exrescode_flag)
-        flags |= SQLITE_OPEN_EXRESCODE;
     sqlite3 *db = nullptr;
-    const int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const int code = sqlite3_open_v2(path.c_str(), &db, open_flags(false), nullptr);
     auto connection = std::make_unique<CacheConnection>(db, path);
     if (code != SQLITE_OK)
         return fail(db ? sqlite_error_text(db) : std::string(sqlite3_errstr(code)));
-    if (!exrescode_flag)
-        sqlite3_extended_result_codes(db, 1);
-    if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK)
-        return fail(sqlite_error_text(db));
-    if (Status set = exec_batch(db, kConnectionPragmas); !set)
+    if (Status set = configure_connection(db); !set)
         return fail(set.error());
     return connection;
 }

@@ -8,14 +8,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "core/utf8.h"
+
 namespace tesserin {
 
 namespace {
-
-bool is_continuation_byte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 QString to_qstring(std::string_view piece)
 {
@@ -55,12 +52,12 @@ std::vector<std::string_view> answer_pieces(std::string_view text, std::size_t m
         std::size_t end = std::min(text.size(), begin + std::max<std::size_t>(max_bytes, 1));
         // Back to the start of the character that would be cut, unless that empties the piece.
         std::size_t cut = end;
-        while (cut > begin && cut < text.size() && is_continuation_byte(text[cut]))
+        while (cut > begin && cut < text.size() && is_utf8_continuation_byte(text[cut]))
             --cut;
         if (cut > begin) {
             end = cut;
         } else {
-            while (end < text.size() && is_continuation_byte(text[end]))
+            while (end < text.size() && is_utf8_continuation_byte(text[end]))
                 ++end;
         }
         pieces.push_back(text.substr(begin, end - begin));

@@ -25,6 +25,13 @@ std::optional<char32_t> next_utf8_scalar(std::string_view text, std::size_t &pos
 
 bool is_valid_utf8(std::string_view text);
 
+// A byte that continues a UTF-8 sequence (10xxxxxx) rather than starting one: text is never cut
+// just before it.
+inline bool is_utf8_continuation_byte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 // UTF-8 text of `bytes`, each maximal invalid part replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

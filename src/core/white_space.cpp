@@ -6,15 +6,6 @@
 
 namespace tesserin {
 
-namespace {
-
-bool is_continuation(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-} // namespace
-
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -31,7 +22,7 @@ std::string_view trim_white_space(std::string_view text)
     }
     while (!text.empty()) {
         std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && is_continuation(text[start]))
+        while (start > 0 && text.size() - start < 4 && is_utf8_continuation_byte(text[start]))
             --start;
         const Utf8Sequence last = utf8_sequence_at(text, start);
         if (!last.valid || start + last.length != text.size() || !is_white_space(last.scalar))
