@@ -3,20 +3,7 @@
 import { encodeByteArguments } from './byteText.js';
 import { createAnswerParser } from './answerParser.js';
 import { parseAnswerText } from './answerParsing.js';
-
-/** Runs `task` in a task of its own, after whatever the current one leaves to run. */
-const nextTask = (() => {
-  if (typeof MessageChannel !== 'function') return (task) => setTimeout(task, 0);
-  const tasks = [];
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => tasks.shift()();
-  // A test run under Node must not be held open by the port.
-  channel.port1.unref?.();
-  return (task) => {
-    tasks.push(task);
-    channel.port2.postMessage(null);
-  };
-})();
+import { nextTask } from '../shared/nextTask.js';
 
 /** The page's answer worker, built with the page; null where there are no workers. */
 function pageAnswerWorker() {

@@ -8,6 +8,7 @@
 /**
  * Answers, for positions asked in non-decreasing order, the next index of `character` at or after
  * the position (or -1). One answer serves every position up to it, so the whole walk is one pass.
+ * `text` is a string, or anything that answers `indexOf(character, from)` as one does.
  */
 export function forwardFinder(text, character) {
   let found = -2;

@@ -134,15 +134,6 @@ function createPictureFreeView(text, pictures) {
 
   return {
     indexOf,
-    /** Answers `indexOf` for positions asked in non-decreasing order, each stretch searched once. */
-    finder(character) {
-      let found = -2;
-      return (from) => {
-        if (found === -1 || found >= from) return found;
-        found = indexOf(character, from);
-        return found;
-      };
-    },
     /** The first position at or after `position` that is not inside a picture. */
     visibleFrom(position) {
       let at = position;
@@ -157,8 +148,8 @@ function createPictureFreeView(text, pictures) {
 
 /** The links that `linkTexts` replaces in the picture-free text, each after the previous one. */
 function createLinkFinder(text, pictureFree) {
-  const nextClose = pictureFree.finder(']');
-  const nextParen = pictureFree.finder(')');
+  const nextClose = forwardFinder(pictureFree, ']');
+  const nextParen = forwardFinder(pictureFree, ')');
   let ended = false;
   return function nextLink(from) {
     let searchFrom = from;

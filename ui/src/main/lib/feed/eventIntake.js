@@ -3,23 +3,10 @@
 // of a burst comes from the host as a task of its own; the batch closes in the next task, after
 // the events already queued. A very large batch is applied in slices, yielding between them, so
 // the page stays responsive while it catches up.
+import { nextTask } from '../../../shared/nextTask.js';
+
 export const SLICE_EVENTS = 200;
 export const SLICE_BUDGET_MS = 30;
-
-// A posted message runs as the next task even while the window is hidden, where timers and
-// animation frames are throttled: alerts must not wait for the user to look.
-function nextTask(callback) {
-  if (typeof MessageChannel !== 'function') {
-    setTimeout(callback, 0);
-    return;
-  }
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    callback();
-  };
-  channel.port2.postMessage(null);
-}
 
 /**
  * @param {(events: Array) => void} applyBatch applies events in order
