@@ -32,6 +32,7 @@ import {
   waitFor,
 } from '../e2e/lib/harness.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
+import { longTasksOf, watchLongTasks } from './lib/longTasks.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
 import { screenSize } from '../e2e/lib/windows.mjs';
 
@@ -392,12 +393,7 @@ async function measureBurst(session, page) {
     });
     lastId = sent.id;
   }
-  await page.evaluate(() => {
-    window.__benchLong = [];
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.__benchLong.push(entry.duration);
-    }).observe({ entryTypes: ['longtask'] });
-  });
+  await watchLongTasks(page);
   const reconnectAt = Date.now();
   await control(session.serviceUrl, 'fault', { path: '/api/stream', times: 0 });
   // The bare client's view of the same backlog, fetched alongside the program's.
@@ -437,7 +433,7 @@ async function measureBurst(session, page) {
     [lastBefore, lastId],
   );
   await sleep(500);
-  const long = await page.evaluate(() => window.__benchLong);
+  const long = (await longTasksOf(page)).map((task) => task.duration);
   return {
     online: online - reconnectAt,
     store: inStore - online,

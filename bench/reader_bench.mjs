@@ -15,6 +15,7 @@
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, as the test script runs it.
 import { resolve } from 'node:path';
 import { fmt, median, percentile } from './lib/stats.mjs';
+import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
 
 const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
@@ -76,17 +77,6 @@ async function control(serviceUrl, path, body) {
 const publish = (serviceUrl, title, body) =>
   control(serviceUrl, 'publish', { title, body, channel_id: 1, created_at: new Date().toISOString() });
 
-/** Watches the page's long tasks from now on (Chromium reports tasks of 50 ms or more). */
-function watchLongTasks(page) {
-  return page.evaluate(() => {
-    window.__readerBenchTasks = [];
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries())
-        window.__readerBenchTasks.push({ start: entry.startTime, duration: entry.duration });
-    }).observe({ type: 'longtask' });
-  });
-}
-
 /**
  * Clicks the card of `id` and measures, inside the page, from the click to the frame that shows the
  * reader with its title and the start of its body, and to the frame that shows all of the body.
@@ -126,13 +116,10 @@ async function open(page, id, title) {
     timeout: OPENING_TIMEOUT_MS,
   });
   await sleep(SETTLE_AFTER_OPENING_MS);
-  const tasks = await page.evaluate(() => window.__readerBenchTasks);
-  const longest = tasks
-    .filter((task) => task.start + task.duration >= shown.click)
-    .reduce((most, task) => Math.max(most, task.duration), 0);
+  const longest = longestOf((await longTasksOf(page)).filter((task) => task.start + task.duration >= shown.click));
   await page.keyboard.press('Escape');
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
-  await page.evaluate(() => (window.__readerBenchTasks = []));
+  await forgetLongTasks(page);
   return {
     titled: shown.titled - shown.click,
     begun: shown.begun - shown.click,

@@ -21,6 +21,7 @@
 import { readFileSync } from 'node:fs';
 import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
 import { processTree } from '../e2e/lib/processes.mjs';
+import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 
 const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
 const TARGET_LOADED = QUICK ? 300 : 5000;
@@ -288,19 +289,12 @@ async function main() {
 
 // ---- texts that are costly to lay out
 
-const LONG_TASKS = () => {
-  window.__benchLongest = 0;
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__benchLongest = Math.max(window.__benchLongest, entry.duration);
-  }).observe({ entryTypes: ['longtask'] });
-};
-
 /** Starts counting long tasks now, runs `work`, and answers the longest task seen until it is done. */
 async function longestTask(page, work) {
-  await page.evaluate(LONG_TASKS);
+  await watchLongTasks(page);
   await work();
   await sleep(AFTER_CARDS_MS);
-  return page.evaluate(() => window.__benchLongest);
+  return longestOf(await longTasksOf(page));
 }
 
 /**
@@ -339,13 +333,14 @@ const WATCH_CARD = (id) => {
  * its card, and the time from the page's navigation to that card.
  */
 async function longestTaskAtStart(session, page, id) {
-  await page.addInitScript(LONG_TASKS);
+  await page.addInitScript(WATCH_LONG_TASKS);
   await page.addInitScript(WATCH_CARD, id);
   await page.reload();
   const fresh = await mainPage(session);
   await cardShown(fresh, id);
   await sleep(AFTER_CARDS_MS);
-  const [longest, total] = await fresh.evaluate((i) => [window.__benchLongest, window.__benchCardAt[i]], id);
+  const longest = longestOf(await longTasksOf(fresh));
+  const total = await fresh.evaluate((i) => window.__benchCardAt[i], id);
   return { page: fresh, longest, total };
 }
 
