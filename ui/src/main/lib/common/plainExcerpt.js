@@ -5,6 +5,7 @@
 // the part of the body that yields those characters is read; a picture or a link address, however
 // long, is passed over by searching for its end.
 import { forwardFinder, isWhitespace } from './markdownScan.js';
+import { READ_PAST_CUT, displayText } from '../../../shared/displayText.js';
 
 const MARKUP = new Set('#>*`_~');
 // Markup and white space together: deleted, or folded into a single space.
@@ -65,6 +66,11 @@ export function plainExcerpt(markdown, length) {
     position = link.end;
   }
   return out.slice(0, length);
+}
+
+/** The excerpt as a view shows it (`displayText`): at most `length` code units, of whole grapheme clusters. */
+export function shownExcerpt(markdown, length) {
+  return displayText(plainExcerpt(markdown, length + READ_PAST_CUT), length);
 }
 
 /**

@@ -1,7 +1,7 @@
 // What the feed column and the flash timeline show, derived from the central store's members.
 import { channelNameOf } from '../common/helpers.js';
-import { plainExcerpt } from '../common/plainExcerpt.js';
-import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
+import { plainExcerpt, shownExcerpt } from '../common/plainExcerpt.js';
+import { LINE_TEXT_LENGTH, READ_PAST_CUT, displayText } from '../../../shared/displayText.js';
 
 export const LOCAL_SEARCH_CAP = 100;
 export const PAGING_DISTANCE_PX = 200;
@@ -67,7 +67,7 @@ export function isPointerNearBottom(pointerY, shellBottom) {
 }
 
 export function cardExcerpt(body) {
-  return displayText(plainExcerpt(body, CARD_EXCERPT_LENGTH));
+  return shownExcerpt(body, CARD_EXCERPT_LENGTH);
 }
 
 /** A card shows two lines of its title, the urgent banner one. */
@@ -76,9 +76,9 @@ export function cardTitle(title) {
 }
 
 export function timelineExcerpt({ title, body }) {
-  // One character more than is shown tells whether there is more.
-  const text = plainExcerpt(title ? title : body, TIMELINE_EXCERPT_LENGTH + 1);
-  return displayText(text.length > TIMELINE_EXCERPT_LENGTH ? `${text.slice(0, TIMELINE_EXCERPT_LENGTH)}…` : text);
+  // What is read past the length tells whether there is more, and where the last whole character ends.
+  const text = plainExcerpt(title ? title : body, TIMELINE_EXCERPT_LENGTH + READ_PAST_CUT);
+  return displayText(text, TIMELINE_EXCERPT_LENGTH) + (text.length > TIMELINE_EXCERPT_LENGTH ? '…' : '');
 }
 
 /** The newest 40 are taken first and only then narrowed to the urgent ones. */

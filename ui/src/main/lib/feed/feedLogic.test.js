@@ -135,6 +135,7 @@ describe('excerpts', () => {
     const body = `**${'字'.repeat(150)}**`;
     expect(cardExcerpt(body)).toBe('字'.repeat(140));
     expect(cardExcerpt('![图](/a.png)')).toBe('');
+    expect(cardExcerpt(`${'字'.repeat(139)}👍🏽 之后`)).toBe('字'.repeat(139));
     expect(cardTitle('')).toBe('（无标题）');
   });
 
@@ -143,6 +144,8 @@ describe('excerpts', () => {
     ['body when the title is empty', { title: '', body: '**正文** [链接](https://x.test)' }, '正文 链接'],
     ['exactly 110 characters stay whole', { title: 'a'.repeat(110), body: '' }, 'a'.repeat(110)],
     ['longer text is cut with an ellipsis', { title: 'a'.repeat(111), body: '' }, `${'a'.repeat(110)}…`],
+    ['a flag across the cut goes whole after it', { title: `${'a'.repeat(109)}🇨🇳`, body: '' }, `${'a'.repeat(109)}…`],
+    ['a letter keeps its mark', { title: `${'a'.repeat(109)}e\u0301`, body: '' }, `${'a'.repeat(109)}…`],
   ])('timeline: %s', (_name, message, expected) => {
     expect(timelineExcerpt(message)).toBe(expected);
   });

@@ -26,6 +26,16 @@ export function channelLabelOf(channel) {
   return displayText(channel.name, LINE_TEXT_LENGTH);
 }
 
+// A tooltip is a window as tall as its text: past a few thousand characters it is taller than the
+// screen, its start above the screen's top, and the window system is asked for one tens of
+// thousands of pixels high. The whole of any real title fits well within this.
+export const TOOLTIP_TEXT_LENGTH = 4096;
+
+/** The now-playing bar's title: two lines of it, and the whole title as its tooltip. */
+export function trackLabelsOf(title) {
+  return { label: displayText(title, LINE_TEXT_LENGTH), tooltip: displayText(title, TOOLTIP_TEXT_LENGTH, '…') };
+}
+
 /** Unmuting always returns to the starting level, not to the level before muting. */
 export function muteTargetOf(volumeLevel) {
   return volumeLevel > 0 ? 0 : UNMUTED_VOLUME;

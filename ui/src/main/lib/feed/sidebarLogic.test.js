@@ -6,6 +6,7 @@ import {
   muteTargetOf,
   pointerFraction,
   pushLabelOf,
+  trackLabelsOf,
 } from './sidebarLogic.js';
 
 describe('channel counts', () => {
@@ -57,4 +58,21 @@ it.each([
   ['no name', undefined, ''],
 ])('a channel row shows %s bounded', (_name, name, shown) => {
   expect(channelLabelOf({ id: 1, name })).toBe(shown);
+});
+
+describe('the now-playing title', () => {
+  const long = '标题'.repeat(750);
+  it.each([
+    ['an ordinary title', '央行宣布降准', '央行宣布降准', '央行宣布降准'],
+    ['1,500 characters: two lines of them, and all of them as the tooltip', long, long.slice(0, 400), long],
+    ['a flag at the end of the lines', `${'a'.repeat(399)}🇨🇳`, 'a'.repeat(399), `${'a'.repeat(399)}🇨🇳`],
+    [
+      'a megabyte: a tooltip no taller than a screen or two',
+      '题'.repeat(1 << 20),
+      '题'.repeat(400),
+      `${'题'.repeat(4096)}…`,
+    ],
+  ])('%s', (_name, title, label, tooltip) => {
+    expect(trackLabelsOf(title)).toEqual({ label, tooltip });
+  });
 });

@@ -1,7 +1,7 @@
 // The page's side of the live feed: merging new, updated and recalled messages into the loaded list,
 // counting new messages of channels out of view, and alerting once for each fresh new message.
 import { channelNameOf, sortById, unreadKey } from '../common/helpers.js';
-import { plainExcerpt } from '../common/plainExcerpt.js';
+import { shownExcerpt } from '../common/plainExcerpt.js';
 import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
 import { cleanMessage, patchMessage } from './messageShape.js';
 
@@ -182,7 +182,7 @@ export function alertTexts(message, channels) {
   // The notification service and the toast page lay these out too.
   const headline = displayText(message.title || FALLBACK_TITLE, LINE_TEXT_LENGTH);
   const title = (urgent ? URGENT_PREFIX : '') + (hasChannel ? `${name} · ` : '') + headline;
-  const body = displayText(plainExcerpt(message.body, NOTIFICATION_BODY_LENGTH));
+  const body = shownExcerpt(message.body, NOTIFICATION_BODY_LENGTH);
   const toast = { id: message.id, title: headline, channel: hasChannel ? name : '', urgent };
   return { urgent, title, body, toast };
 }

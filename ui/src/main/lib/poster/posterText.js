@@ -10,6 +10,7 @@ import {
   removeImages,
   runEnd,
 } from '../common/markdownScan.js';
+import { graphemeEnds, graphemePrefix } from '../../../shared/displayText.js';
 
 export const posterSiteUrl = 'https://tesserin.app/';
 export const posterSiteHost = 'tesserin.app';
@@ -108,25 +109,36 @@ export function regroupSentences(paragraphs) {
 }
 
 /**
- * Fills lines character by character (code points) while `measure` says they fit the text width.
+ * Fills lines grapheme cluster by cluster (a flag or a letter with its marks is never split
+ * between lines) while `measure` says they fit the text width.
  * `take(line)` stores a full line and answers false when no further line may follow.
  * Answers the pending, not yet stored line, or null when `take` refused.
  */
 function fillLines(piece, measure, take) {
   let line = '';
   let codePoints = 0;
-  for (const character of piece) {
-    const candidate = line + character;
-    if (line === '' || (codePoints < MAX_LINE_CODE_POINTS && measure(candidate) <= POSTER_TEXT_WIDTH)) {
+  let start = 0;
+  for (const end of graphemeEnds(piece)) {
+    const cluster = piece.slice(start, end);
+    const size = codePointCount(cluster);
+    start = end;
+    const candidate = line + cluster;
+    if (line === '' || (codePoints + size <= MAX_LINE_CODE_POINTS && measure(candidate) <= POSTER_TEXT_WIDTH)) {
       line = candidate;
-      codePoints++;
+      codePoints += size;
       continue;
     }
     if (!take(line)) return null;
-    line = character;
-    codePoints = 1;
+    line = cluster;
+    codePoints = size;
   }
   return line;
+}
+
+function codePointCount(text) {
+  let count = 0;
+  for (let at = 0; at < text.length; at += text.codePointAt(at) > 0xffff ? 2 : 1) count++;
+  return count;
 }
 
 /** The title as at most four lines; a line break in the title starts a new line; no ellipsis when cut. */
@@ -213,11 +225,12 @@ export function posterUrl(id) {
 /** The text that "复制文案" puts on the clipboard. */
 export function shareText(message, channelName, userAgent) {
   const title = String(message?.title ?? '').trim();
-  const excerpt = foldWhitespace(posterPlainText(message?.body)).trim().slice(0, EXCERPT_LIMIT);
+  const plain = foldWhitespace(posterPlainText(message?.body)).trim();
+  const excerpt = graphemePrefix(plain, EXCERPT_LIMIT);
   const meta = [channelName, formatPosterDate(message?.createdAt)].filter((part) => part).join(' · ');
   const parts = [message?.level === 'urgent' ? `【紧急】${title}` : title];
   if (meta !== '') parts.push(meta);
-  if (excerpt !== '') parts.push(excerpt.length === EXCERPT_LIMIT ? `${excerpt}…` : excerpt);
+  if (excerpt !== '') parts.push(excerpt.length === EXCERPT_LIMIT || excerpt !== plain ? `${excerpt}…` : excerpt);
   parts.push(`更多实时资讯，${platformLabel(userAgent)}免费获取：${posterUrl(message?.id)}`);
   return parts.join('\n\n');
 }

@@ -74,6 +74,8 @@ describe('wrapTitle', () => {
     ['a title past four lines is cut without ellipsis', '字'.repeat(100), Array(4).fill('字'.repeat(16))],
     ['the fourth line ends the work also across pieces', 'a\nb\nc\nd\ne', ['a', 'b', 'c', 'd']],
     ['blank pieces are skipped', '  \n', []],
+    ['a flag at the end of a line goes to the next whole', `${'字'.repeat(15)}🇨🇳字`, ['字'.repeat(15), '🇨🇳字']],
+    ['a letter keeps its mark', `${'字'.repeat(16)}e\u0301字`, ['字'.repeat(16), 'e\u0301字']],
   ])('%s', (_, title, lines) => {
     expect(wrapTitle(title, titleMeasure)).toEqual(lines);
   });
@@ -189,6 +191,11 @@ describe('shareText', () => {
   it('cuts a longer excerpt to 120 units', () => {
     const text = shareText({ ...base, body: 'y'.repeat(500) }, '', LINUX_UA);
     expect(text).toContain(`\n\n${'y'.repeat(120)}…\n\n`);
+  });
+
+  it('cuts an excerpt before a flag that does not fit whole', () => {
+    const text = shareText({ ...base, body: `${'y'.repeat(118)}🇨🇳之后` }, '', LINUX_UA);
+    expect(text).toContain(`\n\n${'y'.repeat(118)}…\n\n`);
   });
 
   it('builds the poster message from a feed message', () => {

@@ -1,6 +1,6 @@
 // Branches of the reader drawer: reading progress, font size, fallbacks and the copied text.
 import { resolveUrl } from '../common/helpers.js';
-import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
+import { LINE_TEXT_LENGTH, displayText, textParts } from '../../../shared/displayText.js';
 
 export const FONT_STORAGE_KEY = 'lorvex:font';
 export const FONT_SIZES = [
@@ -9,8 +9,10 @@ export const FONT_SIZES = [
   { value: 'lg', label: 'A+' },
 ];
 const MIN_PROGRESS = 4;
-// The title in full, within reason: a real title is a line or two, and the body follows it.
-export const READER_TITLE_LENGTH = 1000;
+// A title is shown whole. One far longer than any real title (a few hundred kilobytes take the
+// engine a second to lay out) is shown in parts of this many code units, each laid out only once
+// it comes into view.
+export const TITLE_PART_LENGTH = 2048;
 
 /** Percentage of the reading-progress bar after a scroll. */
 export function readingProgressOf({ scrollTop, scrollHeight, clientHeight }) {
@@ -40,14 +42,15 @@ export function saveFontSize(storage, word) {
 
 // Texts laid out by the reader, its attachment player and the now-playing bar (the copied and
 // shared texts stay whole).
-export const readerTitleOf = (title) => displayText(title ? title : '（无标题）', READER_TITLE_LENGTH, '…');
+export const readerTitlePartsOf = (title) =>
+  textParts(displayText(title ? title : '（无标题）', Infinity, '…'), TITLE_PART_LENGTH);
 export const coverAltOf = (title) => displayText(title ? title : '封面图', LINE_TEXT_LENGTH);
-export const audioTitleOf = (title) => displayText(title ? title : '资讯音频', LINE_TEXT_LENGTH);
+export const audioTitleOf = (title) => displayText(title ? title : '资讯音频');
 export const audioNameOf = (audio) => displayText(audio?.name || '资讯音频', LINE_TEXT_LENGTH);
 
-/** The title a track carries into the now-playing bar. */
+/** The title a track carries into the now-playing bar: whole, for its tooltip. */
 export function trackTitleOf(title, audio) {
-  return displayText(title || audio?.name || '资讯音频', LINE_TEXT_LENGTH);
+  return displayText(title || audio?.name || '资讯音频');
 }
 
 /** What "分享资讯" copies: the link, or the title when there is none. */

@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import {
-  READER_TITLE_LENGTH,
+  TITLE_PART_LENGTH,
   audioNameOf,
+  audioTitleOf,
   copyTextOf,
   coverAltOf,
   escapeCloses,
   imageUrlsOf,
   readingProgressOf,
   saveFontSize,
-  readerTitleOf,
+  readerTitlePartsOf,
   storedFontSize,
   trackTitleOf,
 } from './readerLogic.js';
@@ -87,14 +88,45 @@ it.each([
 const MARKS = '\u0301'.repeat(100_000);
 const THIRTY = '\u0301'.repeat(30);
 it.each([
-  ['the title', () => readerTitleOf(`Z${MARKS}`), `Z${THIRTY}…`],
-  ['an ordinary title', () => readerTitleOf('央行宣布降准 0.25 个百分点'), '央行宣布降准 0.25 个百分点'],
-  ['a title of a megabyte', () => readerTitleOf('题'.repeat(1 << 20)), `${'题'.repeat(READER_TITLE_LENGTH)}…`],
+  ['the title', () => readerTitlePartsOf(`Z${MARKS}`), [`Z${THIRTY}…`]],
+  ['an ordinary title', () => readerTitlePartsOf('央行宣布降准 0.25 个百分点'), ['央行宣布降准 0.25 个百分点']],
+  ['an empty title', () => readerTitlePartsOf(''), ['（无标题）']],
   ['the cover text', () => coverAltOf(`Z${MARKS}`), `Z${THIRTY}`],
   ['the track title', () => trackTitleOf(`Z${MARKS}`, null), `Z${THIRTY}`],
   ['the attachment name', () => audioNameOf({ name: `Z${MARKS}` }), `Z${THIRTY}`],
 ])('the reader bounds %s for display', (_name, shown, expected) => {
-  expect(shown()).toBe(expected);
+  expect(shown()).toEqual(expected);
+});
+
+describe('the title is shown whole', () => {
+  const flags = '🇨🇳🇺🇸🇯🇵'.repeat(125);
+  it.each([
+    ['1,500 characters', '题'.repeat(1500), 1],
+    ['1,500 characters of flags', flags, 1],
+    ['a megabyte, in parts', '题'.repeat(1 << 20), (1 << 20) / TITLE_PART_LENGTH],
+  ])('%s', (_name, title, partCount) => {
+    const parts = readerTitlePartsOf(title);
+    expect(parts.join('')).toBe(title);
+    expect(parts).toHaveLength(partCount);
+  });
+
+  it('never splits a flag between parts', () => {
+    const title = `a${flags.repeat(4)}`;
+    const parts = readerTitlePartsOf(title);
+    expect(parts.join('')).toBe(title);
+    let end = 0;
+    for (const part of parts) {
+      end += part.length;
+      expect(end % 4).toBe(1);
+    }
+  });
+
+  it.each([
+    ['the attachment player', () => audioTitleOf('题'.repeat(1500))],
+    ['the now-playing track', () => trackTitleOf('题'.repeat(1500), null)],
+  ])('to %s', (_name, shown) => {
+    expect(shown()).toBe('题'.repeat(1500));
+  });
 });
 
 it('resolves the picture list against the service, http and https alike', () => {
