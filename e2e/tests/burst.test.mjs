@@ -5,11 +5,12 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoSettings, logTail, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
+import { bySize, visibleWindows } from '../lib/windows.mjs';
 import { dropFocus } from '../lib/x11.mjs';
 
 const BURST = 40;
-// Long enough for a stray alert to show if one were going to.
-const SETTLE_MS = 1500;
+const SPLASH = { width: 720, height: 402 };
+const isWorkspaceWindow = (w) => w.width >= 1000 && w.height >= 640;
 // Each alert is a round of host calls and a notification on the session bus; on a busy machine
 // forty of them take a while.
 const ALERTS_TIMEOUT_MS = 60000;
@@ -29,6 +30,17 @@ before(async () => {
   await waitFor(
     'the stream online',
     async () => (await store(() => window.__tesserinPage.feedStore.streamState)) === 'online',
+    { timeout: 30000, describe },
+  );
+  // The start ends by giving the main window the focus (its workspace layout, then the splash's
+  // hand-over): on a busy machine that can come after the stream is online, and a main window
+  // made active again takes the alerts of a burst for messages the user is looking at.
+  await waitFor(
+    'the main window in its workspace size, the splash gone',
+    async () => {
+      const windows = await visibleWindows(session.display);
+      return !bySize(windows, SPLASH.width, SPLASH.height) && windows.some(isWorkspaceWindow);
+    },
     { timeout: 30000, describe },
   );
 });
@@ -72,8 +84,19 @@ test('a burst written at once is listed in order, alerted once per message, and 
     timeout: ALERTS_TIMEOUT_MS,
     describe: async () => `alerts: ${(await summaries()).length}\n${await describe()}`,
   });
-  await sleep(SETTLE_MS);
-  assert.deepEqual([...(await summaries())].sort(), sent.map((_, n) => `要闻 · 连发 ${n}`).sort());
+  // A stray alert of the burst would come before the alert of a message sent after it.
+  const sentinel = '连发之后';
+  await control(session, 'publish', { title: sentinel, body: '最后一条', channel_id: 1 });
+  const alerted = await waitFor(
+    'the alert of the message after the burst',
+    async () => {
+      const all = await summaries();
+      const at = all.indexOf(`要闻 · ${sentinel}`);
+      return at !== -1 && all.slice(0, at);
+    },
+    { timeout: ALERTS_TIMEOUT_MS, describe: async () => `alerts: ${(await summaries()).length}\n${await describe()}` },
+  );
+  assert.deepEqual([...alerted].sort(), sent.map((_, n) => `要闻 · 连发 ${n}`).sort());
 
   const badge = await waitFor(
     'the badge equal to the unread count',
@@ -86,7 +109,7 @@ test('a burst written at once is listed in order, alerted once per message, and 
     },
     { timeout: 30000 },
   );
-  assert.ok(badge.count >= BURST);
+  assert.ok(badge.count >= BURST + 1);
 });
 
 test('a live message with a numeric cover leaves the feed drawn, and the next message is listed', async () => {
