@@ -2,8 +2,8 @@
 // The page's text helpers over one megabyte of message body, each hostile shape beside a plain
 // body of the same size as the floor, measured in the same run (milliseconds of CPU, best of N):
 // stripMarkdown (reading time, search), the card excerpt (the start of the same plain text, also
-// for the timeline and alerts), the display bound of a one-line label such as a title and
-// posterPlainText (poster and share text). The reader's Markdown runs in a worker: bench/reader_bench.mjs.
+// for the timeline and alerts), the display bound of a one-line label such as a title, the reader's
+// whole title in its parts and posterPlainText (poster and share text). The reader's Markdown runs in a worker: bench/reader_bench.mjs.
 // Usage: node bench/text_bench.mjs [--runs 3] [--kilobytes 1024] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
@@ -12,7 +12,8 @@ import { pathToFileURL } from 'node:url';
 const LIB = resolve(import.meta.dirname, '../ui/src/main/lib');
 const load = (path) => import(pathToFileURL(resolve(LIB, path)).href);
 const { stripMarkdown } = await load('common/helpers.js');
-const { plainExcerpt } = await load('common/plainExcerpt.js');
+const { shownExcerpt } = await load('common/plainExcerpt.js');
+const { readerTitlePartsOf } = await load('reader/readerLogic.js');
 const { LINE_TEXT_LENGTH, displayText } = await import(
   pathToFileURL(resolve(import.meta.dirname, '../ui/src/shared/displayText.js')).href
 );
@@ -42,8 +43,9 @@ const bodies = [
 ];
 const helpers = [
   ['stripMarkdown', (body) => stripMarkdown(`${body} `)], // a fresh text each time: no remembered result
-  ['card excerpt', (body) => displayText(plainExcerpt(body, 140))],
+  ['card excerpt', (body) => shownExcerpt(body, 140)],
   ['title bound', (body) => displayText(body, LINE_TEXT_LENGTH)],
+  ['reader title', readerTitlePartsOf],
   ['posterPlainText', posterPlainText],
 ];
 
