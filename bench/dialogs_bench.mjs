@@ -12,20 +12,16 @@
 //   --unblurred: the same with every backdrop dimmed but not blurred, to tell the blur's part from
 //     the dialogs' own work
 // --quick (or TESSERIN_BENCH_QUICK=1): one start and shorter watches, as the test script runs it.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { QUICK, option } from './lib/options.mjs';
 import { fmt, percentile } from './lib/stats.mjs';
-import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import { demoSettings, pageAt, programPath, sleep, startSession, stopSession } from '../e2e/lib/harness.mjs';
 import { control } from '../e2e/lib/service.mjs';
+import { selfSignedCertificate } from '../e2e/lib/tls.mjs';
 
-const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i === -1 ? fallback : process.argv[i + 1];
-}
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
 const UNBLURRED = process.argv.includes('--unblurred');
@@ -41,50 +37,25 @@ const OFFERED_VERSION = '99.0.0';
 
 /** A manifest server over HTTPS with a certificate of its own; `offer` switches what it offers. */
 async function startManifestServer(folder) {
-  execFileSync(
-    'openssl',
-    [
-      'req',
-      '-x509',
-      '-newkey',
-      'ec',
-      '-pkeyopt',
-      'ec_paramgen_curve:prime256v1',
-      '-nodes',
-      '-keyout',
-      join(folder, 'tls.key'),
-      '-out',
-      join(folder, 'tls.pem'),
-      '-days',
-      '2',
-      '-subj',
-      '/CN=localhost',
-      '-addext',
-      'subjectAltName=IP:127.0.0.1',
-    ],
-    { stdio: 'ignore' },
-  );
+  const tls = selfSignedCertificate(folder);
   let offering = false;
-  const server = https.createServer(
-    { key: readFileSync(join(folder, 'tls.key')), cert: readFileSync(join(folder, 'tls.pem')) },
-    (request, response) => {
-      const manifest = offering
-        ? {
-            version: OFFERED_VERSION,
-            notes: '## 本次更新\n- 通知点击后直接打开对应资讯\n- 启动更快，首屏更早出现\n- 修复若干问题',
-            pub_date: '2026-12-01T08:00:00Z',
-            platforms: {
-              'linux-x86_64': { url: `https://127.0.0.1:${server.address().port}/x.tar.gz`, signature: 'c2lnbmF0dXJl' },
-            },
-          }
-        : { version: '0.0.1', platforms: {} };
-      response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(manifest));
-    },
-  );
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (request, response) => {
+    const manifest = offering
+      ? {
+          version: OFFERED_VERSION,
+          notes: '## 本次更新\n- 通知点击后直接打开对应资讯\n- 启动更快，首屏更早出现\n- 修复若干问题',
+          pub_date: '2026-12-01T08:00:00Z',
+          platforms: {
+            'linux-x86_64': { url: `https://127.0.0.1:${server.address().port}/x.tar.gz`, signature: 'c2lnbmF0dXJl' },
+          },
+        }
+      : { version: '0.0.1', platforms: {} };
+    response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(manifest));
+  });
   await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
   return {
     url: `https://127.0.0.1:${server.address().port}/latest.json`,
-    ca: join(folder, 'tls.pem'),
+    ca: tls.certPath,
     offer: (on) => (offering = on),
     close: () => server.close(),
   };

@@ -31,6 +31,7 @@ import {
   stopSession,
   waitFor,
 } from '../e2e/lib/harness.mjs';
+import { QUICK, numberOption } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
 import { longTasksOf, watchLongTasks } from './lib/longTasks.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
@@ -45,15 +46,10 @@ const HISTORY_PAGE = 200;
 const ARTWORK_COLOURS = 50; // a frame with this many colours on its sample lines shows the artwork
 const WAIT_MS = 60000;
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i === -1 ? fallback : Number(process.argv[i + 1]);
-}
-const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
-const RUNS = option('runs', QUICK ? 1 : 3);
-const MESSAGES = option('messages', QUICK ? 10 : 200);
-const BURST = option('burst', QUICK ? 100 : 2000);
-const AT_ONCE = option('at-once', QUICK ? 50 : 500);
+const RUNS = numberOption('runs', QUICK ? 1 : 3);
+const MESSAGES = numberOption('messages', QUICK ? 10 : 200);
+const BURST = numberOption('burst', QUICK ? 100 : 2000);
+const AT_ONCE = numberOption('at-once', QUICK ? 50 : 500);
 const STARTUP_ONLY = process.argv.includes('--startup-only');
 
 

@@ -14,15 +14,11 @@
 //   --program: another build of the program (to compare before and after a change on one machine)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, as the test script runs it.
 import { resolve } from 'node:path';
+import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
 import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
 
-const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i === -1 ? fallback : process.argv[i + 1];
-}
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
 const LATER_OPENINGS = QUICK ? 2 : 6;

@@ -8,6 +8,7 @@
 // --quick (or TESSERIN_BENCH_QUICK=1): one run over 64 KB bodies, as the test script runs it.
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { QUICK, numberOption } from './lib/options.mjs';
 
 const LIB = resolve(import.meta.dirname, '../ui/src/main/lib');
 const load = (path) => import(pathToFileURL(resolve(LIB, path)).href);
@@ -19,13 +20,8 @@ const { LINE_TEXT_LENGTH, displayText } = await import(
 );
 const { posterPlainText } = await load('poster/posterText.js');
 
-function option(name, fallback) {
-  const i = process.argv.indexOf(`--${name}`);
-  return i === -1 ? fallback : Number(process.argv[i + 1]);
-}
-const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
-const RUNS = option('runs', QUICK ? 1 : 3);
-const LENGTH = option('kilobytes', QUICK ? 64 : 1024) * 1024;
+const RUNS = numberOption('runs', QUICK ? 1 : 3);
+const LENGTH = numberOption('kilobytes', QUICK ? 64 : 1024) * 1024;
 
 const fill = (unit) => unit.repeat(Math.ceil(LENGTH / unit.length)).slice(0, LENGTH);
 const bodies = [

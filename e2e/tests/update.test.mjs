@@ -19,6 +19,7 @@ import {
   stopSession,
   waitFor,
 } from '../lib/harness.mjs';
+import { selfSignedCertificate } from '../lib/tls.mjs';
 
 const RUNNING_VERSION = '0.9.0';
 const OFFERED_VERSION = '9.9.0';
@@ -102,38 +103,17 @@ before(async () => {
   ]);
   signature = readFileSync(join(work, 'release.minisig')).toString('base64');
 
-  run('openssl', [
-    'req',
-    '-x509',
-    '-newkey',
-    'ec',
-    '-pkeyopt',
-    'ec_paramgen_curve:prime256v1',
-    '-nodes',
-    '-keyout',
-    join(work, 'tls.key'),
-    '-out',
-    join(work, 'tls.pem'),
-    '-days',
-    '2',
-    '-subj',
-    '/CN=localhost',
-    '-addext',
-    'subjectAltName=IP:127.0.0.1,DNS:localhost',
-  ]);
-  server = https.createServer(
-    { key: readFileSync(join(work, 'tls.key')), cert: readFileSync(join(work, 'tls.pem')) },
-    (request, response) => {
-      if (request.url === '/latest.json') {
-        manifestRequests += 1;
-        const body = Buffer.from(typeof manifest === 'string' ? manifest : JSON.stringify(manifest));
-        return send(response, body, 'application/json');
-      }
-      if (request.url === '/release.tar.gz') return send(response, packageBytes, 'application/gzip');
-      if (request.url === '/tampered.tar.gz') return send(response, tamperedBytes, 'application/gzip');
-      response.writeHead(404).end();
-    },
-  );
+  const tls = selfSignedCertificate(work);
+  server = https.createServer({ key: tls.key, cert: tls.cert }, (request, response) => {
+    if (request.url === '/latest.json') {
+      manifestRequests += 1;
+      const body = Buffer.from(typeof manifest === 'string' ? manifest : JSON.stringify(manifest));
+      return send(response, body, 'application/json');
+    }
+    if (request.url === '/release.tar.gz') return send(response, packageBytes, 'application/gzip');
+    if (request.url === '/tampered.tar.gz') return send(response, tamperedBytes, 'application/gzip');
+    response.writeHead(404).end();
+  });
   await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
   serverUrl = `https://127.0.0.1:${server.address().port}`;
 
@@ -143,7 +123,7 @@ before(async () => {
     env: {
       TESSERIN_UPDATE_MANIFEST_URL: `${serverUrl}/latest.json`,
       TESSERIN_UPDATE_PUBLIC_KEY: readFileSync(join(work, 'release.pub')).toString('base64'),
-      TESSERIN_UPDATE_CA_FILE: join(work, 'tls.pem'),
+      TESSERIN_UPDATE_CA_FILE: tls.certPath,
     },
   });
   page = await pageAt(session, '/index.html');
