@@ -25,6 +25,11 @@ using testing::wait_until;
 
 constexpr int kSlowServiceMs = 1500;
 constexpr std::size_t kOversizeEventBytes = 1100 * 1024;
+// Failed writes are tried again 3 s after they fail, then 6 s, 12 s: a test that has the file take
+// writes again waits through two such rounds under load.
+constexpr int kRetryTimeoutMs = 40000;
+// A newest message past 4 MiB: a few inline pictures of its body.
+constexpr int kLargeNewestChars = 5 * 1024 * 1024;
 
 class LiveStream : public ::testing::Test {
   protected:
@@ -182,14 +187,94 @@ TEST_F(LiveStream, ANewestPageStoredBeforeTheStartDoesNotMoveTheResumePoint)
     EXPECT_EQ(recorded_point(), away.back());
 }
 
-TEST_F(LiveStream, FailedNewestIdRequestStartsFromZero)
+// A newest message the service writes with a bad byte in it, or one of several inline pictures,
+// is still where a fresh profile's feed resumes.
+struct NewestMessageCase {
+    const char *name;
+    std::function<std::int64_t(DevService &)> publish_newest;
+};
+
+void PrintTo(const NewestMessageCase &c, std::ostream *os)
 {
-    service->control("fault", {{"path", "/api/messages"}, {"status", 500}, {"times", 1}});
+    *os << c.name;
+}
+
+class LiveStreamNewest : public LiveStream, public ::testing::WithParamInterface<NewestMessageCase> {};
+
+TEST_P(LiveStreamNewest, IsWhereTheFeedResumes)
+{
+    const std::int64_t newest = GetParam().publish_newest(*service);
+    ASSERT_GT(newest, 0);
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
     EXPECT_EQ(requests_to("/api/messages"), 1u);
-    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=0"}));
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, kOnline}));
+    EXPECT_EQ(recorded_point(), newest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LiveStreamNewest,
+    ::testing::Values(
+        NewestMessageCase{
+            "bad_byte_in_its_body",
+            [](DevService &s) {
+                const std::int64_t id =
+                    s.control("publish", {{"title", "坏字节"}, {"body", "前半段后半段"}}).value("id", std::int64_t{0});
+                s.control("fault", {{"path", "/api/messages"}, {"invalid_utf8_in", id}, {"times", -1}});
+                return id;
+            }},
+        NewestMessageCase{"over_4_mib",
+                          [](DevService &s) -> std::int64_t {
+                              const Json ids = s.control(
+                                  "publish-generated",
+                                  {{"count", 1}, {"body_bytes", 1000}, {"picture_chars", kLargeNewestChars}})["ids"];
+                              return ids.empty() ? 0 : ids.back().get<std::int64_t>();
+                          }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The newest id cannot be had: the feed says why, as for a connection that failed, and asks again.
+// It never goes on from 0, from which the service would send every message it holds as if it had
+// just arrived.
+struct NewestIdFailureCase {
+    const char *name;
+    Json fault;
+    const char *detail;
+};
+
+void PrintTo(const NewestIdFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LiveStreamNewestIdFails : public LiveStream, public ::testing::WithParamInterface<NewestIdFailureCase> {};
+
+TEST_P(LiveStreamNewestIdFails, IsAskedAgainAndTheFeedResumesFromIt)
+{
+    const std::int64_t newest = publish({{"title", "newest before start"}});
+    Json fault = GetParam().fault;
+    fault["path"] = "/api/messages";
+    fault["times"] = 1;
+    service->control("fault", fault);
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+
+    EXPECT_EQ(requests_to("/api/messages"), 2u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{offline, kConnecting, kOnline}));
+    EXPECT_EQ(recorded_point(), newest);
+    EXPECT_TRUE(event_ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LiveStreamNewestIdFails,
+    ::testing::Values(
+        NewestIdFailureCase{"http_500", {{"status", 500}}, "实时连接失败（HTTP 500）"},
+        NewestIdFailureCase{"too_large", {{"gzip_bomb", true}}, "服务器返回的数据过大（超过 64 MB），已停止接收"},
+        NewestIdFailureCase{
+            "not_json", {{"status", 200}, {"body", "<html>维护中</html>"}}, "error decoding response body"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LiveStream, TrailingSlashesOfTheServerAddressAreNotRepeated)
 {
@@ -315,6 +400,38 @@ TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgai
               (std::vector<std::string>{kConnecting, kOnline, resync, kConnecting, kOnline}));
 }
 
+// No message comes after the file takes writes again: the feed tries the failed writes again on
+// its own, and once they would go through asks the service again, so that the missed messages are
+// stored and the point moves.
+TEST_P(LiveStreamWritesFail, AQuietStreamStoresWhatFailedOnceTheFileTakesWritesAgain)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t stored = publish({{"title", "stored"}});
+    ASSERT_TRUE(wait_for_event_id(stored));
+
+    ::testing::internal::CaptureStderr();
+    GetParam().stop(app().cache->handle());
+    const std::string body(8000, 'b');
+    const std::int64_t lost1 = publish({{"title", "lost 1"}, {"body", body}});
+    const std::int64_t lost2 = publish({{"title", "lost 2"}, {"body", body}});
+    const bool announced = wait_for_event_id(lost2);
+    const auto cached_while_failing = cached_ids(*app().cache);
+
+    testing::exec_sql(app().cache->handle(), GetParam().resume_sql);
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == lost2; }, kRetryTimeoutMs);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(announced && caught_up) << log;
+
+    EXPECT_EQ(cached_while_failing, (std::vector<std::int64_t>{stored}));
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, lost1, lost2}));
+    EXPECT_EQ(recorded_point(), lost2);
+    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + GetParam().error + "\n[cache] 缓存写入已恢复\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stops, LiveStreamWritesFail,
     ::testing::Values(WriteStopCase{"DiskFull",
@@ -327,9 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "PRAGMA query_only = 0", "attempt to write a readonly database"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A message the file refuses every time: asking the service again cannot store it, and sending
-// the whole backlog again at every later message would cost without end.
-TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+// A message the file refuses, and trying it out shows it: the service is not asked again while it
+// is refused, however many messages are stored after it; once the file takes it, the feed asks
+// again on its own, with no message to set it off.
+TEST_F(LiveStream, AMessageTheFileRefusesIsAskedAgainOnlyOnceItWouldBeStored)
 {
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
@@ -337,6 +455,46 @@ TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
     ASSERT_TRUE(wait_for_event_id(stored));
     testing::exec_sql(app().cache->handle(), "CREATE TRIGGER refuse BEFORE INSERT ON messages "
                                              "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    ::testing::internal::CaptureStderr();
+    const std::int64_t refused = publish({{"title", "refused"}});
+    const std::int64_t first = publish({{"title", "first after"}});
+    const std::int64_t second = publish({{"title", "second after"}});
+    const bool kept_up = wait_for_event_id(second);
+    const auto ids_meanwhile = event_ids();
+    const std::size_t connections_meanwhile = stream_queries().size();
+    const auto cached_meanwhile = cached_ids(*app().cache);
+
+    testing::exec_sql(app().cache->handle(), "DROP TRIGGER refuse");
+    const bool caught_up = wait_until([&] { return cached_ids(*app().cache).size() == 4; }, kRetryTimeoutMs);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(kept_up && caught_up);
+
+    EXPECT_EQ(ids_meanwhile, (std::vector<std::int64_t>{stored, refused, first, second}));
+    EXPECT_EQ(connections_meanwhile, 1u);
+    EXPECT_EQ(cached_meanwhile, (std::vector<std::int64_t>{stored, first, second}));
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, refused, first, second}));
+    ASSERT_TRUE(wait_until([&] { return recorded_point() == second; }));
+}
+
+// A write that only fails at its commit (here a constraint checked there; on a real disk, room that
+// runs out only as the file grows), which trying it out cannot see: asking the service again cannot
+// store it, and sending the whole backlog again at every later message would cost without end.
+TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+{
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    const std::int64_t stored = publish({{"title", "stored"}});
+    ASSERT_TRUE(wait_for_event_id(stored));
+    testing::exec_sql(app().cache->handle(),
+                      "PRAGMA foreign_keys = ON;"
+                      "CREATE TABLE anchor(id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE dangling(anchor_id INTEGER REFERENCES anchor(id) DEFERRABLE INITIALLY DEFERRED);"
+                      "CREATE TRIGGER refuse AFTER INSERT ON messages WHEN NEW.title = 'refused' "
+                      "BEGIN INSERT INTO dangling VALUES (1); END;");
 
     ::testing::internal::CaptureStderr();
     const std::int64_t refused = publish({{"title", "refused"}});
