@@ -79,6 +79,17 @@ class LiveStream : public ::testing::Test {
         });
     }
 
+    // Starts the feed and has one message arrive through it; its id. A step that fails is a
+    // failure of the test, which the caller stops at (ASSERT_FALSE(HasFailure())).
+    std::int64_t online_with_one_message(const std::string &title)
+    {
+        EXPECT_TRUE(signed_in->start_stream_now().ok);
+        EXPECT_TRUE(signed_in->wait_online());
+        const std::int64_t id = publish({{"title", title}});
+        EXPECT_TRUE(wait_for_event_id(id));
+        return id;
+    }
+
     // The `last_id` query values of the stream connections made so far.
     std::vector<std::string> stream_queries()
     {
@@ -316,10 +327,8 @@ class LiveStreamDrops : public LiveStream, public ::testing::WithParamInterface<
 
 TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t before = publish({{"title", "before the drop"}});
-    ASSERT_TRUE(wait_for_event_id(before));
+    const std::int64_t before = online_with_one_message("before the drop");
+    ASSERT_FALSE(HasFailure());
 
     const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
     service->control("drop-streams", {{"mode", GetParam().mode}});
@@ -360,20 +369,24 @@ void PrintTo(const WriteStopCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class LiveStreamWritesFail : public LiveStream, public ::testing::WithParamInterface<WriteStopCase> {};
+// After the file takes writes again: another message arrives, or none does.
+enum class Afterwards { kMessage, kQuiet };
+
+class LiveStreamWritesFail : public LiveStream,
+                             public ::testing::WithParamInterface<std::tuple<WriteStopCase, Afterwards>> {};
 
 // The pages hear of every message as it comes; the cache gets the ones it could not store once
-// it takes writes again, because the feed asks the service again from its point.
+// it takes writes again, because the feed asks the service again from its point: when the next
+// message is stored, or on a quiet stream when it tries the failed writes again on its own.
 TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgain)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
+    const auto &[stop, afterwards] = GetParam();
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(recorded_point(), stored);
 
     ::testing::internal::CaptureStderr();
-    GetParam().stop(app().cache->handle());
+    stop.stop(app().cache->handle());
     // Bodies that need pages of their own, so that a file at its size limit cannot take them.
     const std::string body(8000, 'b');
     const std::int64_t lost1 = publish({{"title", "lost 1"}, {"body", body}});
@@ -382,77 +395,50 @@ TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgai
     const auto cached_while_failing = cached_ids(*app().cache);
     const std::int64_t point_while_failing = app().stream_task->last_id();
 
-    testing::exec_sql(app().cache->handle(), GetParam().resume_sql);
-    const std::int64_t after = publish({{"title", "after"}, {"body", body}});
-    const bool asked_again = wait_until([&] { return stream_queries().size() == 2; });
-    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == after; });
+    testing::exec_sql(app().cache->handle(), stop.resume_sql);
+    std::vector<std::int64_t> expected{stored, lost1, lost2};
+    if (afterwards == Afterwards::kMessage)
+        expected.push_back(publish({{"title", "after"}, {"body", body}}));
+    const bool asked_again = wait_until([&] { return stream_queries().size() == 2; }, kRetryTimeoutMs);
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == expected.back(); });
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(announced && asked_again && caught_up) << log;
 
     EXPECT_EQ(cached_while_failing, (std::vector<std::int64_t>{stored}));
     EXPECT_EQ(point_while_failing, stored);
     EXPECT_EQ(stream_queries()[1], "last_id=" + std::to_string(stored));
-    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, lost1, lost2, after}));
-    EXPECT_EQ(recorded_point(), after);
-    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + GetParam().error + "\n[cache] 缓存写入已恢复\n");
+    EXPECT_EQ(cached_ids(*app().cache), expected);
+    EXPECT_EQ(recorded_point(), expected.back());
+    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + stop.error + "\n[cache] 缓存写入已恢复\n");
     const std::string resync = nlohmann::json{{"state", "offline"}, {"detail", "重新接收未写入缓存的消息"}}.dump();
     EXPECT_EQ(host().payloads("lorvex:stream"),
               (std::vector<std::string>{kConnecting, kOnline, resync, kConnecting, kOnline}));
 }
 
-// No message comes after the file takes writes again: the feed tries the failed writes again on
-// its own, and once they would go through asks the service again, so that the missed messages are
-// stored and the point moves.
-TEST_P(LiveStreamWritesFail, AQuietStreamStoresWhatFailedOnceTheFileTakesWritesAgain)
-{
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
-
-    ::testing::internal::CaptureStderr();
-    GetParam().stop(app().cache->handle());
-    const std::string body(8000, 'b');
-    const std::int64_t lost1 = publish({{"title", "lost 1"}, {"body", body}});
-    const std::int64_t lost2 = publish({{"title", "lost 2"}, {"body", body}});
-    const bool announced = wait_for_event_id(lost2);
-    const auto cached_while_failing = cached_ids(*app().cache);
-
-    testing::exec_sql(app().cache->handle(), GetParam().resume_sql);
-    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == lost2; }, kRetryTimeoutMs);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(announced && caught_up) << log;
-
-    EXPECT_EQ(cached_while_failing, (std::vector<std::int64_t>{stored}));
-    const auto queries = stream_queries();
-    ASSERT_EQ(queries.size(), 2u);
-    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
-    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, lost1, lost2}));
-    EXPECT_EQ(recorded_point(), lost2);
-    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + GetParam().error + "\n[cache] 缓存写入已恢复\n");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Stops, LiveStreamWritesFail,
-    ::testing::Values(WriteStopCase{"DiskFull",
-                                    [](sqlite3 *db) {
-                                        const std::int64_t pages = testing::query_int(db, "PRAGMA page_count");
-                                        testing::exec_sql(db, "PRAGMA max_page_count = " + std::to_string(pages));
-                                    },
-                                    "PRAGMA max_page_count = 1000000", "database or disk is full"},
-                      WriteStopCase{"ReadOnly", [](sqlite3 *db) { testing::exec_sql(db, "PRAGMA query_only = 1"); },
-                                    "PRAGMA query_only = 0", "attempt to write a readonly database"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(WriteStopCase{"DiskFull",
+                                        [](sqlite3 *db) {
+                                            const std::int64_t pages = testing::query_int(db, "PRAGMA page_count");
+                                            testing::exec_sql(db, "PRAGMA max_page_count = " + std::to_string(pages));
+                                        },
+                                        "PRAGMA max_page_count = 1000000", "database or disk is full"},
+                          WriteStopCase{"ReadOnly", [](sqlite3 *db) { testing::exec_sql(db, "PRAGMA query_only = 1"); },
+                                        "PRAGMA query_only = 0", "attempt to write a readonly database"}),
+        ::testing::Values(Afterwards::kMessage, Afterwards::kQuiet)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Afterwards::kQuiet ? "_Quiet" : "_NextMessage");
+    });
 
 // A message the file refuses, and trying it out shows it: the service is not asked again while it
 // is refused, however many messages are stored after it; once the file takes it, the feed asks
 // again on its own, with no message to set it off.
 TEST_F(LiveStream, AMessageTheFileRefusesIsAskedAgainOnlyOnceItWouldBeStored)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
     testing::exec_sql(app().cache->handle(), "CREATE TRIGGER refuse BEFORE INSERT ON messages "
                                              "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
 
@@ -485,10 +471,8 @@ TEST_F(LiveStream, AMessageTheFileRefusesIsAskedAgainOnlyOnceItWouldBeStored)
 // store it, and sending the whole backlog again at every later message would cost without end.
 TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
     testing::exec_sql(app().cache->handle(),
                       "PRAGMA foreign_keys = ON;"
                       "CREATE TABLE anchor(id INTEGER PRIMARY KEY);"
@@ -668,10 +652,8 @@ class LiveStreamOversize : public LiveStream, public ::testing::WithParamInterfa
 // would never get past it.
 TEST_P(LiveStreamOversize, SkipsTheEventAndKeepsTheConnectionAndEverythingAfterIt)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t before = publish({{"title", "before"}});
-    ASSERT_TRUE(wait_for_event_id(before));
+    const std::int64_t before = online_with_one_message("before");
+    ASSERT_FALSE(HasFailure());
 
     ::testing::internal::CaptureStderr();
     const std::int64_t oversized = GetParam().send(*service);
