@@ -87,9 +87,13 @@ std::optional<std::string> resume_failure(const HttpResponse &response)
     return std::nullopt;
 }
 
-std::chrono::milliseconds doubled(std::chrono::milliseconds wait, std::chrono::milliseconds bound)
+// The reconnect delay doubled `times` times, up to `bound`.
+std::chrono::milliseconds backed_off(unsigned times, std::chrono::milliseconds bound)
 {
-    return std::min<std::chrono::milliseconds>(wait * 2, bound);
+    std::chrono::milliseconds wait = kReconnectDelay;
+    for (unsigned i = 0; i < times && wait < bound; ++i)
+        wait *= 2;
+    return std::min(wait, bound);
 }
 
 } // namespace
@@ -181,10 +185,7 @@ void StreamTask::resume_from_service()
 // stored and told to the pages as if it had just arrived.
 void StreamTask::resume_failed(const std::string &detail)
 {
-    std::chrono::milliseconds wait = kReconnectDelay;
-    for (unsigned i = 0; i < resume_failures_ && wait < kMaxResumeRetryWait; ++i)
-        wait = doubled(wait, kMaxResumeRetryWait);
-    ++resume_failures_;
+    const auto wait = backed_off(resume_failures_++, kMaxResumeRetryWait);
     QPointer<StreamTask> alive(this);
     go_offline(detail, wait);
     // The feed runs from here on: it keeps asking.
@@ -241,7 +242,7 @@ void StreamTask::open_connection()
     resync_due_.reset();
     resync_timer_.stop();
     refused_.clear();
-    retry_wait_ = kReconnectDelay;
+    refused_retries_ = 0;
     retry_timer_.stop();
     connection_ = new QObject(this);
     const std::uint64_t serial = ++connection_serial_;
@@ -338,11 +339,8 @@ void StreamTask::resync_when_due()
         const bool moved = !resynced_from_ || point_.id > *resynced_from_;
         stalled_resyncs_ = moved ? 0 : stalled_resyncs_ + 1;
         std::chrono::milliseconds wait(0);
-        if (stalled_resyncs_ > 0) {
-            wait = kReconnectDelay;
-            for (unsigned i = 1; i < stalled_resyncs_ && wait < kMaxResyncWait; ++i)
-                wait = doubled(wait, kMaxResyncWait);
-        }
+        if (stalled_resyncs_ > 0)
+            wait = backed_off(stalled_resyncs_ - 1, kMaxResyncWait);
         resync_due_ = Clock::now() + wait;
     }
     const auto now = Clock::now();
@@ -407,7 +405,7 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
         keep_refused(refused);
         resync_wanted_ = false;
         if (!retry_timer_.isActive())
-            retry_timer_.start(retry_wait_);
+            retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
     } else if (outcome == SliceOutcome::kStored && point_.held && !resync_wanted_) {
         resync_wanted_ = refused_would_be_stored();
     }
@@ -434,7 +432,7 @@ void StreamTask::retry_refused()
         return;
     // Events being worked through come first; a slice they store tries the refused ones too.
     if (slice_timer_.isActive() || !stored_unannounced_.empty() || framer_.has_block()) {
-        retry_timer_.start(retry_wait_);
+        retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
         return;
     }
     if (refused_would_be_stored()) {
@@ -442,8 +440,8 @@ void StreamTask::retry_refused()
         resync_when_due();
         return;
     }
-    retry_wait_ = doubled(retry_wait_, kMaxRetryWait);
-    retry_timer_.start(retry_wait_);
+    ++refused_retries_;
+    retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
 }
 
 void StreamTask::go_offline(const std::string &detail, std::chrono::milliseconds reconnect_after)

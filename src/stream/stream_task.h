@@ -85,7 +85,7 @@ class StreamTask : public QObject {
     unsigned resume_failures_ = 0;    // requests for the service's newest id that failed in a row
     bool resync_wanted_ = false;      // writes succeed again after failing on this connection
     std::deque<StreamEvent> refused_; // the latest events whose cache writes failed on this connection
-    std::chrono::milliseconds retry_wait_{0};
+    unsigned refused_retries_ = 0;    // tries of the refused events that found them still refused
     std::optional<std::chrono::steady_clock::time_point> resync_due_;
     std::optional<std::int64_t> resynced_from_; // the point the last resync asked from
     unsigned stalled_resyncs_ = 0;              // resyncs in a row that did not move the point
