@@ -1,7 +1,6 @@
 // Stand-ins of the reader's Markdown worker for tests, each shaped as the page uses a Worker.
 import { answerRenderRequest, createMarkdownParser } from '../main/lib/reader/markdownParser.js';
-import { createBodyRenderer } from '../main/lib/reader/bodyRenderer.js';
-import { createMarkdownSanitizer, plainTextBlocks } from '../main/lib/reader/markdown.js';
+import { createPageBodyRenderer } from '../main/lib/reader/markdown.js';
 import { threadWorker as scriptThread, workerShape } from './workers.js';
 
 const THREAD_STACK_MB = 1;
@@ -57,13 +56,26 @@ export function recordedObjectUrls() {
   };
 }
 
-/** A body renderer as the page builds it, for the document of `view`, with the given worker. */
+/**
+ * The HTML parser of the renderer for a test document, whose own parser takes a text only whole
+ * (and reads it unlike a browser's when it comes in pieces).
+ */
+export function wholeParser(view) {
+  // eslint-disable-next-line require-yield
+  return function* parse(html, prefix = '') {
+    return new view.DOMParser().parseFromString(prefix + html, 'text/html');
+  };
+}
+
+/**
+ * A body renderer as the page builds it, for the document of `view`, with the given worker; its
+ * slices follow one another at once.
+ */
 export function bodyRendererFor(view, startWorker = threadWorker, options = {}) {
-  return createBodyRenderer({
-    startWorker,
-    sanitize: createMarkdownSanitizer(view),
-    plainBlocks: plainTextBlocks,
+  return createPageBodyRenderer(view, startWorker, {
+    parse: wholeParser(view),
     objectUrls: recordedObjectUrls(),
+    nextFrame: () => new Promise((resolve) => setTimeout(resolve)),
     ...options,
   });
 }

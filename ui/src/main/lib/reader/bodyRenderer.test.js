@@ -1,24 +1,41 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  CACHED_HTML_LENGTH,
-  CACHED_RENDERINGS,
-  FRAME_HTML_LENGTH,
-  RENDER_BUDGET_MS,
-  SANITIZE_SLICE_MS,
-  createBodyRenderer,
-} from './bodyRenderer.js';
+import { CACHED_HTML_LENGTH, CACHED_RENDERINGS, PROVISIONAL_DELAY_MS, createBodyRenderer } from './bodyRenderer.js';
+import { ABORTED } from './slicedHtml.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
 // The sanitiser and the text path are the page's; here they only have to be recognisable.
-const sanitize = (html) => `sanitised:${html}`;
-const plainBlocks = (body) => [`plain:${body}`];
-const block = (html, join = '') => ({ html, join });
-const markdown = (body) => ({ blocks: [block(sanitize(`<p>${body}</p>\n`))], plain: false });
-const plain = (body) => ({ blocks: plainBlocks(body).map((html) => block(html)), plain: true });
+function* sanitizeSteps(html) {
+  yield 0;
+  return `sanitised:${html}`;
+}
+const plainHtml = (body) => `plain:${body}`;
+const markdown = (body) => ({ html: `sanitised:<p>${body}</p>\n`, plain: false });
+const plain = (body) => ({ html: plainHtml(body), plain: true });
 
 let workers;
 let warn;
+let frames;
+
+/** Runs the steps, a frame between two of them; the test resolves the frames it holds. */
+async function runSteps(steps, signal) {
+  for (;;) {
+    if (signal?.aborted) return ABORTED;
+    const { value, done } = steps.next();
+    if (done) return value;
+    const frame = deferred();
+    frames.push(frame);
+    await frame.promise;
+  }
+}
+
+/** Resolves every frame asked for until nothing asks for one any more. */
+async function allFrames() {
+  for (let round = 0; round < 20; round++) {
+    while (frames.length) frames.shift().resolve();
+    await vi.advanceTimersByTimeAsync(0);
+  }
+}
 
 function renderer(options = {}) {
   return createBodyRenderer({
@@ -27,21 +44,28 @@ function renderer(options = {}) {
       workers.push(worker);
       return worker;
     },
-    sanitize,
-    plainBlocks,
-    nextFrame: () => Promise.resolve(),
+    sanitizeSteps,
+    runSteps,
+    plainHtml,
     warn,
     ...options,
   });
 }
 
-/** Answers the last request of the first worker with the given chunks of HTML. */
-const reply = (chunks, worker = workers[0]) =>
-  worker.reply({ id: worker.requests.at(-1).id, chunks: chunks.map((html) => block(html)) });
+/** Answers the last request of a worker with marked's HTML `html`. */
+const reply = (html, worker = workers[0], lifted = null) =>
+  worker.reply({ id: worker.requests.at(-1).id, html, lifted });
+
+/** Waits for a render, letting its slices run. */
+async function settled(pending) {
+  await allFrames();
+  return pending;
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
   workers = [];
+  frames = [];
   warn = vi.fn();
 });
 
@@ -50,18 +74,20 @@ afterEach(() => {
 });
 
 describe('a body the worker renders', () => {
-  it('comes back sanitised, and a second render of it needs no worker', async () => {
-    const { render } = renderer();
+  it('comes back sanitised, and a second render of it needs neither worker nor sanitiser', async () => {
+    const steps = vi.fn(sanitizeSteps);
+    const { render } = renderer({ sanitizeSteps: steps });
     const pending = render('正文');
     workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
+    expect(await settled(pending)).toEqual(markdown('正文'));
     expect(await render('正文')).toEqual(markdown('正文'));
     expect(workers[0].requests).toHaveLength(1);
+    expect(steps).toHaveBeenCalledTimes(1);
   });
 
   it('an empty body needs no worker at all', async () => {
     const { render } = renderer();
-    expect(await render('')).toEqual({ blocks: [], plain: false });
+    expect(await render('')).toEqual({ html: '', plain: false });
     expect(workers).toHaveLength(0);
   });
 
@@ -71,78 +97,54 @@ describe('a body the worker renders', () => {
     const second = render('二');
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
     workers[0].answer();
-    expect(await first).toEqual(markdown('一'));
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一', '二']);
     workers[0].answer();
-    expect(await second).toEqual(markdown('二'));
+    expect(await settled(first)).toEqual(markdown('一'));
+    expect(await settled(second)).toEqual(markdown('二'));
     expect(workers).toHaveLength(1);
   });
 
-  it('can be prepared for ahead of the first body, once', async () => {
-    const { render, prepare } = renderer();
-    prepare();
-    prepare();
+  it('finds its worker started ahead of it, and can be prepared for once', async () => {
+    const { render, start, prepare } = renderer();
+    start();
     expect(workers).toHaveLength(1);
+    expect(workers[0].requests).toHaveLength(0);
+    prepare();
+    prepare();
     expect(workers[0].requests).toHaveLength(1);
     workers[0].answer();
     const pending = render('正文');
-    expect(workers[0].requests.map((request) => request.body).at(-1)).toBe('正文');
+    expect(workers[0].requests.at(-1).body).toBe('正文');
     workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
-  });
-
-  it('is not ended one moment before the budget runs out', async () => {
-    const { render } = renderer();
-    const pending = render('正文');
-    vi.advanceTimersByTime(RENDER_BUDGET_MS - 1);
-    workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
-    expect(workers[0].terminated).toBe(false);
+    expect(await settled(pending)).toEqual(markdown('正文'));
+    expect(workers).toHaveLength(1);
   });
 });
 
-describe('a rendered body goes on screen a frame at a time', () => {
-  const kilobytes = (count, mark) => mark.repeat(count * 1024);
-  const chunks = ['一', '二', '三', '四', '五'].map((mark) => kilobytes(FRAME_HTML_LENGTH / 1024 / 2 + 1, mark));
-
-  it.each([
-    ['at most a frame of HTML per frame', () => 0, [2, 2, 1]],
-    ['no more sanitising per frame than its slice', (calls) => calls * SANITIZE_SLICE_MS, [1, 1, 1, 1, 1]],
-  ])('%s, the first before the answer is handled', async (_name, clock, runs) => {
-    let reads = 0;
-    const frames = [];
-    const { render } = renderer({
-      now: () => clock(reads++),
-      nextFrame: () => {
-        const frame = deferred();
-        frames.push(frame);
-        return frame.promise;
-      },
-    });
-    const delivered = [];
-    const pending = render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
-    reply(chunks);
-    expect(delivered).toEqual([chunks.slice(0, runs[0]).map((html) => block(sanitize(html)))]);
-    for (let frame = 0; frame < runs.length - 1; frame++) {
-      frames[frame].resolve();
-      await frames[frame].promise;
-      await Promise.resolve();
-    }
-    expect(delivered.map((blocks) => blocks.length)).toEqual(runs);
-    expect((await pending).blocks).toEqual(chunks.map((html) => block(sanitize(html))));
+describe('a body marked is slow on', () => {
+  it('is shown as its text meanwhile, then as its Markdown however long marked takes', async () => {
+    const { render } = renderer();
+    const waiting = vi.fn();
+    const pending = render('慢', { onWaiting: waiting });
+    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS - 1);
+    expect(waiting).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(waiting).toHaveBeenCalledWith(plain('慢'));
+    vi.advanceTimersByTime(10 * 60_000);
+    expect(workers[0].terminated).toBe(false);
+    workers[0].answer();
+    expect(await settled(pending)).toEqual(markdown('慢'));
+    expect(waiting).toHaveBeenCalledTimes(1);
   });
 
-  it('again from memory when the body is shown again, without sanitising it twice', async () => {
-    const sanitizeSpy = vi.fn(sanitize);
-    const { render } = renderer({ sanitize: sanitizeSpy });
-    const first = render('长文');
-    reply(chunks);
-    await first;
-    const delivered = [];
-    const again = await render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
-    expect(again.blocks).toEqual(chunks.map((html) => block(sanitize(html))));
-    expect(delivered.map((blocks) => blocks.length)).toEqual([2, 2, 1]);
-    expect(sanitizeSpy).toHaveBeenCalledTimes(chunks.length);
+  it('that answers in time is never shown as text', async () => {
+    const { render } = renderer();
+    const waiting = vi.fn();
+    const pending = render('快', { onWaiting: waiting });
+    workers[0].answer();
+    await settled(pending);
+    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS);
+    expect(waiting).not.toHaveBeenCalled();
   });
 });
 
@@ -151,38 +153,35 @@ describe('a body the renderer fails on is shown as its own text', () => {
     [
       'marked throws',
       (worker) => worker.reply({ id: worker.requests[0].id, error: 'Maximum call stack size exceeded' }),
+      {},
     ],
-    ['the budget runs out', () => vi.advanceTimersByTime(RENDER_BUDGET_MS)],
-    ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError')],
-    ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, html: '<p>x</p>' })],
-  ])('when %s, and the next body renders as Markdown', async (_case, failure) => {
-    const { render } = renderer();
+    ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError'), {}],
+    ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, chunks: [] }), {}],
+    [
+      'the sanitiser throws',
+      (worker) => worker.answer(worker.requests[0]),
+      {
+        // eslint-disable-next-line require-yield
+        sanitizeSteps: function* (html) {
+          if (html.includes('失败')) throw new Error('the tree kept changing');
+          return `sanitised:${html}`;
+        },
+      },
+    ],
+  ])('when %s, and the next body renders as Markdown', async (_case, failure, options) => {
+    const { render } = renderer(options);
     const failed = render('**失败**');
     const next = render('下一条');
     failure(workers[0]);
-    expect(await failed).toEqual(plain('**失败**'));
+    expect(await settled(failed)).toEqual(plain('**失败**'));
     expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
     const current = workers.at(-1);
     expect(current.requests.at(-1).body).toBe('下一条');
     current.answer();
-    expect(await next).toEqual(markdown('下一条'));
+    expect(await settled(next)).toEqual(markdown('下一条'));
     // Shown again, it is text at once: the failure is not tried a second time.
     expect(await render('**失败**')).toEqual(plain('**失败**'));
     expect(workers.flatMap((worker) => worker.requests)).toHaveLength(2);
-  });
-
-  it('a worker that runs over the budget is ended and replaced; its late answer counts for nothing', async () => {
-    const { render } = renderer();
-    const slow = render('慢');
-    vi.advanceTimersByTime(RENDER_BUDGET_MS);
-    expect(await slow).toEqual(plain('慢'));
-    expect(workers[0].terminated).toBe(true);
-    const next = render('快');
-    expect(workers).toHaveLength(2);
-    workers[0].answer(workers[0].requests[0]);
-    workers[1].reply({ id: workers[0].requests[0].id, chunks: [block('<p>旧</p>')] });
-    workers[1].answer();
-    expect(await next).toEqual(markdown('快'));
   });
 
   it('when no worker can be started', async () => {
@@ -205,46 +204,49 @@ describe('a render nobody waits for any more', () => {
     dropped.abort();
     expect(await second).toBeNull();
     workers[0].answer();
-    await first;
+    await settled(first);
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
   });
 
-  it('holds up the next one only until its worker is replaced', async () => {
+  it('holds up the next one only until its worker is replaced; the late answer counts for nothing', async () => {
     const { render } = renderer();
     const closed = new AbortController();
-    const first = render('旧的消息', { signal: closed.signal });
+    const first = render('旧的消息', { signal: closed.signal, onWaiting: () => expect.unreachable() });
     closed.abort();
     expect(workers[0].terminated).toBe(false);
     const next = render('新的消息');
     expect(await first).toBeNull();
     expect(workers[0].terminated).toBe(true);
     expect(workers[1].requests.map((request) => request.body)).toEqual(['新的消息']);
+    workers[0].answer(workers[0].requests[0]);
+    workers[1].reply({ id: workers[0].requests[0].id, html: '<p>旧</p>' });
+    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS);
     workers[1].answer();
-    expect(await next).toEqual(markdown('新的消息'));
+    expect(await settled(next)).toEqual(markdown('新的消息'));
   });
 
   it('that finishes alone is neither sanitised nor kept', async () => {
-    const sanitizeSpy = vi.fn(sanitize);
-    const { render } = renderer({ sanitize: sanitizeSpy });
+    const steps = vi.fn(sanitizeSteps);
+    const { render } = renderer({ sanitizeSteps: steps });
     const closed = new AbortController();
     const pending = render('正文', { signal: closed.signal });
     closed.abort();
     workers[0].answer();
     expect(await pending).toBeNull();
-    expect(sanitizeSpy).not.toHaveBeenCalled();
+    expect(steps).not.toHaveBeenCalled();
     render('正文');
     expect(workers[0].requests).toHaveLength(2);
   });
 
-  it('stops going on screen at the next frame', async () => {
+  it('stops being sanitised at its next slice, and is not kept', async () => {
     const { render } = renderer();
     const closed = new AbortController();
-    const delivered = [];
-    const pending = render('长文', { signal: closed.signal, onBlocks: (blocks) => delivered.push(...blocks) });
-    reply(Array.from({ length: 4 }, (_, k) => `${k}`.repeat(FRAME_HTML_LENGTH)));
+    const pending = render('正文', { signal: closed.signal });
+    workers[0].answer();
     closed.abort();
-    expect(await pending).toBeNull();
-    expect(delivered).toHaveLength(1);
+    expect(await settled(pending)).toBeNull();
+    render('正文');
+    expect(workers[0].requests).toHaveLength(2);
   });
 });
 
@@ -252,8 +254,8 @@ describe('remembered renderings', () => {
   async function renderAll(render, bodies) {
     for (const body of bodies) {
       const pending = render(body);
-      reply([body]);
-      await pending;
+      reply(body);
+      await settled(pending);
     }
   }
 
@@ -286,43 +288,38 @@ describe('a picture lifted out of a body', () => {
     payloads: Array.from({ length: count }, () => 'QUJD'),
     pictures: Array.from({ length: count }, () => new Blob(['ABC'], { type: 'image/png' })),
   });
-  const picture = (number) =>
-    `<p><img src="data:image/png;base64,LiftedN${number}E"></p>${'文'.repeat(FRAME_HTML_LENGTH)}`;
+  const pictures = (count) =>
+    Array.from({ length: count }, (_, number) => `<p><img src="data:image/png;base64,LiftedN${number}E"></p>`).join('');
 
   it('is shown from an object URL that lives as long as its rendering is kept', async () => {
     const objectUrls = recordedObjectUrls();
     const { render } = renderer({ objectUrls });
     const pending = render('图');
     const one = lifted(1);
-    workers[0].reply({ id: workers[0].requests[0].id, chunks: [block(picture(0))], lifted: one });
-    const { blocks } = await pending;
-    expect(blocks[0].html).toContain('<img src="blob:test/1">');
+    reply(pictures(1), workers[0], one);
+    const { html } = await settled(pending);
+    expect(html).toContain('<img src="blob:test/1">');
     expect(objectUrls.blobs.get('blob:test/1')).toBe(one.pictures[0]);
     for (let k = 0; k < CACHED_RENDERINGS - 1; k++) {
       const other = render(`正文 ${k}`);
-      reply([`${k}`]);
-      await other;
+      reply(`${k}`);
+      await settled(other);
     }
     expect(objectUrls.blobs.has('blob:test/1')).toBe(true);
     const last = render('最后');
-    reply(['最后']);
-    await last;
+    reply('最后');
+    await settled(last);
     expect(objectUrls.blobs.size).toBe(0);
   });
 
-  it('of a render dropped on its way to the screen lets its object URLs go', async () => {
+  it('of a render dropped on its way to the screen leaves no object URL behind', async () => {
     const objectUrls = recordedObjectUrls();
     const { render } = renderer({ objectUrls });
     const closed = new AbortController();
     const pending = render('两张图', { signal: closed.signal });
-    workers[0].reply({
-      id: workers[0].requests[0].id,
-      chunks: [block(picture(0)), block(picture(1))],
-      lifted: lifted(2),
-    });
-    expect(objectUrls.blobs.size).toBe(1);
+    reply(pictures(2), workers[0], lifted(2));
     closed.abort();
-    expect(await pending).toBeNull();
+    expect(await settled(pending)).toBeNull();
     expect(objectUrls.blobs.size).toBe(0);
   });
 });

@@ -1,20 +1,16 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { JSDOM } from 'jsdom';
-import { linkAddressOf } from './markdown.js';
-import { bodyRendererFor } from '../../../testing/markdownWorkers.js';
+import { linkAddressOf, mountRendering } from './markdown.js';
+import { bodyRendererFor, wholeParser } from '../../../testing/markdownWorkers.js';
 
 // marked in the real worker script, the sanitiser on this test's document, as on the page.
 const { render } = bodyRendererFor(window);
 
-/** The body as the page shows it: each block of its rendering in an element of its own. */
+/** The body as the page shows it, put into an article of the document of `view`. */
 async function rendered(body, view = window, renderer = render) {
-  const holder = view.document.createElement('div');
-  for (const block of (await renderer(body)).blocks) {
-    const element = view.document.createElement('div');
-    element.innerHTML = block.html;
-    holder.append(element);
-  }
+  const holder = view.document.createElement('article');
+  await mountRendering(holder, await renderer(body), { parse: wholeParser(view), nextFrame: async () => {} });
   return holder;
 }
 
@@ -128,7 +124,7 @@ describe('ordinary Markdown', () => {
   });
 
   it.each([[null], [undefined], [''], [42]])('renders %s as nothing', async (body) => {
-    expect(await render(body)).toEqual({ blocks: [], plain: false });
+    expect(await render(body)).toEqual({ html: '', plain: false });
   });
 });
 
