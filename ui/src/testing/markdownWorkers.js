@@ -57,13 +57,30 @@ export function recordedObjectUrls() {
 }
 
 /**
- * The HTML parser of the renderer for a test document, whose own parser takes a text only whole
- * (and reads it unlike a browser's when it comes in pieces).
+ * The HTML parser of the renderer for a test document, whose own parser reads a text unlike a
+ * browser's when it comes in pieces: this one keeps what it is given and reads it whole when its
+ * body is asked for, which the renderer does only where the text it gave ends a top-level node.
+ * @returns {import('../main/lib/reader/slicedHtml.js').ParserFactory}
  */
 export function wholeParser(view) {
-  // eslint-disable-next-line require-yield
-  return function* parse(html, prefix = '') {
-    return new view.DOMParser().parseFromString(prefix + html, 'text/html');
+  return (prefix = '') => {
+    let text = '';
+    let body = null;
+    function read() {
+      if (text === '' && body !== null) return;
+      const parsed = new view.DOMParser().parseFromString(prefix + text, 'text/html').body;
+      text = '';
+      if (body === null) body = parsed;
+      else body.append(...parsed.childNodes);
+    }
+    return {
+      write: (piece) => (text += piece),
+      close: read,
+      get body() {
+        read();
+        return body;
+      },
+    };
   };
 }
 
@@ -73,7 +90,7 @@ export function wholeParser(view) {
  */
 export function bodyRendererFor(view, startWorker = threadWorker, options = {}) {
   return createPageBodyRenderer(view, startWorker, {
-    parse: wholeParser(view),
+    openParser: wholeParser(view),
     objectUrls: recordedObjectUrls(),
     nextFrame: () => new Promise((resolve) => setTimeout(resolve)),
     ...options,

@@ -60,7 +60,7 @@ const measure = (text) => text.replaceAll('\u200b', '').length * 10;
 const POSTER_BODY_LINES = 369;
 
 const objectUrls = recordedObjectUrls();
-const { render } = bodyRendererFor(window, undefined, { objectUrls });
+const renderer = bodyRendererFor(window, undefined, { objectUrls });
 // The workers the sweep starts, to see that a render nobody waits for ends its worker.
 const sweepWorkers = [];
 const sweep = bodyRendererFor(
@@ -77,37 +77,37 @@ const sweep = bodyRendererFor(
   },
   { warn: () => {} },
 );
+const POLL_MS = 20;
 
-const escaped = (body) => body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
-
-// The body's own text, escaped, in plain paragraphs and no other tag.
-function expectPlainText({ html, plain }, body) {
-  expect(plain).toBe(true);
-  expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped(body));
-  return html;
+/** The body as the reader shows it, once all of it is there, and whether it is shown as text. */
+async function shown(body, bodies = renderer) {
+  const article = document.createElement('article');
+  let plain = false;
+  await bodies.show(body, article, { onPlain: (flag) => (plain = flag) });
+  return { article, plain };
 }
 
-/** The body as the page shows it. */
-async function shown(rendering) {
-  const holder = document.createElement('article');
-  await mountRendering(holder, rendering, { parse: wholeParser(window), nextFrame: async () => {} });
-  return holder;
+// Only paragraphs holding the body's own text, which runs on from one to the next (with its line
+// breaks as the HTML parser reads them).
+function expectPlainText({ article, plain }, body) {
+  expect(plain).toBe(true);
+  expect([...article.children].every((element) => element.localName === 'p')).toBe(true);
+  expect(body.replace(/\r\n?/g, '\n').startsWith(article.textContent)).toBe(true);
 }
 
 /**
- * What the reader shows of a body at first: its rendering when that comes before the reader would
- * show the text, else (`waiting`) the text marked is still working on; the render is then no
- * longer wanted.
+ * What the reader shows of a body first: the start of its Markdown, or its text while marked works
+ * on it; the render is then no longer wanted.
  */
 async function firstShown(body) {
   const dropped = new AbortController();
-  const shownFirst = await new Promise((resolve) => {
-    sweep
-      .render(body, { signal: dropped.signal, onWaiting: (rendering) => resolve({ rendering, waiting: true }) })
-      .then((rendering) => resolve({ rendering, waiting: false }));
-  });
+  const article = document.createElement('article');
+  let plain = false;
+  let done = false;
+  sweep.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) }).then(() => (done = true));
+  while (!done && article.firstChild === null) await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   dropped.abort();
-  return shownFirst;
+  return { article, plain };
 }
 
 describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
@@ -139,13 +139,14 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
   });
 
   it('shows in the reader at once, as its Markdown or as its text while marked works', async () => {
-    const { rendering } = await firstShown(body);
-    if (rendering.plain) expectPlainText(rendering, body);
-    else expect(rendering.html).not.toMatch(/<(script|style|form|input|iframe)\b/i);
+    const first = await firstShown(body);
+    if (first.plain) expectPlainText(first, body);
+    else expect(first.article.querySelector('script, style, form, input, iframe')).toBeNull();
     // The next body finds no worker still busy with this one.
     await new Promise((resolve) => setTimeout(resolve));
     expect(sweepWorkers.slice(0, -1).every((worker) => worker.terminated)).toBe(true);
-  }, 20_000);
+    // A test document parses a megabyte of small elements some hundred times slower than the page.
+  }, 60_000);
 });
 
 const DIGEST_LINES = 120;
@@ -206,15 +207,14 @@ describe('Markdown rendering of message bodies', () => {
       { strong: 100 },
     ],
   ])('%s renders as Markdown', async (_name, body, counts) => {
-    const rendering = await render(body);
-    expect(rendering.plain).toBe(false);
-    const holder = await shown(rendering);
+    const { article: holder, plain } = await shown(body);
+    expect(plain).toBe(false);
     for (const [selector, count] of Object.entries(counts))
       expect(holder.querySelectorAll(selector)).toHaveLength(count);
   });
 
   it('keeps an inlined picture whole, as its decoded bytes', async () => {
-    const url = (await shown(await render(pictureBody))).querySelector('img').getAttribute('src');
+    const url = (await shown(pictureBody)).article.querySelector('img').getAttribute('src');
     const blob = objectUrls.blobs.get(url);
     expect(blob.type).toBe('image/png');
     expect(Buffer.from(await blob.arrayBuffer()).toString('base64')).toBe(
@@ -228,10 +228,10 @@ describe('Markdown rendering of message bodies', () => {
     ['2 KB of ">" then markup', `${fill('>', 2048)}\n<b>粗</b> & 第二行`],
   ])('%s ends as its own text', async (_name, body) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const holder = await shown(await render(body));
-    expectPlainText(await render(body), body);
-    expect(holder.querySelector('b')).toBeNull();
-    expect(holder.textContent).toBe(body);
+    const text = await shown(body);
+    expectPlainText(text, body);
+    expect(text.article.querySelector('b')).toBeNull();
+    expect(text.article.textContent).toBe(body);
     expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
     warn.mockRestore();
   });
@@ -245,9 +245,7 @@ describe('Markdown rendering of message bodies', () => {
   ])(
     '%s is shown as its text while marked works on it',
     async (_name, body) => {
-      const { rendering, waiting } = await firstShown(body);
-      expect(waiting).toBe(true);
-      expectPlainText(rendering, body);
+      expectPlainText(await firstShown(body), body);
     },
     20_000,
   );

@@ -1,11 +1,11 @@
-// How the reader has a message body rendered without the page ever waiting on it. marked runs in a
-// worker over the whole body, one body at a time, for as long as the body takes: how a body is
-// shown never depends on how busy the machine is. A body whose rendering is slow to come is shown
-// as its own text meanwhile, and as its Markdown once that is ready; the worker is ended when
-// nobody waits for the body any more. Only a body that makes marked throw (or a worker that fails) stays text.
-// The HTML that comes back is sanitised on the page (the sanitiser needs a document) a slice at a
-// time, as one tree (slicedHtml.js); the result is kept for a while so that reopening a message
-// needs neither the worker nor the sanitiser.
+// How the reader shows a message body without the page ever waiting on it. marked runs in a worker
+// over the whole body, one body at a time, for as long as the body takes: how a body is shown never
+// depends on how busy the machine is. A body whose Markdown is slow to come is shown as its own text
+// meanwhile; the worker is ended when nobody waits for the body any more. Only a body that makes
+// marked throw (or a worker that fails) stays text. The HTML that comes back is sanitised on the
+// page (the sanitiser needs a document) and put on screen as one tree, a slice at a time
+// (slicedHtml.js); the sanitised text is kept for a while so that reopening a message needs
+// neither the worker nor the sanitiser.
 
 import { ABORTED } from './slicedHtml.js';
 import { restorePayloads } from './longPayloads.js';
@@ -13,14 +13,14 @@ import { restorePayloads } from './longPayloads.js';
 // A few recently read bodies, held by their text; a large one counts by the length of its HTML.
 export const CACHED_RENDERINGS = 8;
 export const CACHED_HTML_LENGTH = 4 * 1024 * 1024;
-// A long article, or a body holding a megabyte-long inline picture, is rendered well within this;
-// a body whose rendering is not ready by then is shown as its own text until it is.
+// marked renders a long article, or a body holding a megabyte-long inline picture, well within
+// this; a body it is still working on by then is shown as its own text until it is done.
 export const PROVISIONAL_DELAY_MS = 1000;
 
 const EMPTY = Object.freeze({ html: '', plain: false });
-// What prepare() renders once: the usual kinds of block, so that both engines have compiled the
-// code that renders and sanitises them. Small: a larger sample saves little more and leaves
-// megabytes behind in both heaps.
+// What prepare() shows once, off screen: the usual kinds of block, so that both engines have
+// compiled the code that renders, sanitises and lays them out. Small: a larger sample saves little
+// more and leaves megabytes behind in both heaps.
 const WARM_UP_BODY = Array.from(
   { length: 12 },
   (_, k) =>
@@ -40,8 +40,11 @@ const WARM_UP_BODY = Array.from(
  * @param {object} options
  * @param {() => WorkerLike} options.startWorker a new worker that answers `{id, body}` with
  *   `{id, html, lifted}` (marked's HTML, and what was lifted out of it) or `{id, error}`
- * @param {(html: string) => Generator<number, string>} options.sanitizeSteps the steps that
- *   sanitise marked's HTML, answering the sanitised HTML
+ * @param {(target: Element, html: string, restore: (text: string) => string) => Generator<number, string>}
+ *   options.sanitizeSteps the steps that sanitise marked's HTML into `target`, answering the
+ *   sanitised text
+ * @param {(target: Element, html: string) => Generator<number, void>} options.mountSteps the steps
+ *   that put sanitised HTML into `target`
  * @param {(steps: Generator, signal?: AbortSignal) => Promise<any>} options.runSteps runs steps a
  *   slice at a time, answering their value or ABORTED
  * @param {(body: string) => string} options.plainHtml the body's escaped text as HTML
@@ -52,6 +55,7 @@ const WARM_UP_BODY = Array.from(
 export function createBodyRenderer({
   startWorker,
   sanitizeSteps,
+  mountSteps,
   runSteps,
   plainHtml,
   objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
@@ -95,38 +99,45 @@ export function createBodyRenderer({
     return entry.rendering;
   }
 
+  /** Puts a rendering on screen; resolves true once it is all there, false when dropped first. */
+  async function mount(job, rendering) {
+    job.clear();
+    job.onPlain(rendering.plain);
+    return (await runSteps(mountSteps(job.target, rendering.html), job.signal)) !== ABORTED;
+  }
+
   function showPlain(job) {
     const rendering = { html: plainHtml(job.body), plain: true };
     remember(job.body, rendering, []);
-    job.resolve(rendering);
+    return mount(job, rendering);
   }
 
-  /** Sanitises marked's HTML a slice at a time; resolves the job with it, or with null once dropped. */
+  /** Sanitises marked's HTML onto the screen; resolves true once it is all there. */
   async function sanitize(job, { html, lifted = null }) {
-    let sanitized;
-    try {
-      sanitized = await runSteps(sanitizeSteps(html), job.signal);
-    } catch (error) {
-      warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
-      showPlain(job);
-      return;
-    }
-    if (sanitized === ABORTED) {
-      job.resolve(null);
-      return;
-    }
+    job.clear();
+    job.onPlain(false);
     // Object URLs of the pictures put back; they live as long as the rendering is kept.
     const urls = [];
-    const rendering = {
-      html: restorePayloads(sanitized, lifted, (number) => {
+    const restore = (text) =>
+      restorePayloads(text, lifted, (number) => {
         const url = objectUrls.create(lifted.pictures[number]);
         urls.push(url);
         return url;
-      }),
-      plain: false,
-    };
-    remember(job.body, rendering, urls);
-    job.resolve(rendering);
+      });
+    let sanitized;
+    try {
+      sanitized = await runSteps(sanitizeSteps(job.target, html, restore), job.signal);
+    } catch (error) {
+      for (const url of urls) objectUrls.revoke(url);
+      warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
+      return showPlain(job);
+    }
+    if (sanitized === ABORTED) {
+      for (const url of urls) objectUrls.revoke(url);
+      return false;
+    }
+    remember(job.body, { html: sanitized, plain: false }, urls);
+    return true;
   }
 
   function stopWorker() {
@@ -138,9 +149,9 @@ export function createBodyRenderer({
     const { job } = running;
     running = null;
     // Nobody shows a dropped render, so it is not worth sanitising.
-    if (job.signal?.aborted) job.resolve(null);
-    else if (typeof answer.html === 'string') sanitize(job, answer);
-    else showPlain(job);
+    if (job.signal?.aborted) job.resolve(false);
+    else if (typeof answer.html === 'string') job.resolve(sanitize(job, answer));
+    else job.resolve(showPlain(job));
     pump();
   }
 
@@ -189,44 +200,47 @@ export function createBodyRenderer({
   }
 
   /**
-   * Renders a body. Resolves with its Rendering, or with null once `signal` has aborted: a render
-   * for a message that is no longer shown is dropped. Never rejects. When the rendering is not
-   * ready within PROVISIONAL_DELAY_MS, `onWaiting` receives the body as text to show meanwhile.
-   * @param {string} body anything else renders as an empty body
-   * @param {{signal?: AbortSignal, onWaiting?: (rendering: Rendering) => void}} [options]
-   * @returns {Promise<Rendering | null>}
+   * Shows a body in `target` (an element of the page, whose content is the renderer's until the
+   * render ends). Resolves true once the body is all there, false when `signal` aborted first: a
+   * render for a message that is no longer shown is dropped. Never rejects. `onPlain` learns
+   * whether what goes on screen is the body's own text (shown with its line breaks kept): while
+   * marked works on a body for longer than PROVISIONAL_DELAY_MS, its text is shown meanwhile.
+   * @param {string} body anything else shows as an empty body
+   * @param {Element} target
+   * @param {{signal?: AbortSignal, onPlain?: (plain: boolean) => void}} [options]
+   * @returns {Promise<boolean>}
    */
-  function render(body, { signal, onWaiting } = {}) {
+  function show(body, target, { signal, onPlain = () => {} } = {}) {
     const text = typeof body === 'string' ? body : '';
+    const job = { id: nextId++, body: text, target, signal, onPlain, clear: () => {} };
+    const known = cachedRendering(text);
+    if (known) return mount(job, known);
     return new Promise((resolve) => {
-      const known = cachedRendering(text);
-      if (known) {
-        resolve(known);
-        return;
-      }
-      // Until the rendering is ready, marked's work and the sanitiser's both: a body either is slow
-      // on is shown as its text meanwhile.
-      const timer = onWaiting
-        ? timers.setTimeout(() => {
-            if (!signal?.aborted) onWaiting({ html: plainHtml(text), plain: true });
-          }, PROVISIONAL_DELAY_MS)
-        : null;
-      const job = {
-        id: nextId++,
-        body: text,
-        signal,
-        resolve: (rendering) => {
-          timers.clearTimeout(timer);
-          resolve(rendering);
-        },
+      const provisional = new AbortController();
+      const timer = timers.setTimeout(() => {
+        if (signal?.aborted) return;
+        onPlain(true);
+        runSteps(mountSteps(target, plainHtml(text)), provisional.signal);
+      }, PROVISIONAL_DELAY_MS);
+      // What marked's answer replaces: the text shown meanwhile, if any.
+      job.clear = () => {
+        timers.clearTimeout(timer);
+        if (!provisional.signal.aborted) provisional.abort();
+        target.replaceChildren();
+      };
+      job.resolve = (shown) => {
+        timers.clearTimeout(timer);
+        provisional.abort();
+        resolve(shown);
       };
       signal?.addEventListener(
         'abort',
         () => {
+          provisional.abort();
           const waiting = queue.indexOf(job);
           if (waiting !== -1) {
             queue.splice(waiting, 1);
-            job.resolve(null);
+            job.resolve(false);
           }
           pump();
         },
@@ -243,14 +257,14 @@ export function createBodyRenderer({
   }
 
   /**
-   * Has a sample rendered and sanitised, so that both engines have compiled the code the first
-   * body needs. Once; later calls do nothing.
+   * Has a sample shown off screen in `target`, so that both engines have compiled the code the
+   * first body needs. Once; later calls do nothing.
    */
-  function prepare() {
+  function prepare(target) {
     if (prepared) return;
     prepared = true;
-    render(WARM_UP_BODY);
+    show(WARM_UP_BODY, target);
   }
 
-  return { render, start, prepare };
+  return { show, start, prepare };
 }

@@ -4,14 +4,27 @@ import { ABORTED } from './slicedHtml.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
-// The sanitiser and the text path are the page's; here they only have to be recognisable.
-function* sanitizeSteps(html) {
+// The sanitiser, the screen and the text path are the page's; here they only have to be
+// recognisable. A target records what went on screen.
+function* sanitizeSteps(target, html, restore) {
   yield 0;
-  return `sanitised:${html}`;
+  const sanitized = `sanitised:${restore(html)}`;
+  target.shown += sanitized;
+  return sanitized;
+}
+function* mountSteps(target, html) {
+  yield 0;
+  target.shown += html;
 }
 const plainHtml = (body) => `plain:${body}`;
-const markdown = (body) => ({ html: `sanitised:<p>${body}</p>\n`, plain: false });
-const plain = (body) => ({ html: plainHtml(body), plain: true });
+const markdown = (body) => `sanitised:<p>${body}</p>\n`;
+const plain = (body) => plainHtml(body);
+const newTarget = () => ({
+  shown: '',
+  replaceChildren() {
+    this.shown = '';
+  },
+});
 
 let workers;
 let warn;
@@ -37,7 +50,7 @@ async function allFrames() {
   }
 }
 
-function renderer(options = {}) {
+function renderBodies(options = {}) {
   return createBodyRenderer({
     startWorker: () => {
       const worker = scriptedWorker();
@@ -45,6 +58,7 @@ function renderer(options = {}) {
       return worker;
     },
     sanitizeSteps,
+    mountSteps,
     runSteps,
     plainHtml,
     warn,
@@ -62,6 +76,21 @@ async function settled(pending) {
   return pending;
 }
 
+/**
+ * Shows a body in a new target; `shown()` waits for the render and answers what it put on screen,
+ * or null when it was dropped first.
+ */
+function showIn(renderer, body, options = {}) {
+  const target = newTarget();
+  const plainFlags = [];
+  const pending = renderer.show(body, target, { onPlain: (flag) => plainFlags.push(flag), ...options });
+  return {
+    target,
+    plainFlags,
+    shown: async () => ((await settled(pending)) ? target.shown : null),
+  };
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   workers = [];
@@ -74,77 +103,75 @@ afterEach(() => {
 });
 
 describe('a body the worker renders', () => {
-  it('comes back sanitised, and a second render of it needs neither worker nor sanitiser', async () => {
+  it('goes on screen sanitised, and a second time needs neither worker nor sanitiser', async () => {
     const steps = vi.fn(sanitizeSteps);
-    const { render } = renderer({ sanitizeSteps: steps });
-    const pending = render('正文');
+    const renderer = renderBodies({ sanitizeSteps: steps });
+    const first = showIn(renderer, '正文');
     workers[0].answer();
-    expect(await settled(pending)).toEqual(markdown('正文'));
-    expect(await render('正文')).toEqual(markdown('正文'));
+    expect(await first.shown()).toBe(markdown('正文'));
+    expect(first.plainFlags).toEqual([false]);
+    expect(await showIn(renderer, '正文').shown()).toBe(markdown('正文'));
     expect(workers[0].requests).toHaveLength(1);
     expect(steps).toHaveBeenCalledTimes(1);
   });
 
   it('an empty body needs no worker at all', async () => {
-    const { render } = renderer();
-    expect(await render('')).toEqual({ html: '', plain: false });
+    expect(await showIn(renderBodies(), '').shown()).toBe('');
     expect(workers).toHaveLength(0);
   });
 
   it('goes to the worker one at a time, in order, on the same worker', async () => {
-    const { render } = renderer();
-    const first = render('一');
-    const second = render('二');
+    const renderer = renderBodies();
+    const first = showIn(renderer, '一');
+    const second = showIn(renderer, '二');
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
     workers[0].answer();
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一', '二']);
     workers[0].answer();
-    expect(await settled(first)).toEqual(markdown('一'));
-    expect(await settled(second)).toEqual(markdown('二'));
+    expect(await first.shown()).toBe(markdown('一'));
+    expect(await second.shown()).toBe(markdown('二'));
     expect(workers).toHaveLength(1);
   });
 
   it('finds its worker started ahead of it, and can be prepared for once', async () => {
-    const { render, start, prepare } = renderer();
-    start();
+    const renderer = renderBodies();
+    renderer.start();
     expect(workers).toHaveLength(1);
     expect(workers[0].requests).toHaveLength(0);
-    prepare();
-    prepare();
+    renderer.prepare(newTarget());
+    renderer.prepare(newTarget());
     expect(workers[0].requests).toHaveLength(1);
     workers[0].answer();
-    const pending = render('正文');
+    const body = showIn(renderer, '正文');
     expect(workers[0].requests.at(-1).body).toBe('正文');
     workers[0].answer();
-    expect(await settled(pending)).toEqual(markdown('正文'));
+    expect(await body.shown()).toBe(markdown('正文'));
     expect(workers).toHaveLength(1);
   });
 });
 
 describe('a body marked is slow on', () => {
   it('is shown as its text meanwhile, then as its Markdown however long marked takes', async () => {
-    const { render } = renderer();
-    const waiting = vi.fn();
-    const pending = render('慢', { onWaiting: waiting });
-    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS - 1);
-    expect(waiting).not.toHaveBeenCalled();
-    vi.advanceTimersByTime(1);
-    expect(waiting).toHaveBeenCalledWith(plain('慢'));
-    vi.advanceTimersByTime(10 * 60_000);
+    const body = showIn(renderBodies(), '慢');
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS - 1);
+    expect(body.target.shown).toBe('');
+    await vi.advanceTimersByTimeAsync(1);
+    await allFrames();
+    expect(body.target.shown).toBe(plain('慢'));
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
     expect(workers[0].terminated).toBe(false);
     workers[0].answer();
-    expect(await settled(pending)).toEqual(markdown('慢'));
-    expect(waiting).toHaveBeenCalledTimes(1);
+    expect(await body.shown()).toBe(markdown('慢'));
+    expect(body.plainFlags).toEqual([true, false]);
   });
 
   it('that answers in time is never shown as text', async () => {
-    const { render } = renderer();
-    const waiting = vi.fn();
-    const pending = render('快', { onWaiting: waiting });
+    const body = showIn(renderBodies(), '快');
     workers[0].answer();
-    await settled(pending);
-    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS);
-    expect(waiting).not.toHaveBeenCalled();
+    await body.shown();
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    expect(body.target.shown).toBe(markdown('快'));
+    expect(body.plainFlags).toEqual([false]);
   });
 });
 
@@ -158,126 +185,131 @@ describe('a body the renderer fails on is shown as its own text', () => {
     ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError'), {}],
     ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, chunks: [] }), {}],
     [
-      'the sanitiser throws',
+      'the sanitiser throws part way',
       (worker) => worker.answer(worker.requests[0]),
       {
-        // eslint-disable-next-line require-yield
-        sanitizeSteps: function* (html) {
+        sanitizeSteps: function* (target, html) {
+          target.shown += 'part of it';
+          yield 0;
           if (html.includes('失败')) throw new Error('the tree kept changing');
-          return `sanitised:${html}`;
+          target.shown += html;
+          return html;
         },
       },
     ],
   ])('when %s, and the next body renders as Markdown', async (_case, failure, options) => {
-    const { render } = renderer(options);
-    const failed = render('**失败**');
-    const next = render('下一条');
+    const renderer = renderBodies(options);
+    const failed = showIn(renderer, '**失败**');
+    const next = showIn(renderer, '下一条');
     failure(workers[0]);
-    expect(await settled(failed)).toEqual(plain('**失败**'));
+    expect(await failed.shown()).toBe(plain('**失败**'));
+    expect(failed.plainFlags.at(-1)).toBe(true);
     expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
     const current = workers.at(-1);
     expect(current.requests.at(-1).body).toBe('下一条');
     current.answer();
-    expect(await settled(next)).toEqual(markdown('下一条'));
+    expect(await next.shown()).toContain('下一条');
     // Shown again, it is text at once: the failure is not tried a second time.
-    expect(await render('**失败**')).toEqual(plain('**失败**'));
+    expect(await showIn(renderer, '**失败**').shown()).toBe(plain('**失败**'));
     expect(workers.flatMap((worker) => worker.requests)).toHaveLength(2);
   });
 
   it('when no worker can be started', async () => {
-    const { render } = renderer({
+    const renderer = renderBodies({
       startWorker: () => {
         throw new Error('Worker is not defined');
       },
     });
-    expect(await render('正文')).toEqual(plain('正文'));
+    expect(await showIn(renderer, '正文').shown()).toBe(plain('正文'));
     expect(warn).toHaveBeenCalledWith('[reader] 无法启动正文渲染：Worker is not defined');
   });
 });
 
 describe('a render nobody waits for any more', () => {
   it('is dropped before it starts', async () => {
-    const { render } = renderer();
-    const first = render('一');
+    const renderer = renderBodies();
+    const first = showIn(renderer, '一');
     const dropped = new AbortController();
-    const second = render('二', { signal: dropped.signal });
+    const second = showIn(renderer, '二', { signal: dropped.signal });
     dropped.abort();
-    expect(await second).toBeNull();
+    expect(await second.shown()).toBeNull();
     workers[0].answer();
-    await settled(first);
+    await first.shown();
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
   });
 
   it('holds up the next one only until its worker is replaced; the late answer counts for nothing', async () => {
-    const { render } = renderer();
+    const renderer = renderBodies();
     const closed = new AbortController();
-    const first = render('旧的消息', { signal: closed.signal, onWaiting: () => expect.unreachable() });
+    const first = showIn(renderer, '旧的消息', { signal: closed.signal });
     closed.abort();
     expect(workers[0].terminated).toBe(false);
-    const next = render('新的消息');
-    expect(await first).toBeNull();
+    const next = showIn(renderer, '新的消息');
+    expect(await first.shown()).toBeNull();
     expect(workers[0].terminated).toBe(true);
     expect(workers[1].requests.map((request) => request.body)).toEqual(['新的消息']);
     workers[0].answer(workers[0].requests[0]);
     workers[1].reply({ id: workers[0].requests[0].id, html: '<p>旧</p>' });
-    vi.advanceTimersByTime(PROVISIONAL_DELAY_MS);
     workers[1].answer();
-    expect(await settled(next)).toEqual(markdown('新的消息'));
+    expect(await next.shown()).toBe(markdown('新的消息'));
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    expect(first.target.shown).toBe('');
   });
 
   it('that finishes alone is neither sanitised nor kept', async () => {
     const steps = vi.fn(sanitizeSteps);
-    const { render } = renderer({ sanitizeSteps: steps });
+    const renderer = renderBodies({ sanitizeSteps: steps });
     const closed = new AbortController();
-    const pending = render('正文', { signal: closed.signal });
+    const body = showIn(renderer, '正文', { signal: closed.signal });
     closed.abort();
     workers[0].answer();
-    expect(await pending).toBeNull();
+    expect(await body.shown()).toBeNull();
     expect(steps).not.toHaveBeenCalled();
-    render('正文');
+    showIn(renderer, '正文');
     expect(workers[0].requests).toHaveLength(2);
   });
 
-  it('stops being sanitised at its next slice, and is not kept', async () => {
-    const { render } = renderer();
+  it('stops going on screen at its next slice, and is not kept', async () => {
+    const renderer = renderBodies();
     const closed = new AbortController();
-    const pending = render('正文', { signal: closed.signal });
+    const body = showIn(renderer, '正文', { signal: closed.signal });
     workers[0].answer();
     closed.abort();
-    expect(await settled(pending)).toBeNull();
-    render('正文');
+    expect(await body.shown()).toBeNull();
+    expect(body.target.shown).toBe('');
+    showIn(renderer, '正文');
     expect(workers[0].requests).toHaveLength(2);
   });
 });
 
 describe('remembered renderings', () => {
-  async function renderAll(render, bodies) {
+  async function showAll(renderer, bodies) {
     for (const body of bodies) {
-      const pending = render(body);
+      const shown = showIn(renderer, body);
       reply(body);
-      await settled(pending);
+      await shown.shown();
     }
   }
 
   const asked = () => workers[0].requests.map((request) => request.body);
 
   it(`keeps the ${CACHED_RENDERINGS} last read, the least recently read going first`, async () => {
-    const { render } = renderer();
+    const renderer = renderBodies();
     const bodies = Array.from({ length: CACHED_RENDERINGS }, (_, k) => `正文 ${k}`);
-    await renderAll(render, bodies);
-    await render(bodies[0]);
-    await renderAll(render, ['再一条']);
-    render(bodies[0]);
-    render(bodies[1]);
+    await showAll(renderer, bodies);
+    await showIn(renderer, bodies[0]).shown();
+    await showAll(renderer, ['再一条']);
+    showIn(renderer, bodies[0]);
+    showIn(renderer, bodies[1]);
     expect(asked()).toEqual([...bodies, '再一条', bodies[1]]);
   });
 
   it('keeps no more HTML than its bound, however few the bodies', async () => {
-    const { render } = renderer();
+    const renderer = renderBodies();
     const large = (mark) => mark.repeat(CACHED_HTML_LENGTH / 2);
-    await renderAll(render, [large('甲'), large('乙')]);
-    await render(large('乙'));
-    render(large('甲'));
+    await showAll(renderer, [large('甲'), large('乙')]);
+    await showIn(renderer, large('乙')).shown();
+    showIn(renderer, large('甲'));
     expect(asked()).toEqual([large('甲'), large('乙'), large('甲')]);
   });
 });
@@ -293,33 +325,40 @@ describe('a picture lifted out of a body', () => {
 
   it('is shown from an object URL that lives as long as its rendering is kept', async () => {
     const objectUrls = recordedObjectUrls();
-    const { render } = renderer({ objectUrls });
-    const pending = render('图');
+    const renderer = renderBodies({ objectUrls });
+    const body = showIn(renderer, '图');
     const one = lifted(1);
     reply(pictures(1), workers[0], one);
-    const { html } = await settled(pending);
-    expect(html).toContain('<img src="blob:test/1">');
+    expect(await body.shown()).toContain('<img src="blob:test/1">');
     expect(objectUrls.blobs.get('blob:test/1')).toBe(one.pictures[0]);
     for (let k = 0; k < CACHED_RENDERINGS - 1; k++) {
-      const other = render(`正文 ${k}`);
+      const other = showIn(renderer, `正文 ${k}`);
       reply(`${k}`);
-      await settled(other);
+      await other.shown();
     }
     expect(objectUrls.blobs.has('blob:test/1')).toBe(true);
-    const last = render('最后');
+    const last = showIn(renderer, '最后');
     reply('最后');
-    await settled(last);
+    await last.shown();
     expect(objectUrls.blobs.size).toBe(0);
   });
 
   it('of a render dropped on its way to the screen leaves no object URL behind', async () => {
     const objectUrls = recordedObjectUrls();
-    const { render } = renderer({ objectUrls });
+    const renderer = renderBodies({
+      objectUrls,
+      sanitizeSteps: function* (target, html, restore) {
+        const first = restore(html.slice(0, html.indexOf('</p>') + 4));
+        yield 0;
+        return first + restore(html.slice(first.length));
+      },
+    });
     const closed = new AbortController();
-    const pending = render('两张图', { signal: closed.signal });
+    const body = showIn(renderer, '两张图', { signal: closed.signal });
     reply(pictures(2), workers[0], lifted(2));
+    expect(objectUrls.blobs.size).toBe(1);
     closed.abort();
-    expect(await settled(pending)).toBeNull();
+    expect(await body.shown()).toBeNull();
     expect(objectUrls.blobs.size).toBe(0);
   });
 });

@@ -7,7 +7,7 @@
 // line breaks: still readable, and escaped, so that none of it can be markup.
 import createDOMPurify from 'dompurify';
 import { createBodyRenderer } from './bodyRenderer.js';
-import { ABORTED, mountInSlices, pieceParser, runInSlices, sanitizeInSlices } from './slicedHtml.js';
+import { mountInSlices, pieceParser, runInSlices, sanitizeInSlices } from './slicedHtml.js';
 
 const FORBIDDEN_TAGS = [
   'style',
@@ -99,9 +99,6 @@ export function createMarkdownSanitizer(view) {
   };
 }
 
-/** The renderer's HTML parser on the document of `view`: into new inert documents, in pieces. */
-const inertParser = (view) => pieceParser(() => view.document.implementation.createHTMLDocument(''));
-
 /** Resolves once the page has had a frame. */
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
@@ -110,20 +107,28 @@ const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => set
  * `startWorker` gives.
  * @param {Window} view
  * @param {() => import('./bodyRenderer.js').WorkerLike} startWorker
- * @param {object} [options] the renderer's other options; `parse` (the HTML parser, slicedHtml.js)
- *   and `nextFrame` for the slices
+ * @param {object} [options] the renderer's other options; `openParser` (the HTML parser,
+ *   slicedHtml.js) and `nextFrame` for the slices
  */
 export function createPageBodyRenderer(
   view,
   startWorker,
-  { parse = inertParser(view), nextFrame: frame = nextFrame, ...options } = {},
+  { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, ...options } = {},
 ) {
   const { sanitizeInPlace } = createMarkdownSanitizer(view);
+  const sliced = { openParser, frameWeight: FRAME_WEIGHT };
   return createBodyRenderer({
     startWorker,
-    sanitizeSteps: (html) => sanitizeInSlices(html, { sanitizeInPlace, parse }),
+    sanitizeSteps: (target, html, restore) => sanitizeInSlices(target, html, { ...sliced, sanitizeInPlace, restore }),
+    mountSteps: (target, html) => mountInSlices(target, html, sliced),
     runSteps: (steps, signal) =>
-      runInSlices(steps, { nextFrame: frame, now: () => performance.now(), sliceMs: SLICE_MS, signal }),
+      runInSlices(steps, {
+        nextFrame: frame,
+        now: () => performance.now(),
+        sliceMs: SLICE_MS,
+        sliceWeight: FRAME_WEIGHT,
+        signal,
+      }),
     plainHtml: plainTextHtml,
     ...options,
   });
@@ -138,29 +143,6 @@ export function pageBodyRenderer() {
     () => new Worker(new URL('./markdownWorker.js', import.meta.url), { type: 'module' }),
   );
   return pageRenderer;
-}
-
-/**
- * Puts a rendering into `target` (empty), a frame's worth at a time. Resolves true once all of it
- * is there, false when `signal` aborted first.
- * @param {Element} target
- * @param {import('./bodyRenderer.js').Rendering} rendering
- * @param {{signal?: AbortSignal, parse?: Function, nextFrame?: () => Promise<void>}} [options]
- */
-export async function mountRendering(
-  target,
-  { html },
-  { signal, parse = inertParser(target.ownerDocument.defaultView), nextFrame: frame = nextFrame } = {},
-) {
-  const steps = mountInSlices(target, html, { parse, frameWeight: FRAME_WEIGHT });
-  const done = await runInSlices(steps, {
-    nextFrame: frame,
-    now: () => performance.now(),
-    sliceMs: SLICE_MS,
-    sliceWeight: FRAME_WEIGHT,
-    signal,
-  });
-  return done !== ABORTED;
 }
 
 /**
@@ -184,5 +166,7 @@ export function linkAddressOf(target, root) {
  */
 export function prepareBodyRendering() {
   pageBodyRenderer().start();
-  requestIdleCallback(() => pageBodyRenderer().prepare(), { timeout: PREPARE_DEADLINE_MS });
+  requestIdleCallback(() => pageBodyRenderer().prepare(document.createElement('article')), {
+    timeout: PREPARE_DEADLINE_MS,
+  });
 }

@@ -11,14 +11,15 @@
 //      decided in a holder is decided as in the whole tree. A large container (a table, a long
 //      list, a wrapper around many paragraphs) is decided alone, emptied, and its children are
 //      then sanitised the same way and put back into it;
-//   3. the result is serialised and parsed again into a second inert document, as the page's
-//      insertion of the sanitised text would parse it;
-//   4. that tree's nodes move into the page: a large element goes in empty and its children
-//      follow it over the next frames, so that each frame lays out only a bounded part of it.
+//   3. each finished top-level node is serialised and parsed again into a second inert document,
+//      as the page's insertion of the sanitised text would parse it;
+//   4. the nodes of that document that the parser is done with move into the page: a large
+//      element goes in empty and its children follow it over the next frames, so that each frame
+//      lays out only a bounded part of it.
+// Steps 3 and 4 follow step 2 node by node, so the start of a long body is on screen early.
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 const ELEMENT = 1;
-const TEXT = 3;
 
 // The HTML parser takes about this much at a time; a piece ends only after a ">", so that it never
 // cuts a text (the parser splits long texts into nodes by where they were cut) or a character.
@@ -45,6 +46,12 @@ const LEADING_WHITE_SPACE = /^[\r\n\t ]+/;
 // What the page's insertion parses in: a standards-mode body.
 const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
+/**
+ * @typedef {{write(text: string): void, close(): void, readonly body: HTMLElement | null}} Parser
+ *   an HTML parser open on a new inert document: `body` is null until the parser has made one
+ * @typedef {(prefix?: string) => Parser} ParserFactory opens a parser that has read `prefix`
+ */
+
 /** The size of what a node holds, in characters plus ELEMENT_WEIGHT per element. */
 export function weightOf(node) {
   if (node.nodeType !== ELEMENT) return node.nodeValue?.length ?? 0;
@@ -57,44 +64,42 @@ const isDivisible = (node) =>
   DIVISIBLE.has(node.localName) &&
   node.firstElementChild !== null;
 
-/** Where a piece of `html` that starts at `start` ends: after the first ">" past the piece length. */
-function pieceEnd(html, start, pieceLength) {
-  if (html.length - start <= pieceLength) return html.length;
-  const close = html.indexOf('>', start + pieceLength - 1);
-  return close === -1 ? html.length : close + 1;
-}
-
 /**
- * Parses `html` into the inert document `doc` (after `prefix`), a piece at a time.
- * @param {Document} doc
- * @param {string} html
- * @param {{prefix?: string, pieceLength?: number}} [options]
+ * The parser of a browser document, which reads what it is given piece by piece as if it came
+ * whole (as it reads a page coming over a network).
+ * @param {Document} pageDocument the document whose implementation makes the inert documents
+ * @returns {ParserFactory}
  */
-export function* writeInPieces(doc, html, { prefix = '', pieceLength = PIECE_LENGTH } = {}) {
-  doc.open();
-  if (prefix !== '') doc.write(prefix);
-  for (let start = 0; start < html.length;) {
-    const end = pieceEnd(html, start, pieceLength);
-    doc.write(html.slice(start, end));
-    start = end;
-    if (start < html.length) yield 0;
-  }
-  doc.close();
-}
-
-/**
- * A parser that reads HTML (after `prefix`) into a new inert document of `createDocument`, a piece
- * at a time, and answers the document.
- * @param {() => Document} createDocument
- * @param {number} [pieceLength]
- * @returns {(html: string, prefix?: string) => Generator<number, Document>}
- */
-export function pieceParser(createDocument, pieceLength = PIECE_LENGTH) {
-  return function* parse(html, prefix = '') {
-    const doc = createDocument();
-    yield* writeInPieces(doc, html, { prefix, pieceLength });
-    return doc;
+export function pieceParser(pageDocument) {
+  return (prefix = '') => {
+    const doc = pageDocument.implementation.createHTMLDocument('');
+    doc.open();
+    if (prefix !== '') doc.write(prefix);
+    return {
+      write: (text) => doc.write(text),
+      close: () => doc.close(),
+      get body() {
+        return doc.body;
+      },
+    };
   };
+}
+
+/** Where a piece of `text` that starts at `start` ends: after the first ">" past the piece length. */
+function pieceEnd(text, start, pieceLength) {
+  if (text.length - start <= pieceLength) return text.length;
+  const close = text.indexOf('>', start + pieceLength - 1);
+  return close === -1 ? text.length : close + 1;
+}
+
+/** Gives `text` to the parser a piece at a time. */
+export function* writeInPieces(parser, text, pieceLength = PIECE_LENGTH) {
+  for (let start = 0; start < text.length;) {
+    const end = pieceEnd(text, start, pieceLength);
+    parser.write(text.slice(start, end));
+    start = end;
+    if (start < text.length) yield 0;
+  }
 }
 
 /** Moves the children of `from` into a new fragment of its document. */
@@ -104,7 +109,11 @@ function takeChildren(from) {
   return children;
 }
 
-function* sanitizeChildren(from, to, sanitizeInPlace) {
+/**
+ * Sanitises the children of `from` into `to`, in order; `finished` is called after each run of
+ * them that is done (a group, or a container with all it holds).
+ */
+function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}) {
   const doc = to.ownerDocument;
   while (from.firstChild !== null) {
     let next = from.firstChild;
@@ -121,6 +130,7 @@ function* sanitizeChildren(from, to, sanitizeInPlace) {
       to.append(next);
       yield 0;
       yield* sanitizeChildren(children, next, sanitizeInPlace);
+      yield* finished();
       continue;
     }
     const holder = doc.createElement('div');
@@ -136,42 +146,12 @@ function* sanitizeChildren(from, to, sanitizeInPlace) {
     sanitizeInPlace(holder);
     to.append(...holder.childNodes);
     yield 0;
+    yield* finished();
   }
 }
 
-/**
- * The sanitised HTML of `html`, as one run of the sanitiser over all of it would give.
- * @param {string} html
- * @param {object} options
- * @param {(holder: Element) => void} options.sanitizeInPlace sanitises the holder's content in place
- * @param {(html: string, prefix?: string) => Generator<number, Document>} options.parse
- * @returns {Generator<number, string>}
- */
-export function* sanitizeInSlices(html, { sanitizeInPlace, parse }) {
-  if (!html.includes('<')) return html;
-  const doc = yield* parse(html);
-  const source = doc.body;
-  const leading = LEADING_WHITE_SPACE.exec(html);
-  if (leading) source.insertBefore(doc.createTextNode(leading[0]), source.firstChild);
-  const sanitized = doc.createElement('div');
-  yield* sanitizeChildren(source, sanitized, sanitizeInPlace);
-  // Serialised a few nodes at a time; each is done with once its text is taken.
-  const parts = [];
-  const holder = doc.createElement('div');
-  while (sanitized.firstChild !== null) {
-    let held = 0;
-    do {
-      held += weightOf(sanitized.firstChild);
-      holder.append(sanitized.firstChild);
-    } while (sanitized.firstChild !== null && held < GROUP_WEIGHT);
-    parts.push(holder.innerHTML);
-    holder.replaceChildren();
-    yield 0;
-  }
-  return parts.join('');
-}
-
-function* moveChildren(from, to, frameWeight) {
+/** Moves the children of `from` into `to`, a large element empty and then its children. */
+function* moveChildren(from, to, frameWeight, last = null) {
   while (from.firstChild !== null) {
     const next = from.firstChild;
     const weight = weightOf(next);
@@ -184,7 +164,67 @@ function* moveChildren(from, to, frameWeight) {
       to.append(next);
       yield weight;
     }
+    if (next === last) return;
   }
+}
+
+/**
+ * Sanitises `html` and puts the result into `target` as inserting the sanitised text at once
+ * would, a slice at a time: yields the weight of what each step put on screen. Answers the
+ * sanitised text (with `restore` applied), as one run of the sanitiser over all of `html` gives it.
+ * @param {Element} target an empty element of the page
+ * @param {string} html
+ * @param {object} options
+ * @param {(holder: Element) => void} options.sanitizeInPlace sanitises the holder's content in place
+ * @param {ParserFactory} options.openParser
+ * @param {number} options.frameWeight what may go on screen in one step, unless indivisible
+ * @param {(text: string) => string} [options.restore] applied to the sanitised text before it is
+ *   parsed again, a whole top-level node at a time
+ * @returns {Generator<number, string>}
+ */
+export function* sanitizeInSlices(
+  target,
+  html,
+  { sanitizeInPlace, openParser, frameWeight, restore = (text) => text },
+) {
+  if (!html.includes('<')) {
+    const text = restore(html);
+    yield* mountInSlices(target, text, { openParser, frameWeight });
+    return text;
+  }
+  const input = openParser();
+  yield* writeInPieces(input, html);
+  input.close();
+  const source = input.body;
+  const leading = LEADING_WHITE_SPACE.exec(html);
+  if (leading) source.insertBefore(source.ownerDocument.createTextNode(leading[0]), source.firstChild);
+
+  const output = openParser(STANDARDS_BODY);
+  const parts = [];
+  // Sanitised text not yet parsed: what follows its last ">" waits for what comes after it, since
+  // a text must reach the parser whole.
+  let pending = '';
+  // The last node the parser is done with: written text always ends with a top-level element, and
+  // the parser of a serialised tree has closed every element by the end of each top-level one.
+  let done = null;
+  const serializer = source.ownerDocument.createElement('div');
+  function* finished() {
+    const part = restore(serializer.innerHTML);
+    serializer.replaceChildren();
+    parts.push(part);
+    pending += part;
+    const cut = pending.lastIndexOf('>') + 1;
+    if (cut === 0) return;
+    yield* writeInPieces(output, pending.slice(0, cut));
+    pending = pending.slice(cut);
+    done = output.body?.lastChild ?? null;
+    if (done !== null) yield* moveChildren(output.body, target, frameWeight, done);
+  }
+  yield* sanitizeChildren(source, serializer, sanitizeInPlace, finished);
+  output.write(pending);
+  output.close();
+  if (output.body !== null) yield* moveChildren(output.body, target, frameWeight);
+  return parts.join('');
 }
 
 /**
@@ -192,14 +232,15 @@ function* moveChildren(from, to, frameWeight) {
  * the weight of what each step put on screen.
  * @param {Element} target an empty element of the page
  * @param {string} html
- * @param {{parse: (html: string, prefix?: string) => Generator<number, Document>,
- *   frameWeight: number}} options
+ * @param {{openParser: ParserFactory, frameWeight: number}} options
  * @returns {Generator<number, void>}
  */
-export function* mountInSlices(target, html, { parse, frameWeight }) {
+export function* mountInSlices(target, html, { openParser, frameWeight }) {
   if (html === '') return;
-  const doc = yield* parse(html, STANDARDS_BODY);
-  yield* moveChildren(doc.body, target, frameWeight);
+  const parser = openParser(STANDARDS_BODY);
+  yield* writeInPieces(parser, html);
+  parser.close();
+  yield* moveChildren(parser.body, target, frameWeight);
 }
 
 /** Marks a run of slices that stopped because nobody waits for it any more. */

@@ -18,7 +18,7 @@ import { wholeParser } from '../../../testing/markdownWorkers.js';
 const parser = createMarkdownParser();
 const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(window);
 // The test document's parser takes a text only whole; the page's takes it in pieces.
-const parse = wholeParser(window);
+const openParser = wholeParser(window);
 const FRAME_WEIGHT = 8 * 1024;
 const WRAPPED = wrappedBodies(0.25);
 
@@ -32,7 +32,14 @@ function finish(steps) {
   }
 }
 
-const sanitizedInSlices = (html) => finish(sanitizeInSlices(html, { sanitizeInPlace, parse }));
+/** The sanitised text, what went on screen and the weights the steps yielded. */
+function sanitizedInSlices(html, sanitizer = sanitizeInPlace) {
+  const article = document.createElement('article');
+  const { value, weights } = finish(
+    sanitizeInSlices(article, html, { sanitizeInPlace: sanitizer, openParser, frameWeight: FRAME_WEIGHT }),
+  );
+  return { value, weights, article };
+}
 
 /** The article as the page shows a sanitised text by putting it in at once. */
 function insertedAtOnce(html) {
@@ -43,7 +50,7 @@ function insertedAtOnce(html) {
 
 function mountedInSlices(html) {
   const article = document.createElement('article');
-  const { weights } = finish(mountInSlices(article, html, { parse, frameWeight: FRAME_WEIGHT }));
+  const { weights } = finish(mountInSlices(article, html, { openParser, frameWeight: FRAME_WEIGHT }));
   return { article, weights };
 }
 
@@ -86,9 +93,10 @@ const bodies = [
 describe.each(bodies)('%s', (_name, body) => {
   const html = parser.parse(body);
 
-  it('is sanitised in slices into what one run of the sanitiser gives', () => {
-    const { value, weights } = sanitizedInSlices(html);
+  it('is sanitised in slices into what one run of the sanitiser gives, and shown as inserting that at once', () => {
+    const { value, weights, article } = sanitizedInSlices(html);
     expect(value).toBe(sanitize(html));
+    expect(shapeOf(article)).toBe(shapeOf(insertedAtOnce(value)));
     if (html.length > 4 * GROUP_WEIGHT) expect(weights.length).toBeGreaterThan(2);
   }, 30_000);
 
@@ -106,11 +114,10 @@ describe('a large wrapper', () => {
   it('is decided alone and filled again, not sanitised in one run', () => {
     const holders = [];
     const html = parser.parse(WRAPPED[0][1]);
-    const spy = (holder) => {
+    sanitizedInSlices(html, (holder) => {
       holders.push({ names: [...holder.childNodes].map((node) => node.nodeName), weight: weightOf(holder) });
       sanitizeInPlace(holder);
-    };
-    finish(sanitizeInSlices(html, { sanitizeInPlace: spy, parse }));
+    });
     // The details, then its table and the table's body alone, then the rows a few at a time.
     for (const alone of ['DETAILS', 'TABLE', 'TBODY'])
       expect(holders.map(({ names }) => names)).toContainEqual([alone]);
@@ -121,7 +128,7 @@ describe('a large wrapper', () => {
   it('goes on screen empty, its children in the frames after it', () => {
     const sanitized = sanitize(parser.parse(WRAPPED[1][1]));
     const article = document.createElement('article');
-    const steps = mountInSlices(article, sanitized, { parse, frameWeight: FRAME_WEIGHT });
+    const steps = mountInSlices(article, sanitized, { openParser, frameWeight: FRAME_WEIGHT });
     steps.next();
     const details = article.querySelector('details');
     expect(details).not.toBeNull();
@@ -134,24 +141,15 @@ describe('a large wrapper', () => {
 });
 
 describe('the HTML parser', () => {
-  function recordedWrites(html, options) {
+  function recordedWrites(html, pieceLength) {
     const writes = [];
-    const doc = {
-      open: () => writes.push('open'),
-      write: (text) => writes.push(text),
-      close: () => writes.push('close'),
-    };
-    finish(writeInPieces(doc, html, options));
+    finish(writeInPieces({ write: (text) => writes.push(text) }, html, pieceLength));
     return writes;
   }
 
-  it('takes the text in pieces that end after a ">", the prefix first', () => {
+  it('takes the text in pieces that end after a ">"', () => {
     const html = `<p>${'字'.repeat(30)}</p>`.repeat(40) + '尾';
-    const writes = recordedWrites(html, { prefix: '<!DOCTYPE html><body>', pieceLength: 100 });
-    expect(writes[0]).toBe('open');
-    expect(writes[1]).toBe('<!DOCTYPE html><body>');
-    expect(writes.at(-1)).toBe('close');
-    const pieces = writes.slice(2, -1);
+    const pieces = recordedWrites(html, 100);
     expect(pieces.join('')).toBe(html);
     expect(pieces.length).toBeGreaterThan(10);
     for (const piece of pieces.slice(0, -1)) {
@@ -162,7 +160,7 @@ describe('the HTML parser', () => {
 
   it('takes a long text without markup whole', () => {
     const text = '字'.repeat(1000);
-    expect(recordedWrites(text, { pieceLength: 100 })).toEqual(['open', text, 'close']);
+    expect(recordedWrites(text, 100)).toEqual([text]);
   });
 });
 
