@@ -32,7 +32,7 @@ export const ELEMENT_WEIGHT = 16;
 // attributes alone once they hold an element, and has no rule for their content: only these are
 // emptied and filled again. (Void, raw-text and form elements, foreign content and templates are
 // always decided whole.)
-const DIVISIBLE = new Set([
+export const DIVISIBLE = new Set([
   'a', 'abbr', 'address', 'article', 'aside', 'b', 'bdi', 'bdo', 'big', 'blockquote', 'caption',
   'center', 'cite', 'code', 'dd', 'del', 'details', 'dfn', 'div', 'dl', 'dt', 'em', 'figcaption',
   'figure', 'font', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'i', 'ins',

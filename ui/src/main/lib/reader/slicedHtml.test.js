@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ABORTED,
+  DIVISIBLE,
   ELEMENT_WEIGHT,
   GROUP_WEIGHT,
   mountInSlices,
@@ -111,6 +112,13 @@ describe.each(bodies)('%s', (_name, body) => {
 });
 
 describe('a large wrapper', () => {
+  it.each([...DIVISIBLE])('<%s> is one the sanitiser keeps, alone and empty', (name) => {
+    const holder = document.createElement('div');
+    holder.append(document.createElement(name));
+    sanitizeInPlace(holder);
+    expect([...holder.childNodes].map((node) => node.localName)).toEqual([name]);
+  });
+
   it('is decided alone and filled again, not sanitised in one run', () => {
     const holders = [];
     const html = parser.parse(WRAPPED[0][1]);
