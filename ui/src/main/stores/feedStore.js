@@ -532,7 +532,10 @@ export function createFeedStore({
       // What the stream told before it stopped goes first, alerts included.
       streamIntake.drain();
       const untold = rows.filter((message) => !isTaken(message.id));
-      if (untold.length > 0) handleStreamEvents(untold, { alert: false });
+      if (untold.length > 0) {
+        console.warn(`[feed] ${untold.length} 条已存入缓存的消息在实时推送暂停前未送达，已从缓存补上`);
+        handleStreamEvents(untold, { alert: false });
+      }
       if (untold.length === 0 || rows.length < LOCAL_HISTORY_LIMIT) return;
       before = oldestIdOf(rows);
     }

@@ -664,7 +664,11 @@ describe('read marks, sign-out and push', () => {
       // Told before the stop, not yet applied; 7 and 8 were stored in the same slice and never told.
       events.message(row(6));
       api.localHistory.mockResolvedValue([1, 2, 3, 4, 5, 6, 7, 8].map(row));
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      warn.mockClear();
       await store.togglePush();
+      expect(warn.mock.calls).toEqual([[expect.stringMatching(/^\[feed\] 2 条/)]]);
+      warn.mockRestore();
       expect(api.localHistory).toHaveBeenLastCalledWith({ channel: null, before: null, limit: 100 });
       expect(ids(store)).toEqual(listed);
       expect(store.unreadByChannel).toEqual(unread);
@@ -689,7 +693,9 @@ describe('read marks, sign-out and push', () => {
       .mockResolvedValueOnce(rows(101, 200))
       .mockResolvedValueOnce(rows(1, 100));
     store.handleStreamEvents(rows(1, 150));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await store.togglePush();
+    warn.mockRestore();
     expect(api.localHistory.mock.calls.slice(-3).map(([query]) => query.before)).toEqual([null, 201, 101]);
     expect(ids(store)).toEqual(range(1, 300));
   });
