@@ -4,8 +4,8 @@
 import { dedupeById, sortById } from '../common/helpers.js';
 
 // A hole is filled up to this many pages (1,000 messages at 50 a page) right after the newest
-// page. A larger one is what a long absence leaves: the live stream, which resumes from the
-// cache, sends those messages again anyway, and the rest is reached by scrolling down.
+// page. A larger one is what a long absence leaves: while push is on, the live stream, which
+// resumes from the cache, sends those messages as well, and scrolling down reaches the rest.
 export const HOLE_FILL_MAX_PAGES = 20;
 
 /** The loaded list with a page of the service merged in: the page's copies replace loaded ones. */
