@@ -10,12 +10,15 @@ import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/str
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
-import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
+import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
 export const LOCAL_HISTORY_LIMIT = 100;
+// How far down the cache the page looks, after the stream stops, for messages it was never told
+// of: those lie at the top of the cache, so the first read nearly always holds them all.
+export const CATCH_UP_MAX_READS = 10;
 export const TOAST_LIFETIME_MS = 2600;
 export const READING_TICK_MS = 10_000;
 export const READING_TICK_SECONDS = 10;
@@ -51,9 +54,8 @@ export function createFeedStore({
   // old account's: it is refused until this page starts the stream again for the account now in.
   let acceptingEvents = true;
   let accountGeneration = 0;
-  // Why the channel list could not be had: shown until a later load of the list succeeds, also
-  // while the messages load (a page without its channels files every card as uncategorised).
-  let channelsError = '';
+  // Filling a hole below the newest page goes on after the load that found it has returned.
+  let holeFill = Promise.resolve();
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -114,7 +116,7 @@ export function createFeedStore({
     todayCount: computed(todayCount),
   });
 
-  const { handleStreamEvent, handleStreamEvents } = createStreamEventHandler(store, {
+  const { handleStreamEvent, handleStreamEvents, noteListed, isTaken } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
@@ -163,6 +165,7 @@ export function createFeedStore({
     handleStreamEvent,
     handleStreamEvents,
     // Private steps, reachable for the page's own tests and tools.
+    whenHoleFilled: () => holeFill,
     userKey,
     loadUserLists,
     saveUserLists,
@@ -246,10 +249,8 @@ export function createFeedStore({
   async function loadChannels() {
     try {
       store.channelList = await hostApi.channels();
-      channelsError = '';
     } catch (error) {
-      channelsError = describeError(error);
-      store.errorText = channelsError;
+      store.errorText = describeError(error);
     }
   }
 
@@ -259,6 +260,7 @@ export function createFeedStore({
       const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
       if (!isCurrent(generation)) return null;
       store.messageList = cleanMessageList(list);
+      noteListed(store.messageList);
       return newestIdOf(store.messageList);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -271,18 +273,49 @@ export function createFeedStore({
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
     store.loading = true;
-    store.errorText = channelsError;
+    store.errorText = '';
+    let hole = null;
     try {
-      const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
+      const answer = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
-        const full = page.length >= PAGE_SIZE;
-        store.messageList = mergeNewestPage(store.messageList, cleanMessageList(page), { cachedNewestId, full });
+        const full = answer.length >= PAGE_SIZE;
+        const page = cleanMessageList(answer);
+        listPage(page);
         store.hasMore = full;
+        hole = holeBelow(page, { cachedNewestId, full });
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
     }
     if (isCurrent(generation)) store.loading = false;
+    // Not awaited: the newest page and the cached cards are shown meanwhile, and the live stream
+    // starts at once.
+    if (hole !== null) holeFill = fillHoleBelow(generation, hole, cachedNewestId);
+  }
+
+  function listPage(page) {
+    store.messageList = mergeNewestPage(store.messageList, page);
+    noteListed(page);
+  }
+
+  async function fillHoleBelow(generation, before, cachedNewestId) {
+    const channel = store.selectedChannelId;
+    const edge = await fillHole({
+      before,
+      cachedNewestId,
+      pageSize: PAGE_SIZE,
+      askOlder: async (below) =>
+        cleanMessageList(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE })),
+      merge: (page) => {
+        if (!isCurrent(generation)) return false;
+        listPage(page);
+        return true;
+      },
+      report: (error) => {
+        if (isCurrent(generation)) store.errorText = describeError(error);
+      },
+    });
+    if (edge !== null && isCurrent(generation)) store.messageList = setAsideBelow(store.messageList, edge);
   }
 
   async function loadOlder() {
@@ -297,7 +330,9 @@ export function createFeedStore({
         limit: PAGE_SIZE,
       });
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...cleanMessageList(page), ...store.messageList]));
+        const older = cleanMessageList(page);
+        store.messageList = sortById(dedupeById([...older, ...store.messageList]));
+        noteListed(older);
         store.hasMore = page.length >= PAGE_SIZE;
       }
     } catch (error) {
@@ -474,6 +509,35 @@ export function createFeedStore({
       await hostApi.stopStream().catch(() => {});
       store.streamState = 'offline';
       showToast('已暂停桌面实时推送');
+      await catchUpFromCache();
+    }
+  }
+
+  // The host stores what the stream sends a slice at a time and tells the page of each message
+  // after its slice is stored; a stop in between leaves messages in the cache, behind the point the
+  // next stream resumes from, that the page never heard of. They are taken from the cache as the
+  // stream would have handed them on, without alerts: they are no news by now.
+  async function catchUpFromCache() {
+    const account = accountGeneration;
+    let before = null;
+    for (let reads = 0; reads < CATCH_UP_MAX_READS; reads++) {
+      let rows;
+      try {
+        rows = cleanMessageList(await hostApi.localHistory({ channel: null, before, limit: LOCAL_HISTORY_LIMIT }));
+      } catch (error) {
+        console.error('[feed] catching up from the cache:', describeError(error));
+        return;
+      }
+      if (account !== accountGeneration) return;
+      // What the stream told before it stopped goes first, alerts included.
+      streamIntake.drain();
+      const untold = rows.filter((message) => !isTaken(message.id));
+      if (untold.length > 0) {
+        console.warn(`[feed] ${untold.length} 条已存入缓存的消息在实时推送暂停前未送达，已从缓存补上`);
+        handleStreamEvents(untold, { alert: false });
+      }
+      if (untold.length === 0 || rows.length < LOCAL_HISTORY_LIMIT) return;
+      before = oldestIdOf(rows);
     }
   }
 
