@@ -3,7 +3,6 @@
 // stream sends after the resume, each message once.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { demoSettings, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { assertEveryMessageReachedOnce, listedIds, serviceIds } from '../lib/reach.mjs';
 import { control } from '../lib/service.mjs';
@@ -84,8 +83,5 @@ test('paused while a backlog arrives and resumed, again and again, every message
       describe,
     });
   }
-  // Whether a pause landed between storing and telling is up to the moment; the page says so.
-  const fromCache = readFileSync(session.logPath, 'utf8').match(/\[feed\] \d+ 条已存入缓存/g) ?? [];
-  t.diagnostic(`taken from the cache after a pause: ${fromCache.join(', ') || 'nothing'}`);
   await assertEveryMessageReachedOnce(session, mainPage, { timeout: CATCH_UP_TIMEOUT_MS, describe });
 });

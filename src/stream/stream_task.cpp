@@ -332,6 +332,18 @@ void StreamTask::work_slice()
         resync_when_due();
 }
 
+void StreamTask::announce_stored()
+{
+    if (!app_)
+        return;
+    slice_timer_.stop();
+    // A page may drop this task in reaction to one of them: nothing of it is used after the first.
+    AppState &app = *app_;
+    const std::deque<StreamEvent> stored = std::exchange(stored_unannounced_, {});
+    for (const StreamEvent &event : stored)
+        announce_stream_event(app, event);
+}
+
 void StreamTask::resync_when_due()
 {
     using Clock = std::chrono::steady_clock;

@@ -58,6 +58,11 @@ class StreamTask : public QObject {
 
     std::int64_t last_id() const { return point_.id; }
 
+    // Announces the events already stored and not yet announced, for a feed about to be dropped
+    // while its account stays: the next feed resumes past them, so the pages would never hear
+    // of them otherwise.
+    void announce_stored();
+
   private:
     void resume_from_service();
     void resume_failed(const std::string &detail);

@@ -1,5 +1,8 @@
 #include "stream_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 
 #include "api/history.h"
@@ -788,6 +791,42 @@ TEST_F(LiveStream, EveryStoredEventIsInTheCacheBeforeItsPageEvent)
     EXPECT_TRUE(missing_at_event.empty()) << missing_at_event.size();
     ASSERT_TRUE(signed_in->wait_online(2));
     EXPECT_EQ(stream_queries().back(), "last_id=702000");
+}
+
+TEST_F(LiveStream, AStopInTheMiddleOfABurstStillAnnouncesEveryStoredEvent)
+{
+    constexpr std::int64_t kFirstId = 800001;
+    constexpr std::int64_t kLastId = 820000;
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    std::string burst;
+    for (std::int64_t id = kFirstId; id <= kLastId; ++id)
+        burst += "data: {\"id\":" + std::to_string(id) + "}\n\n";
+    std::vector<std::int64_t> told;
+    bool stopped = false;
+    host().on_event = [&](const std::string &name, const std::string &payload) {
+        if (name != "lorvex:event" || stopped)
+            return;
+        told.push_back(nlohmann::json::parse(payload).at("id").get<std::int64_t>());
+        // A page is slow to take each event, so a slice stores more than it can announce.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (told.size() != 1)
+            return;
+        // The user pauses live push as the first message arrives; the command comes in queued,
+        // as a page's would, while the burst is being stored.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] { stop_stream(app(), Reply([&](bool, const std::string &) { stopped = true; })); },
+            Qt::QueuedConnection);
+    };
+    service->control("raw-stream", {{"data", burst}});
+    ASSERT_TRUE(wait_until([&] { return stopped; }, 60000));
+    std::vector<std::int64_t> stored;
+    for (const std::int64_t id : cached_ids(*app().cache))
+        if (id >= kFirstId)
+            stored.push_back(id);
+    ASSERT_LT(stored.size(), std::size_t(kLastId - kFirstId + 1));
+    EXPECT_EQ(told, stored);
 }
 
 TEST_F(LiveStream, UpdateAndRecallPatchTheCacheBeforeThePagesHearOfThem)

@@ -16,9 +16,6 @@ import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
 export const LOCAL_HISTORY_LIMIT = 100;
-// How far down the cache the page looks, after the stream stops, for messages it was never told
-// of: those lie at the top of the cache, so the first read nearly always holds them all.
-export const CATCH_UP_MAX_READS = 10;
 export const TOAST_LIFETIME_MS = 2600;
 export const READING_TICK_MS = 10_000;
 export const READING_TICK_SECONDS = 10;
@@ -116,7 +113,7 @@ export function createFeedStore({
     todayCount: computed(todayCount),
   });
 
-  const { handleStreamEvent, handleStreamEvents, noteListed, isTaken } = createStreamEventHandler(store, {
+  const { handleStreamEvent, handleStreamEvents, noteListed } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
@@ -509,35 +506,6 @@ export function createFeedStore({
       await hostApi.stopStream().catch(() => {});
       store.streamState = 'offline';
       showToast('已暂停桌面实时推送');
-      await catchUpFromCache();
-    }
-  }
-
-  // The host stores what the stream sends a slice at a time and tells the page of each message
-  // after its slice is stored; a stop in between leaves messages in the cache, behind the point the
-  // next stream resumes from, that the page never heard of. They are taken from the cache as the
-  // stream would have handed them on, without alerts: they are no news by now.
-  async function catchUpFromCache() {
-    const account = accountGeneration;
-    let before = null;
-    for (let reads = 0; reads < CATCH_UP_MAX_READS; reads++) {
-      let rows;
-      try {
-        rows = cleanMessageList(await hostApi.localHistory({ channel: null, before, limit: LOCAL_HISTORY_LIMIT }));
-      } catch (error) {
-        console.error('[feed] catching up from the cache:', describeError(error));
-        return;
-      }
-      if (account !== accountGeneration) return;
-      // What the stream told before it stopped goes first, alerts included.
-      streamIntake.drain();
-      const untold = rows.filter((message) => !isTaken(message.id));
-      if (untold.length > 0) {
-        console.warn(`[feed] ${untold.length} 条已存入缓存的消息在实时推送暂停前未送达，已从缓存补上`);
-        handleStreamEvents(untold, { alert: false });
-      }
-      if (untold.length === 0 || rows.length < LOCAL_HISTORY_LIMIT) return;
-      before = oldestIdOf(rows);
     }
   }
 

@@ -643,63 +643,6 @@ describe('read marks, sign-out and push', () => {
     expect(store.toasts.map((t) => t.text)).toEqual(['已暂停桌面实时推送', '已开启桌面实时推送']);
   });
 
-  it.each([
-    ['all channels', null, [1, 2, 3, 4, 5, 6, 7, 8], {}],
-    ['channel 1', 1, [1, 3, 5, 7], { 2: 4 }],
-  ])(
-    'paused with %s in view: what the cache stored but the stream never told is taken in, without alerts',
-    async (_, channel, listed, unread) => {
-      const tasks = [];
-      const alerted = [];
-      const now = new Date().toISOString();
-      const row = (id) => ({ id, title: `直播${id}`, channel_id: 2 - (id % 2), created_at: now });
-      const { store, api, events } = setup({
-        intakeOptions: { schedule: (task) => tasks.push(task) },
-        makeNotifier: () => (message) => alerted.push(message.id),
-      });
-      await store.loadSession();
-      if (channel !== null) await store.selectChannel(channel);
-      for (let id = 1; id <= 5; id++) events.message(row(id));
-      tasks.shift()();
-      // Told before the stop, not yet applied; 7 and 8 were stored in the same slice and never told.
-      events.message(row(6));
-      api.localHistory.mockResolvedValue([1, 2, 3, 4, 5, 6, 7, 8].map(row));
-      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-      warn.mockClear();
-      await store.togglePush();
-      expect(warn.mock.calls).toEqual([[expect.stringMatching(/^\[feed\] 2 条/)]]);
-      warn.mockRestore();
-      expect(api.localHistory).toHaveBeenLastCalledWith({ channel: null, before: null, limit: 100 });
-      expect(ids(store)).toEqual(listed);
-      expect(store.unreadByChannel).toEqual(unread);
-      expect(alerted).toEqual([1, 2, 3, 4, 5, 6]);
-
-      // Sent again by the next stream (a resync), they are neither alerted nor counted again.
-      await store.togglePush();
-      for (let id = 1; id <= 8; id++) events.message(row(id));
-      while (tasks.length > 0) tasks.shift()();
-      expect(ids(store)).toEqual(listed);
-      expect(store.unreadByChannel).toEqual(unread);
-      expect(alerted).toEqual([1, 2, 3, 4, 5, 6]);
-    },
-  );
-
-  it('catching up reads further down the cache only while it finds messages it was never told of', async () => {
-    const { store, api } = setup();
-    await store.loadSession();
-    const rows = (from, to) => cached(from, to).map((m) => ({ ...m, created_at: '' }));
-    api.localHistory
-      .mockResolvedValueOnce(rows(201, 300))
-      .mockResolvedValueOnce(rows(101, 200))
-      .mockResolvedValueOnce(rows(1, 100));
-    store.handleStreamEvents(rows(1, 150));
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await store.togglePush();
-    warn.mockRestore();
-    expect(api.localHistory.mock.calls.slice(-3).map(([query]) => query.before)).toEqual([null, 201, 101]);
-    expect(ids(store)).toEqual(range(1, 300));
-  });
-
   it('toasts leave after their lifetime, each on its own timer', () => {
     const { store } = setup();
     store.showToast('一');

@@ -29,14 +29,6 @@ export function createEventIntake(
 
   function flush() {
     scheduled = false;
-    apply(budgetMs);
-    if (queue.length > 0 && !scheduled) {
-      scheduled = true;
-      schedule(flush);
-    }
-  }
-
-  function apply(budget) {
     const started = clock();
     let taken = 0;
     while (taken < queue.length) {
@@ -47,17 +39,17 @@ export function createEventIntake(
       } catch (error) {
         console.error('[feed] stream events', error);
       }
-      if (clock() - started >= budget) break;
+      if (clock() - started >= budgetMs) break;
     }
     queue = queue.slice(taken);
+    if (queue.length > 0 && !scheduled) {
+      scheduled = true;
+      schedule(flush);
+    }
   }
 
   return {
     take,
-    /** Applies every event taken and not yet applied, now, in order. */
-    drain() {
-      apply(Infinity);
-    },
     /** Forgets the events taken and not yet applied. */
     clear() {
       queue = [];

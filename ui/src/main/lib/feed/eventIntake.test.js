@@ -67,18 +67,6 @@ describe('stream event intake', () => {
     expect(batches.flat()).toEqual([1, 2, 3, 4, 5, 6, 20]);
   });
 
-  it('drained, every event taken is applied at once, past the budget and in order', () => {
-    const { intake, batches, tasks, runTask } = stepped({ sliceEvents: 3, budgetMs: 10, cost: 2 });
-    for (let n = 1; n <= 10; n++) intake.take(n);
-    runTask();
-    intake.take(11);
-    intake.drain();
-    expect(batches.flat()).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
-    expect(intake.pending).toBe(0);
-    while (tasks.length) runTask();
-    expect(batches.flat()).toHaveLength(11);
-  });
-
   it('a batch that throws does not stop the events after it', () => {
     const applied = [];
     const tasks = [];

@@ -55,10 +55,8 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   /**
    * Applies events that arrived together as if each had been handled in turn, but with one new
    * list, one write per unread entry and so one round of recounting and drawing for all of them.
-   * Without `alert`, new messages are listed and counted but raise no alert (messages the page
-   * catches up on from the cache, which were not news when the stream took them).
    */
-  function handleStreamEvents(events, { alert = true } = {}) {
+  function handleStreamEvents(events) {
     const edit = createListEdit(store.messageList);
     const unreadRises = new Map();
     const taken = takenIds();
@@ -68,7 +66,7 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
       if (typeof event.id !== 'number') continue;
       // One event that fails must not take the others of its batch with it.
       try {
-        if (type === 'message') takeNewMessage(event, { edit, unreadRises, taken, alert });
+        if (type === 'message') takeNewMessage(event, { edit, unreadRises, taken });
         else if (type === 'update') takeUpdate(event, edit);
         else if (type === 'recall') takeRecall(event, edit);
       } catch (error) {
@@ -79,14 +77,14 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     for (const [key, rise] of unreadRises) store.unreadByChannel[key] = (store.unreadByChannel[key] ?? 0) + rise;
   }
 
-  function takeNewMessage(event, { edit, unreadRises, taken, alert }) {
+  function takeNewMessage(event, { edit, unreadRises, taken }) {
     const message = cleanMessage(event);
     if (message === null) return;
     const loaded = edit.has(message.id);
     const news = taken.add(message.id) && !loaded;
     // A message the service sends again after an outage is listed like any other; only an alert
     // for something long past would mislead.
-    if (news && alert && isFresh(message)) notifyMessage(message);
+    if (news && isFresh(message)) notifyMessage(message);
     if (!isInView(message)) {
       if (news) {
         const key = unreadKey(message.channel_id);

@@ -226,14 +226,6 @@ describe('once per id for the page life', () => {
       { alerts: 0, unread: {} },
     ],
     [
-      'taken in without alerts from the cache, then sent live',
-      (h) => {
-        h.handleStreamEvents([out(7), out(8)], { alert: false });
-        sendAll(h, 7, 8);
-      },
-      { alerts: 0, unread: { 2: 2 } },
-    ],
-    [
       'each account in turn: counted and alerted once for each',
       (h) => {
         sendAll(h, 7, 7);
@@ -260,14 +252,6 @@ describe('once per id for the page life', () => {
     expect(handler.notifyMessage).toHaveBeenCalledTimes(alerts);
     expect(handler.store.unreadByChannel).toEqual(unread);
     expect(ids(handler.store)).toEqual(listed);
-  });
-
-  it('a message taken in without alerts is listed in view and counted out of view', () => {
-    const { store, notifyMessage, handleStreamEvents } = setup({ selectedChannelId: 1 });
-    handleStreamEvents([message(5, { channel_id: 1 }), message(6, { channel_id: 2 })], { alert: false });
-    expect(ids(store)).toEqual([5]);
-    expect(store.unreadByChannel).toEqual({ 2: 1 });
-    expect(notifyMessage).not.toHaveBeenCalled();
   });
 });
 
