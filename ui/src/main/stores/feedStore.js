@@ -10,7 +10,7 @@ import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/str
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
-import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
+import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
@@ -51,9 +51,8 @@ export function createFeedStore({
   // old account's: it is refused until this page starts the stream again for the account now in.
   let acceptingEvents = true;
   let accountGeneration = 0;
-  // Why the channel list could not be had: shown until a later load of the list succeeds, also
-  // while the messages load (a page without its channels files every card as uncategorised).
-  let channelsError = '';
+  // Filling a hole below the newest page goes on after the load that found it has returned.
+  let holeFill = Promise.resolve();
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -114,7 +113,7 @@ export function createFeedStore({
     todayCount: computed(todayCount),
   });
 
-  const { handleStreamEvent, handleStreamEvents } = createStreamEventHandler(store, {
+  const { handleStreamEvent, handleStreamEvents, noteListed } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
@@ -163,6 +162,7 @@ export function createFeedStore({
     handleStreamEvent,
     handleStreamEvents,
     // Private steps, reachable for the page's own tests and tools.
+    whenHoleFilled: () => holeFill,
     userKey,
     loadUserLists,
     saveUserLists,
@@ -246,10 +246,8 @@ export function createFeedStore({
   async function loadChannels() {
     try {
       store.channelList = await hostApi.channels();
-      channelsError = '';
     } catch (error) {
-      channelsError = describeError(error);
-      store.errorText = channelsError;
+      store.errorText = describeError(error);
     }
   }
 
@@ -259,6 +257,7 @@ export function createFeedStore({
       const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
       if (!isCurrent(generation)) return null;
       store.messageList = cleanMessageList(list);
+      noteListed(store.messageList);
       return newestIdOf(store.messageList);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -271,18 +270,49 @@ export function createFeedStore({
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
     store.loading = true;
-    store.errorText = channelsError;
+    store.errorText = '';
+    let hole = null;
     try {
-      const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
+      const answer = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
       if (isCurrent(generation)) {
-        const full = page.length >= PAGE_SIZE;
-        store.messageList = mergeNewestPage(store.messageList, cleanMessageList(page), { cachedNewestId, full });
+        const full = answer.length >= PAGE_SIZE;
+        const page = cleanMessageList(answer);
+        listPage(page);
         store.hasMore = full;
+        hole = holeBelow(page, { cachedNewestId, full });
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
     }
     if (isCurrent(generation)) store.loading = false;
+    // Not awaited: the newest page and the cached cards are shown meanwhile, and the live stream
+    // starts at once.
+    if (hole !== null) holeFill = fillHoleBelow(generation, hole, cachedNewestId);
+  }
+
+  function listPage(page) {
+    store.messageList = mergeNewestPage(store.messageList, page);
+    noteListed(page);
+  }
+
+  async function fillHoleBelow(generation, before, cachedNewestId) {
+    const channel = store.selectedChannelId;
+    const edge = await fillHole({
+      before,
+      cachedNewestId,
+      pageSize: PAGE_SIZE,
+      askOlder: async (below) =>
+        cleanMessageList(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE })),
+      merge: (page) => {
+        if (!isCurrent(generation)) return false;
+        listPage(page);
+        return true;
+      },
+      report: (error) => {
+        if (isCurrent(generation)) store.errorText = describeError(error);
+      },
+    });
+    if (edge !== null && isCurrent(generation)) store.messageList = setAsideBelow(store.messageList, edge);
   }
 
   async function loadOlder() {
@@ -297,7 +327,9 @@ export function createFeedStore({
         limit: PAGE_SIZE,
       });
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...cleanMessageList(page), ...store.messageList]));
+        const older = cleanMessageList(page);
+        store.messageList = sortById(dedupeById([...older, ...store.messageList]));
+        noteListed(older);
         store.hasMore = page.length >= PAGE_SIZE;
       }
     } catch (error) {
