@@ -46,6 +46,9 @@ export function createSharePoster({
     fullMode: false,
     generating: true,
     previewUrl: '',
+    // The picture's own size, so that the preview takes its place before the picture has loaded:
+    // a dialog that grows when it arrives has its backdrop blurred again, all of it.
+    previewSize: null,
     posterStatus: '',
     failed: false,
   });
@@ -58,9 +61,10 @@ export function createSharePoster({
     posterIcon = picture ?? null;
   }
 
-  function showPreview(url) {
+  function showPreview(url, size = null) {
     const previous = state.previewUrl;
     state.previewUrl = url;
+    state.previewSize = size;
     if (previous) previewUrls.revoke(previous);
   }
 
@@ -86,8 +90,9 @@ export function createSharePoster({
         icon: posterIcon,
       });
       posterPng = exportPng(posterCanvas);
+      const size = { width: posterCanvas.width, height: posterCanvas.height };
       const blob = await posterPng;
-      if (current === drawing) showPreview(previewUrls.create(blob));
+      if (current === drawing) showPreview(previewUrls.create(blob), size);
     } catch (error) {
       if (current === drawing) fail(error);
     } finally {

@@ -7,7 +7,11 @@ const message = { id: 1042, title: '标题', body: '正文', level: 'normal', cr
 
 function fakeCanvas(blob = pngBlob()) {
   // The engine encodes asynchronously.
-  return { toBlob: vi.fn((done, type) => setTimeout(() => done(type === 'image/png' ? blob : null))) };
+  return {
+    width: 1080,
+    height: 1920,
+    toBlob: vi.fn((done, type) => setTimeout(() => done(type === 'image/png' ? blob : null))),
+  };
 }
 
 class FakeClipboardItem {
@@ -52,7 +56,12 @@ describe('generatePoster', () => {
       full: false,
       icon: { complete: true, naturalWidth: 512 },
     });
-    expect(poster.state).toMatchObject({ generating: false, previewUrl: 'blob:preview-1', failed: false });
+    expect(poster.state).toMatchObject({
+      generating: false,
+      previewUrl: 'blob:preview-1',
+      previewSize: { width: 1080, height: 1920 },
+      failed: false,
+    });
   });
 
   it.each([
