@@ -118,12 +118,13 @@ function runEnd(text, position, previous) {
   return end;
 }
 
-// Grapheme clusters as the engine's segmenter draws them, and one rule it may not know yet:
-// conjuncts through the invisible stackers of the scripts of South-East Asia (a Khmer coeng, a
-// Myanmar virama, ...), which newer Unicode joins as it joins a Devanagari one.
+// Grapheme clusters as the engine's segmenter draws them, and one rule that Chromium 102's does not
+// know: conjuncts through the linkers that newer Unicode joins as it joins a Devanagari one (a
+// Khmer coeng, a Myanmar virama, a Balinese adeg adeg, ...).
 const GRAPHEMES = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
-// The segmenter reads its whole text again for each cluster it answers: thousands of clusters
-// in one text cost seconds, so it is handed windows of this many code units.
+// For every cluster it answers, the segmenter takes longer the longer the text it was handed (ten
+// thousand characters, a twentieth of a second; a hundred thousand, minutes), so it is handed
+// windows of this many code units.
 const SEGMENT_WINDOW = 256;
 // Viramas and stackers that join the consonant after them to the one before.
 const LINKERS = new Set([
