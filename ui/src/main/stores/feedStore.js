@@ -10,6 +10,8 @@ import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/str
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
+import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
+import { createLongBodies } from '../lib/feed/longBodies.js';
 import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
@@ -114,6 +116,10 @@ export function createFeedStore({
     todayCount: computed(todayCount),
   });
 
+  // The bodies that brief list answers leave out: their plain texts for the search, the whole
+  // body for the reader.
+  const longBodies = createLongBodies({ hostApi });
+
   const { handleStreamEvent, handleStreamEvents } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
@@ -151,6 +157,7 @@ export function createFeedStore({
     togglePush,
     openMessage,
     closeMessage,
+    bodyOf,
     markRead,
     markAllRead,
     toggleLater,
@@ -196,9 +203,17 @@ export function createFeedStore({
       const read = store.readIds;
       list = list.filter((m) => !read.has(m.id));
     }
-    const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
-    if (needle) list = list.filter((m) => searchTextOf(m).includes(needle));
+    const needle = searchNeedle();
+    if (needle) {
+      // Filtered again as the plain texts of left-out bodies come in.
+      longBodies.version.value;
+      list = list.filter((m) => (isBrief(m) ? longBodies.briefMatches(m, needle) : searchTextOf(m).includes(needle)));
+    }
     return list;
+  }
+
+  function searchNeedle() {
+    return (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
   }
 
   // Records are never changed in place, so each one's searchable text is made once, not at every
@@ -242,6 +257,24 @@ export function createFeedStore({
 
   const isCurrent = (generation) => generation === requestGeneration;
   const historyQuery = () => (store.serverQuery === '' ? null : store.serverQuery);
+  // Lists are asked for brief: a body of more than a list's worth stays with the host until the
+  // message is opened (common/messageText.js).
+  const listOf = (answer) => cleanMessageList(answer).map(fromBriefAnswer);
+
+  /** `list` as the one the page shows; the plain texts its left-out bodies need are asked for. */
+  function showList(list) {
+    store.messageList = list;
+    longBodies.follow(list);
+  }
+
+  /**
+   * A page of messages about to be listed: under a search text, whatever of it the search reads is
+   * fetched first, so that the list is shown filtered as it will stay.
+   */
+  async function readyToList(page) {
+    if (searchNeedle() !== '') await longBodies.fetch(page);
+    return page;
+  }
 
   async function loadChannels() {
     try {
@@ -256,9 +289,13 @@ export function createFeedStore({
   /** Answers the newest cached id it listed (null when none), for the newest page to meet. */
   async function loadLocalHistory(generation) {
     try {
-      const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
+      const list = await hostApi.localHistory({
+        channel: store.selectedChannelId,
+        limit: LOCAL_HISTORY_LIMIT,
+        brief: true,
+      });
       if (!isCurrent(generation)) return null;
-      store.messageList = cleanMessageList(list);
+      showList(listOf(list));
       return newestIdOf(store.messageList);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -273,10 +310,16 @@ export function createFeedStore({
     store.loading = true;
     store.errorText = channelsError;
     try {
-      const page = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
+      const answer = await hostApi.history({
+        channel: store.selectedChannelId,
+        q: historyQuery(),
+        limit: PAGE_SIZE,
+        brief: true,
+      });
+      const page = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
-        const full = page.length >= PAGE_SIZE;
-        store.messageList = mergeNewestPage(store.messageList, cleanMessageList(page), { cachedNewestId, full });
+        const full = answer.length >= PAGE_SIZE;
+        showList(mergeNewestPage(store.messageList, page, { cachedNewestId, full }));
         store.hasMore = full;
       }
     } catch (error) {
@@ -290,15 +333,17 @@ export function createFeedStore({
     const generation = requestGeneration;
     store.loadingOlder = true;
     try {
-      const page = await hostApi.history({
+      const answer = await hostApi.history({
         channel: store.selectedChannelId,
         before: store.messageList[0].id,
         q: historyQuery(),
         limit: PAGE_SIZE,
+        brief: true,
       });
+      const page = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
-        store.messageList = sortById(dedupeById([...cleanMessageList(page), ...store.messageList]));
-        store.hasMore = page.length >= PAGE_SIZE;
+        showList(sortById(dedupeById([...page, ...store.messageList])));
+        store.hasMore = answer.length >= PAGE_SIZE;
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -488,6 +533,11 @@ export function createFeedStore({
   function closeMessage() {
     store.openMessageId = null;
     stopReadingTimer();
+  }
+
+  /** The whole body of a loaded message; fails with a text to show when it cannot be had. */
+  function bodyOf(message) {
+    return isBrief(message) ? longBodies.bodyOf(message) : Promise.resolve(message?.body ?? '');
   }
 
   function lowerUnread(message) {

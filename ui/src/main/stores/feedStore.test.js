@@ -110,8 +110,8 @@ describe('workspace load', () => {
       'startStream',
       'enterWorkspace',
     ]);
-    expect(calls.find((c) => c[0] === 'localHistory')[1]).toEqual({ channel: null, limit: 100 });
-    expect(calls.find((c) => c[0] === 'history')[1]).toEqual({ channel: null, q: null, limit: PAGE_SIZE });
+    expect(calls.find((c) => c[0] === 'localHistory')[1]).toEqual({ channel: null, limit: 100, brief: true });
+    expect(calls.find((c) => c[0] === 'history')[1]).toEqual({ channel: null, q: null, limit: PAGE_SIZE, brief: true });
     expect(ids(store)).toEqual([5, 6]);
     expect(store.messageList[0].title).toBe('服务5'); // the service's copy replaces the cached one
     expect(store.sessionKnown).toBe(true);
@@ -220,7 +220,7 @@ describe('request generations', () => {
     expect(ids(store)).toEqual([7]);
     expect(store.hasMore).toBe(false);
     expect(store.loadingOlder).toBe(false);
-    expect(api.history).toHaveBeenLastCalledWith({ channel: null, q: '央行', limit: PAGE_SIZE });
+    expect(api.history).toHaveBeenLastCalledWith({ channel: null, q: '央行', limit: PAGE_SIZE, brief: true });
   });
 });
 
@@ -231,7 +231,13 @@ describe('merging and paging', () => {
     expect(store.hasMore).toBe(true);
     api.history.mockResolvedValueOnce([{ id: 100, title: '旧页副本' }, ...page(80, 99)]);
     await store.loadOlder();
-    expect(api.history).toHaveBeenLastCalledWith({ channel: null, before: 100, q: null, limit: PAGE_SIZE });
+    expect(api.history).toHaveBeenLastCalledWith({
+      channel: null,
+      before: 100,
+      q: null,
+      limit: PAGE_SIZE,
+      brief: true,
+    });
     expect(store.messageList.find((m) => m.id === 100).title).toBe('服务100');
     expect(store.messageList).toHaveLength(70);
     expect(store.hasMore).toBe(false);
@@ -263,7 +269,7 @@ describe('merging and paging', () => {
       expect(store.hasMore).toBe(true);
       api.history.mockResolvedValueOnce(page(150, 199));
       await store.loadOlder();
-      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 200, q: null, limit: PAGE_SIZE });
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 200, q: null, limit: PAGE_SIZE, brief: true });
       expect(ids(store)).toEqual(range(150, 249));
     },
   );

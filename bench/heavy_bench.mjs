@@ -1,0 +1,216 @@
+#!/usr/bin/env node
+// Large messages at a start and in the search box, inside the real program against the service
+// stand-in; every figure beside the same with ordinary messages, measured in the same run:
+//   - start with a stored session, the cache and the service both holding 100 messages: launch ->
+//     the first message title painted in the shown main window (the page's `first-title` mark);
+//   - memory (PSS) of the program's process tree once that start has settled;
+//   - typing a word into the search box that only one body holds: the time from the first key to
+//     that message's card, and the page's longest task from the first key until the server search
+//     that typing starts has listed its results.
+// The large messages are ~1 MiB each: an inline picture of 700 KB and an article of 95,000
+// characters, as a market feed's long articles with inline charts are.
+// Usage: node bench/heavy_bench.mjs [--runs 3] [--quick]
+// --quick (or TESSERIN_BENCH_QUICK=1): one start, 20 messages, as the test script runs it.
+import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { join, resolve } from 'node:path';
+import { pageAt, sleep, startProgram, startSession, stopProgram, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import { processTree } from '../e2e/lib/processes.mjs';
+import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
+import { fmt, median } from './lib/stats.mjs';
+
+const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i === -1 ? fallback : Number(process.argv[i + 1]);
+}
+const RUNS = option('runs', QUICK ? 1 : 3);
+const MESSAGES = QUICK ? 20 : 100;
+const HISTORY_PAGE = 50;
+const ROOT = resolve(import.meta.dirname, '..');
+const BUILD = resolve(ROOT, process.env.TESSERIN_BUILD_DIR ?? 'build');
+// Below the stream's 1 MiB event bound with the rest of the event: the picture's base64 and the
+// article's UTF-8.
+const PICTURE_CHARACTERS = 700 * 1024;
+const ARTICLE_CHARACTERS = 95_000;
+const WAIT_MS = 120_000;
+// Long enough after a start for the work that follows the first title (and for memory to settle).
+const SETTLE_MS = 5000;
+// After the server search's results are listed, for the frames that lay them out.
+const AFTER_RESULTS_MS = 1500;
+
+function largeBody(n) {
+  const picture = `![配图 ${n}](data:image/png;base64,${'iVBORw0KGgoAAAANSUhEUg'.repeat(PICTURE_CHARACTERS / 22)})`;
+  const paragraph = `第 ${n} 篇长文的段落：**市场**观察，[来源](https://example.com/${n}) 与 _注释_。\n\n`;
+  return `${picture}\n\n${paragraph.repeat(Math.ceil(ARTICLE_CHARACTERS / paragraph.length)).slice(0, ARTICLE_CHARACTERS)}`;
+}
+
+const ordinaryBody = (n) => `第 ${n} 篇短讯的正文：**市场**观察，[来源](https://example.com/${n}) 与 _注释_。`;
+
+// A phrase that only the body of message `n` holds (never its title).
+const phraseOf = (kind, n) => (kind === 'large' ? `第 ${n} 篇长文` : `第 ${n} 篇短讯`);
+
+async function control(serviceUrl, path, body) {
+  const response = await fetch(`${serviceUrl}/__control/${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
+  return response.json();
+}
+
+/** The service and the account's cache hold `MESSAGES` messages of `kind` before the program starts. */
+function fill(kind) {
+  return async ({ env, serviceUrl }) => {
+    const ids = [];
+    for (let n = 0; n < MESSAGES; n++) {
+      const sent = await control(serviceUrl, 'publish', {
+        title: kind === 'large' ? `长文 ${n}` : `短讯 ${n}`,
+        body: kind === 'large' ? largeBody(n) : ordinaryBody(n),
+        channel_id: 1 + (n % 6),
+        created_at: new Date(Date.now() - 3600_000).toISOString(),
+      });
+      ids.push(sent.id);
+    }
+    const probe = (lines) => {
+      const run = spawnSync(join(BUILD, 'tests/probe/tesserin-probe'), [], {
+        input: lines.map((line) => JSON.stringify(line)).join('\n') + '\n',
+        env,
+        encoding: 'utf8',
+        maxBuffer: 1024 * 1024 * 1024,
+      });
+      return run.stdout
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((line) => line.reply);
+    };
+    probe([{ cmd: 'login', args: { server: serviceUrl, username: 'demo', password: 'demo123' } }]);
+    const newest = ids.at(-1);
+    const pages = [];
+    for (let before = newest + 1; before > ids[0]; before -= HISTORY_PAGE)
+      pages.push({ cmd: 'fetch_history', args: { channel: null, before, limit: HISTORY_PAGE } });
+    probe(pages);
+    const info = probe([{ cmd: 'cache_info', args: {} }]).at(-1)?.reply?.value;
+    if (!info || info.count < MESSAGES) throw new Error(`the cache was not filled: ${JSON.stringify(info)}`);
+    fill.ids = ids;
+  };
+}
+
+function treePssMb(root) {
+  let kb = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
+        .split('\n')
+        .find((l) => l.startsWith('Pss:'));
+      kb += Number(line.split(/\s+/)[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+
+/** Launch -> the first title on screen. */
+async function measureStart(session) {
+  const page = await pageAt(session, '/index.html', WAIT_MS);
+  const handle = await page.waitForFunction(
+    () => {
+      const [mark] = performance.getEntriesByName('tesserin:first-title');
+      return mark ? performance.timeOrigin + mark.startTime : null;
+    },
+    null,
+    { timeout: WAIT_MS, polling: 50 },
+  );
+  const title = (await handle.jsonValue()) - session.launchedAt;
+  return { page, title };
+}
+
+/** Types the phrase of message `n` into the search box: time to its card, longest task until the server results. */
+async function measureSearch(page, kind, id, n) {
+  const phrase = phraseOf(kind, n);
+  await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+  await page.click('.global-search input');
+  await watchLongTasks(page);
+  await page.evaluate((target) => {
+    window.__benchMatch = null;
+    const look = () => {
+      const cards = document.querySelectorAll('.feed-card');
+      if (cards.length === 1 && Number(cards[0].dataset.messageId) === target) window.__benchMatch = performance.now();
+      else requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+    window.__benchTyped = performance.now();
+  }, id);
+  await page.keyboard.type(phrase);
+  const match = await waitFor('the matching card', () => page.evaluate(() => window.__benchMatch), {
+    timeout: WAIT_MS,
+    interval: 20,
+  });
+  const typed = await page.evaluate(() => window.__benchTyped);
+  // Typing a word starts a server search after a pause; its results end the measurement.
+  await waitFor(
+    'the server search listed',
+    () =>
+      page.evaluate(
+        (text) => window.__tesserinPage.feedStore.serverQuery === text && !window.__tesserinPage.feedStore.loading,
+        phrase,
+      ),
+    { timeout: WAIT_MS, interval: 50 },
+  );
+  await sleep(AFTER_RESULTS_MS);
+  const longest = longestOf(await longTasksOf(page));
+  await page.evaluate(() => window.__tesserinPage.feedStore.clearSearch());
+  return { match: match - typed, longest };
+}
+
+async function measureKind(kind) {
+  const session = await startSession({ beforeLaunch: fill(kind) });
+  const ids = fill.ids;
+  try {
+    const starts = [];
+    let page;
+    for (let run = 0; run < RUNS; run++) {
+      if (run > 0) {
+        await stopProgram(session);
+        await startProgram(session);
+      }
+      const start = await measureStart(session);
+      starts.push(start);
+      page = start.page;
+    }
+    await sleep(SETTLE_MS);
+    const pss = treePssMb(session.app.process.pid);
+    const n = Math.floor(MESSAGES / 2);
+    const search = await measureSearch(page, kind, ids[n], n);
+    return {
+      title: median(starts.map((s) => s.title)),
+      titles: starts.map((s) => s.title),
+      pss,
+      search,
+    };
+  } finally {
+    await stopSession(session);
+  }
+}
+
+const ordinary = await measureKind('ordinary');
+const large = await measureKind('large');
+const ratio = (value, floor) => `ratio ${(value / floor).toFixed(2)}`;
+console.log(`runs: ${RUNS}; ${MESSAGES} messages cached and on the service`);
+console.log(
+  `start, launch -> first title (floor: ordinary messages): ${fmt(ordinary.title)}   [${ordinary.titles.map((t) => t.toFixed(0)).join(', ')}]`,
+);
+console.log(
+  `start, launch -> first title, ~1 MiB messages:          ${fmt(large.title)}   ${ratio(large.title, ordinary.title)} (goal <= 3)   [${large.titles.map((t) => t.toFixed(0)).join(', ')}]`,
+);
+console.log(`memory, process tree PSS once settled (floor):       ${ordinary.pss.toFixed(0).padStart(6)} MB`);
+console.log(
+  `memory, process tree PSS with ~1 MiB messages:       ${large.pss.toFixed(0).padStart(6)} MB   ${ratio(large.pss, ordinary.pss)}`,
+);
+console.log(
+  `search box, first key -> the matching card (floor):  ${fmt(ordinary.search.match)}   longest task ${fmt(ordinary.search.longest).trim()}`,
+);
+console.log(
+  `search box, first key -> the matching card, ~1 MiB:  ${fmt(large.search.match)}   longest task ${fmt(large.search.longest).trim()}   (goal < 1000 ms, task < 100 ms)`,
+);

@@ -1,0 +1,130 @@
+// What the page asks for of the bodies that brief list answers leave out (common/messageText.js).
+// The search box reads each one's plain text: asked for once its message is listed (or before a
+// list is shown under a search text), a few at a time, newest first, and kept lower-cased, which is
+// all the search reads. The reader needs the body itself, asked for when the message is opened.
+// Both come from the message cache, which holds every message a list brings; one it no longer holds
+// (it was emptied, or its file set aside) is asked of the service, as the page of one message
+// below the next id.
+import { shallowRef } from 'vue';
+import { errorText } from '../../../bridge/channel.js';
+import { stripMarkdown } from '../common/helpers.js';
+import { isBrief } from '../common/messageText.js';
+import { cleanMessageList } from './messageShape.js';
+
+// Plain texts asked for in one request: a few megabytes of bodies for the cache to read, so that
+// the first of a long list are searchable soon and no one answer is very long.
+export const PLAIN_TEXTS_PER_REQUEST = 16;
+export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
+
+/**
+ * @param {{hostApi: {localBodies: Function, history: Function}}} deps
+ */
+export function createLongBodies({ hostApi }) {
+  // id -> the lower-cased plain text of its body, for the messages listed now.
+  const lowered = new Map();
+  const asked = new Map(); // id -> the promise of its plain text
+  let queue = Promise.resolve();
+  // Rises whenever plain texts come in, so that a search shown meanwhile is filtered again.
+  const version = shallowRef(0);
+
+  /** The body of a message as the service has it now, or null when it has none by that id. */
+  async function fromService(message) {
+    const page = await hostApi.history({
+      channel: message.channel_id ?? 0,
+      before: message.id + 1,
+      q: null,
+      limit: 1,
+    });
+    const found = cleanMessageList(page).find((candidate) => candidate.id === message.id);
+    return found ? (found.body ?? '') : null;
+  }
+
+  async function plainTextsOf(batch) {
+    let answer = [];
+    try {
+      answer = await hostApi.localBodies(
+        batch.map((message) => message.id),
+        true,
+      );
+    } catch {
+      /* asked of the service below, one by one */
+    }
+    const found = new Map();
+    for (const item of Array.isArray(answer) ? answer : [])
+      if (typeof item?.body === 'string') found.set(item.id, item.body);
+    for (const message of batch) {
+      if (found.has(message.id)) continue;
+      const body = await fromService(message).catch(() => null);
+      if (body !== null) found.set(message.id, stripMarkdown(body));
+    }
+    for (const [id, plain] of found) lowered.set(id, plain.toLowerCase());
+    version.value += 1;
+  }
+
+  /** Asks for the plain texts that the brief messages of `list` lack; resolves once they are in (or could not be had). */
+  function fetch(list) {
+    const waits = [];
+    const missing = [];
+    for (const message of list) {
+      if (!isBrief(message) || lowered.has(message.id)) continue;
+      if (asked.has(message.id)) waits.push(asked.get(message.id));
+      else missing.push(message);
+    }
+    // Newest first, one request at a time.
+    missing.reverse();
+    for (let start = 0; start < missing.length; start += PLAIN_TEXTS_PER_REQUEST) {
+      const batch = missing.slice(start, start + PLAIN_TEXTS_PER_REQUEST);
+      const done = queue.then(() => plainTextsOf(batch)).catch(() => {});
+      queue = done.finally(() => {
+        for (const message of batch) asked.delete(message.id);
+      });
+      for (const message of batch) asked.set(message.id, done);
+      waits.push(done);
+    }
+    return Promise.all(waits).then(() => {});
+  }
+
+  /** `list` is what the page lists now: the plain texts of messages no longer in it are let go, those it lacks asked for. */
+  function follow(list) {
+    const kept = new Set();
+    for (const message of list) if (isBrief(message)) kept.add(message.id);
+    for (const id of lowered.keys()) if (!kept.has(id)) lowered.delete(id);
+    fetch(list);
+  }
+
+  /**
+   * Whether a brief message's title, a space and its body's plain text, lower-cased, hold
+   * `needle` (as the search reads a message that has its body); false while its plain text is
+   * still to come. Lower-casing has no context across the space, so the two parts are lower-cased
+   * apart and the whole is never built.
+   */
+  function briefMatches(message, needle) {
+    const title = String(message.title ?? '').toLowerCase();
+    if (title.includes(needle)) return true;
+    const plain = lowered.get(message.id);
+    if (plain === undefined) return false;
+    if (plain.includes(needle)) return true;
+    const reach = needle.length - 1;
+    return `${title.slice(Math.max(0, title.length - reach))} ${plain.slice(0, reach)}`.includes(needle);
+  }
+
+  /** The whole body of a brief message; fails with a text to show when it cannot be had. */
+  async function bodyOf(message) {
+    try {
+      const [found] = await hostApi.localBodies([message.id], false);
+      if (found?.id === message.id && typeof found.body === 'string') return found.body;
+    } catch {
+      /* asked of the service below */
+    }
+    let body;
+    try {
+      body = await fromService(message);
+    } catch (error) {
+      throw errorText(error);
+    }
+    if (body === null) throw BODY_GONE_TEXT;
+    return body;
+  }
+
+  return { fetch, follow, briefMatches, bodyOf, version };
+}
