@@ -6,7 +6,8 @@
 //   - memory (PSS) of the program's process tree once that start has settled;
 //   - typing a word into the search box that only one body holds: the time from the first key to
 //     that message's card, and the page's longest task from the first key until the server search
-//     that typing starts has listed its results.
+//     that typing starts has listed its results; right after the first title (for the oldest
+//     message listed) and once the start has settled.
 // The large messages are ~1 MiB each: an inline picture of 700 KB and an article of 95,000
 // characters, as a market feed's long articles with inline charts are.
 // Usage: node bench/heavy_bench.mjs [--runs 3] [--quick]
@@ -183,10 +184,16 @@ async function measureKind(kind) {
     const pss = treePssMb(session.app.process.pid);
     const n = Math.floor(MESSAGES / 2);
     const search = await measureSearch(page, kind, ids[n], n);
+    // Once more right at the first title of a start, for the oldest message listed (whose body is
+    // the last the page learns to search).
+    await stopProgram(session);
+    await startProgram(session);
+    const early = await measureSearch((await measureStart(session)).page, kind, ids[0], 0);
     return {
       title: median(starts.map((s) => s.title)),
       titles: starts.map((s) => s.title),
       pss,
+      early,
       search,
     };
   } finally {
@@ -208,9 +215,10 @@ console.log(`memory, process tree PSS once settled (floor):       ${ordinary.pss
 console.log(
   `memory, process tree PSS with ~1 MiB messages:       ${large.pss.toFixed(0).padStart(6)} MB   ${ratio(large.pss, ordinary.pss)}`,
 );
-console.log(
-  `search box, first key -> the matching card (floor):  ${fmt(ordinary.search.match)}   longest task ${fmt(ordinary.search.longest).trim()}`,
-);
-console.log(
-  `search box, first key -> the matching card, ~1 MiB:  ${fmt(large.search.match)}   longest task ${fmt(large.search.longest).trim()}   (goal < 1000 ms, task < 100 ms)`,
-);
+const searchLine = (label, { match, longest }, goal = '') =>
+  console.log(`${label.padEnd(62)}${fmt(match)}   longest task ${fmt(longest).trim()}${goal}`);
+const GOAL = '   (goal < 1000 ms, task < 100 ms)';
+searchLine('search box at the first title, first key -> the card (floor):', ordinary.early);
+searchLine('search box at the first title, first key -> the card, ~1 MiB:', large.early, GOAL);
+searchLine('search box once settled, first key -> the card (floor):', ordinary.search);
+searchLine('search box once settled, first key -> the card, ~1 MiB:', large.search, GOAL);

@@ -79,6 +79,34 @@ describe('lists whose long bodies stay with the host', () => {
     expect(visibleIds(store)).toEqual([12]);
   });
 
+  it('asks for the plain texts of the cached list once the newest page is in', async () => {
+    const newest = deferred();
+    const { store, hostApi } = storeWith({ brief: true });
+    hostApi.history.mockImplementationOnce(() => newest.promise);
+    const loading = store.loadSession();
+    await settle();
+    expect(store.messageList.map((m) => m.id)).toEqual([1, 2, 3, 4]);
+    expect(hostApi.localBodies).not.toHaveBeenCalled();
+    newest.resolve([]);
+    await loading;
+    await settle();
+    expect(hostApi.localBodies).toHaveBeenCalledWith([4, 3, 2], true);
+  });
+
+  it('lists the newest page of a channel under a search typed while it loads', async () => {
+    const results = [{ id: 12, title: '频道长文', body: `${PICTURE}\n\n正文讲市场观察` }];
+    const { store, hostApi } = storeWith({ brief: true, history: () => results });
+    await store.loadSession();
+    const newest = deferred();
+    hostApi.history.mockImplementationOnce(() => newest.promise);
+    const choosing = store.selectChannel(2);
+    await settle();
+    store.localSearch = '观察';
+    newest.resolve([briefAnswerOf(results[0])]);
+    await choosing;
+    expect(visibleIds(store)).toEqual([2, 12]);
+  });
+
   it('hands the reader the whole body, from the message or from the host', async () => {
     const { store, hostApi } = storeWith({ brief: true });
     await store.loadSession();

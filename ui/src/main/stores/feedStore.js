@@ -268,11 +268,11 @@ export function createFeedStore({
   }
 
   /**
-   * A page of messages about to be listed: under a search text, whatever of it the search reads is
-   * fetched first, so that the list is shown filtered as it will stay.
+   * A page of messages about to join the list: under a search text, whatever the search reads of
+   * the two is fetched first, so that the list is shown filtered as it will stay.
    */
   async function readyToList(page) {
-    if (searchNeedle() !== '') await longBodies.fetch(page);
+    if (searchNeedle() !== '') await longBodies.fetch([...store.messageList, ...page]);
     return page;
   }
 
@@ -328,6 +328,23 @@ export function createFeedStore({
     if (isCurrent(generation)) store.loading = false;
   }
 
+  /**
+   * The cached messages, then (after `between`) the newest page. The plain texts that the cached
+   * list needs for the search wait for the newest page: they would take the same event loop and
+   * background threads in the host, and the page is what the user waits for.
+   */
+  async function cachedThenNewest(generation, between = async () => {}) {
+    let newestIn;
+    longBodies.after(new Promise((resolve) => (newestIn = resolve)));
+    try {
+      const cachedNewestId = await loadLocalHistory(generation);
+      await between();
+      await loadNewest(generation, cachedNewestId);
+    } finally {
+      newestIn();
+    }
+  }
+
   async function loadOlder() {
     if (store.loadingOlder || !store.hasMore || store.messageList.length === 0) return;
     const generation = requestGeneration;
@@ -375,11 +392,10 @@ export function createFeedStore({
       hasMore: true,
       errorText: '',
     });
+    longBodies.reset();
     loadUserLists();
     await loadChannels();
-    const cachedNewestId = await loadLocalHistory(generation);
-    await subscribeStream();
-    await loadNewest(generation, cachedNewestId);
+    await cachedThenNewest(generation, subscribeStream);
     if (store.pushEnabled) startStream().catch(() => {});
   }
 
@@ -435,6 +451,7 @@ export function createFeedStore({
       savedIds: new Set(),
       readIds: new Set(),
     });
+    longBodies.reset();
     store.weekStats.readCount = 0;
     store.weekStats.seconds = 0;
     for (const key of Object.keys(store.unreadByChannel)) delete store.unreadByChannel[key];
@@ -455,8 +472,7 @@ export function createFeedStore({
       hasMore: true,
     });
     delete store.unreadByChannel[unreadKey(channel)];
-    const cachedNewestId = await loadLocalHistory(generation);
-    await loadNewest(generation, cachedNewestId);
+    await cachedThenNewest(generation);
   }
 
   function toggleLibraryFilter(kind) {

@@ -28,6 +28,14 @@ export function isBrief(message) {
   return typeof message?.body !== 'string' && message?.[BRIEF] !== undefined;
 }
 
+/**
+ * What stands for the left-out body, the same for every copy of the message the page makes from
+ * the one answer (updates keep it) and new with every answer that brings the message again, or null.
+ */
+export function briefOf(message) {
+  return isBrief(message) ? message[BRIEF] : null;
+}
+
 /** `stripMarkdown(body).slice(0, length)` of the message, for lengths up to BRIEF_EXCERPT_LENGTH. */
 export function plainStartOf(message, length) {
   return isBrief(message) ? message[BRIEF].excerpt.slice(0, length) : plainExcerpt(message?.body, length);

@@ -4,11 +4,12 @@
 // all the search reads. The reader needs the body itself, asked for when the message is opened.
 // Both come from the message cache, which holds every message a list brings; one it no longer holds
 // (it was emptied, or its file set aside) is asked of the service, as the page of one message
-// below the next id.
+// below the next id. A plain text serves the copy of a message it was asked for (and the copies
+// updates make of it): a list that brings the message again, perhaps changed, has it asked again.
 import { shallowRef } from 'vue';
 import { errorText } from '../../../bridge/channel.js';
 import { stripMarkdown } from '../common/helpers.js';
-import { isBrief } from '../common/messageText.js';
+import { briefOf, isBrief } from '../common/messageText.js';
 import { cleanMessageList } from './messageShape.js';
 
 // Plain texts asked for in one request: a few megabytes of bodies for the cache to read, so that
@@ -20,10 +21,15 @@ export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
  * @param {{hostApi: {localBodies: Function, history: Function}}} deps
  */
 export function createLongBodies({ hostApi }) {
-  // id -> the lower-cased plain text of its body, for the messages listed now.
+  // id -> {brief, text}: the lower-cased plain text of its body, and briefOf the copy it serves.
   const lowered = new Map();
-  const asked = new Map(); // id -> the promise of its plain text
+  const asked = new Map(); // id -> {brief, done}: the plain text on its way, and for which copy
   let queue = Promise.resolve();
+  // What `follow` asks for waits for this; the last list followed is the one asked for.
+  let held = Promise.resolve();
+  let followed = [];
+  // Rises when the account changes: what was asked for the one before is not kept.
+  let epoch = 0;
   // Rises whenever plain texts come in, so that a search shown meanwhile is filtered again.
   const version = shallowRef(0);
 
@@ -39,7 +45,7 @@ export function createLongBodies({ hostApi }) {
     return found ? (found.body ?? '') : null;
   }
 
-  async function plainTextsOf(batch) {
+  async function plainTextsOf(batch, asOf) {
     let answer = [];
     try {
       answer = await hostApi.localBodies(
@@ -57,39 +63,65 @@ export function createLongBodies({ hostApi }) {
       const body = await fromService(message).catch(() => null);
       if (body !== null) found.set(message.id, stripMarkdown(body));
     }
-    for (const [id, plain] of found) lowered.set(id, plain.toLowerCase());
+    if (asOf !== epoch) return;
+    for (const message of batch)
+      if (found.has(message.id))
+        lowered.set(message.id, { brief: briefOf(message), text: found.get(message.id).toLowerCase() });
     version.value += 1;
   }
+
+  const isKnown = (message) => lowered.get(message.id)?.brief === briefOf(message);
 
   /** Asks for the plain texts that the brief messages of `list` lack; resolves once they are in (or could not be had). */
   function fetch(list) {
     const waits = [];
     const missing = [];
     for (const message of list) {
-      if (!isBrief(message) || lowered.has(message.id)) continue;
-      if (asked.has(message.id)) waits.push(asked.get(message.id));
+      if (!isBrief(message) || isKnown(message)) continue;
+      const pending = asked.get(message.id);
+      if (pending?.brief === briefOf(message)) waits.push(pending.done);
       else missing.push(message);
     }
     // Newest first, one request at a time.
     missing.reverse();
     for (let start = 0; start < missing.length; start += PLAIN_TEXTS_PER_REQUEST) {
       const batch = missing.slice(start, start + PLAIN_TEXTS_PER_REQUEST);
-      const done = queue.then(() => plainTextsOf(batch)).catch(() => {});
+      const asOf = epoch;
+      const done = queue.then(() => plainTextsOf(batch, asOf)).catch(() => {});
       queue = done.finally(() => {
-        for (const message of batch) asked.delete(message.id);
+        for (const message of batch) if (asked.get(message.id)?.done === done) asked.delete(message.id);
       });
-      for (const message of batch) asked.set(message.id, done);
+      for (const message of batch) asked.set(message.id, { brief: briefOf(message), done });
       waits.push(done);
     }
     return Promise.all(waits).then(() => {});
   }
 
-  /** `list` is what the page lists now: the plain texts of messages no longer in it are let go, those it lacks asked for. */
+  /**
+   * `list` is what the page lists now: the plain texts of messages no longer in it are let go,
+   * those it lacks asked for (once what `after` holds them for has settled).
+   */
   function follow(list) {
     const kept = new Set();
     for (const message of list) if (isBrief(message)) kept.add(message.id);
     for (const id of lowered.keys()) if (!kept.has(id)) lowered.delete(id);
-    fetch(list);
+    followed = list;
+    held.then(() => {
+      if (followed === list) fetch(list);
+    });
+  }
+
+  /** What `follow` asks for from now on waits until `settled` has settled; `fetch` does not wait. */
+  function after(settled) {
+    held = held.then(() => settled).catch(() => {});
+  }
+
+  /** Another account, or none: nothing asked or kept so far serves any longer. */
+  function reset() {
+    epoch += 1;
+    lowered.clear();
+    asked.clear();
+    version.value += 1;
   }
 
   /**
@@ -101,8 +133,8 @@ export function createLongBodies({ hostApi }) {
   function briefMatches(message, needle) {
     const title = String(message.title ?? '').toLowerCase();
     if (title.includes(needle)) return true;
-    const plain = lowered.get(message.id);
-    if (plain === undefined) return false;
+    if (!isKnown(message)) return false;
+    const plain = lowered.get(message.id).text;
     if (plain.includes(needle)) return true;
     const reach = needle.length - 1;
     return `${title.slice(Math.max(0, title.length - reach))} ${plain.slice(0, reach)}`.includes(needle);
@@ -126,5 +158,5 @@ export function createLongBodies({ hostApi }) {
     return body;
   }
 
-  return { fetch, follow, briefMatches, bodyOf, version };
+  return { fetch, follow, after, reset, briefMatches, bodyOf, version };
 }

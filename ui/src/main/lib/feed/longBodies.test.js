@@ -3,6 +3,7 @@ import { briefAnswerOf } from '../../../testing/briefAnswers.js';
 import { deferred } from '../../../testing/deferred.js';
 import { stripMarkdown } from '../common/helpers.js';
 import { fromBriefAnswer } from '../common/messageText.js';
+import { patchMessage } from './messageShape.js';
 import { BODY_GONE_TEXT, PLAIN_TEXTS_PER_REQUEST, createLongBodies } from './longBodies.js';
 
 const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
@@ -100,6 +101,39 @@ describe('the search over bodies a brief answer left out', () => {
     await bodies.fetch([brief]);
     expect(host.history).toHaveBeenCalledWith({ channel: 0, before: 9, q: null, limit: 1 });
     expect(bodies.briefMatches(brief, '缓存清除')).toBe(true);
+  });
+
+  it('asks again for a message a later list brings again, and not for the copies updates make', async () => {
+    const cached = new Map([[7, `${PICTURE} 初稿`]]);
+    const host = fakeHost({ cached });
+    const bodies = createLongBodies({ hostApi: host });
+    const first = briefOf({ id: 7, title: 't', body: cached.get(7) });
+    await bodies.fetch([first]);
+    await bodies.fetch([patchMessage(first, { id: 7, title: '改了标题' })]);
+    expect(host.localBodies).toHaveBeenCalledTimes(1);
+    cached.set(7, `${PICTURE} 改稿`);
+    const again = briefOf({ id: 7, title: 't', body: cached.get(7) });
+    expect(bodies.briefMatches(again, '改稿')).toBe(false);
+    await bodies.fetch([again]);
+    expect(bodies.briefMatches(again, '改稿')).toBe(true);
+  });
+
+  it('keeps nothing of the account before, also what was still on its way', async () => {
+    const host = fakeHost({ cached: new Map([[7, `${PICTURE} 上一个账号的正文`]]) });
+    const bodies = createLongBodies({ hostApi: host });
+    const theirs = briefOf({ id: 7, title: 't', body: `${PICTURE} 上一个账号的正文` });
+    await bodies.fetch([theirs]);
+    bodies.reset();
+    expect(bodies.briefMatches(theirs, '上一个账号')).toBe(false);
+
+    const answer = deferred();
+    const answered = host.localBodies.getMockImplementation();
+    host.localBodies.mockImplementationOnce((...args) => answer.promise.then(() => answered(...args)));
+    const asked = bodies.fetch([theirs]);
+    bodies.reset();
+    answer.resolve();
+    await asked;
+    expect(bodies.briefMatches(theirs, '上一个账号')).toBe(false);
   });
 
   it('lets go of the plain texts of messages no longer listed', async () => {
