@@ -12,11 +12,11 @@
 // characters, as a market feed's long articles with inline charts are.
 // Usage: node bench/heavy_bench.mjs [--runs 3] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, 20 messages, as the test script runs it.
-import { readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { pageAt, sleep, startProgram, startSession, stopProgram, stopSession, waitFor } from '../e2e/lib/harness.mjs';
-import { processTree } from '../e2e/lib/processes.mjs';
+import { control } from '../e2e/lib/service.mjs';
+import { treePssMb } from './lib/memory.mjs';
 import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { fmt, median } from './lib/stats.mjs';
 
@@ -51,22 +51,12 @@ const ordinaryBody = (n) => `第 ${n} 篇短讯的正文：**市场**观察，[�
 // A phrase that only the body of message `n` holds (never its title).
 const phraseOf = (kind, n) => (kind === 'large' ? `第 ${n} 篇长文` : `第 ${n} 篇短讯`);
 
-async function control(serviceUrl, path, body) {
-  const response = await fetch(`${serviceUrl}/__control/${path}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify(body ?? {}),
-  });
-  if (!response.ok) throw new Error(`${path}: HTTP ${response.status}`);
-  return response.json();
-}
-
 /** The service and the account's cache hold `MESSAGES` messages of `kind` before the program starts. */
 function fill(kind) {
   return async ({ env, serviceUrl }) => {
     const ids = [];
     for (let n = 0; n < MESSAGES; n++) {
-      const sent = await control(serviceUrl, 'publish', {
+      const sent = await control({ serviceUrl }, 'publish', {
         title: kind === 'large' ? `长文 ${n}` : `短讯 ${n}`,
         body: kind === 'large' ? largeBody(n) : ordinaryBody(n),
         channel_id: 1 + (n % 6),
@@ -97,19 +87,6 @@ function fill(kind) {
     if (!info || info.count < MESSAGES) throw new Error(`the cache was not filled: ${JSON.stringify(info)}`);
     fill.ids = ids;
   };
-}
-
-function treePssMb(root) {
-  let kb = 0;
-  for (const pid of processTree(root)) {
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-        .split('\n')
-        .find((l) => l.startsWith('Pss:'));
-      kb += Number(line.split(/\s+/)[1]);
-    } catch {}
-  }
-  return kb / 1024;
 }
 
 /** Launch -> the first title on screen. */

@@ -4,11 +4,11 @@
 // the service stand-in, stored by a history page, and read back through the probe as plain texts
 // and as a brief list; each must be what the pages' stripMarkdown makes of the same body.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { probeEnvironment, startService } from './probe_setup.mjs';
 
 const probe = process.argv[2];
 const serviceScript = process.argv[3];
@@ -23,20 +23,55 @@ const CARD_EXCERPT_LENGTH = 140;
 // The largest page the stand-in serves.
 const HISTORY_PAGE = 200;
 const PIECES = [
-  '[', ']', '(', ')', '![', '](', '[a](b)', '![p](q)', ' ', '  ', '\n', '\n\n', '\t', '\r', '\v', '\f',
-  '\u00a0', '\u1680', '\u2000', '\u200a', '\u2028', '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff',
-  '\u0085', '\u200b', '\u180e', '#', '>', '*', '`', '_', '~', '**', 'a', 'Z', 'Σ', 'ΑΣ ', '中文', '😀', 'İ', '-', '|',
+  '[',
+  ']',
+  '(',
+  ')',
+  '![',
+  '](',
+  '[a](b)',
+  '![p](q)',
+  ' ',
+  '  ',
+  '\n',
+  '\n\n',
+  '\t',
+  '\r',
+  '\v',
+  '\f',
+  '\u00a0',
+  '\u1680',
+  '\u2000',
+  '\u200a',
+  '\u2028',
+  '\u2029',
+  '\u202f',
+  '\u205f',
+  '\u3000',
+  '\ufeff',
+  '\u0085',
+  '\u200b',
+  '\u180e',
+  '#',
+  '>',
+  '*',
+  '`',
+  '_',
+  '~',
+  '**',
+  'a',
+  'Z',
+  'Σ',
+  'ΑΣ ',
+  '中文',
+  '😀',
+  'İ',
+  '-',
+  '|',
 ];
 
 const home = mkdtempSync(join(tmpdir(), 'tesserin-plain-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  QT_QPA_PLATFORM: 'offscreen',
-};
+const env = probeEnvironment(home);
 
 // The same bodies in every run (xorshift32).
 function generator(seed) {
@@ -76,10 +111,8 @@ function runProbe(lines) {
   return replies.map((reply) => reply.value);
 }
 
-const service = spawn(process.execPath, [serviceScript, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+const { service, url } = await startService(serviceScript);
 try {
-  const first = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
-  const url = first.match(/listening on (\S+)/)[1];
   const body = generator(0x9e3779b9);
   const bodies = [
     ...Array.from({ length: SHORT_BODIES }, () => body(0)),
