@@ -154,16 +154,16 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
                 // there, it is answered whole after all.
                 auto answer = std::make_shared<std::string>(std::move(page->answer));
                 auto messages = std::make_shared<const std::vector<Message>>(std::move(page->messages));
-                store_page_in_background(
-                    app, messages, context, [reply, answer, messages, context, brief](bool stored) {
-                        if (stored || !brief) {
-                            reply.ok_json_text(std::move(*answer));
-                            return;
-                        }
-                        run_in_background<std::string>(
-                            context, [messages] { return serialize_message(*messages); },
-                            [reply](std::string whole) { reply.ok_json_text(std::move(whole)); });
-                    });
+                store_page_in_background(app, messages, context,
+                                         [reply, answer, messages, context, brief](bool stored) {
+                                             if (stored || !brief) {
+                                                 reply.ok_json_text(std::move(*answer));
+                                                 return;
+                                             }
+                                             run_in_background<std::string>(
+                                                 context, [messages] { return serialize_message(*messages); },
+                                                 [reply](std::string whole) { reply.ok_json_text(std::move(whole)); });
+                                         });
             });
     });
 }

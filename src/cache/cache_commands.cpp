@@ -132,7 +132,8 @@ Expected<std::optional<std::string>> read_history(CacheConnection &cache, std::o
             return fail(bound.error());
     }
 
-    std::vector<Message> messages;
+    // Each row is written out as it is read, so that a page of large messages is not held twice.
+    std::vector<std::string> written;
     std::size_t bytes = 0;
     for (;;) {
         auto row = statement->step();
@@ -146,10 +147,16 @@ Expected<std::optional<std::string>> read_history(CacheConnection &cache, std::o
         bytes += text_bytes(*message);
         if (bytes > budget)
             return std::optional<std::string>();
-        messages.push_back(std::move(*message));
+        written.push_back(to_compact(brief ? brief_message_to_json(*message) : message_to_json(*message)));
     }
-    std::reverse(messages.begin(), messages.end());
-    return std::optional<std::string>(brief ? serialize_brief_messages(messages) : serialize_message(messages));
+    std::string text = "[";
+    for (auto each = written.rbegin(); each != written.rend(); ++each) {
+        if (text.size() > 1)
+            text += ',';
+        text += *each;
+    }
+    text += ']';
+    return std::optional<std::string>(std::move(text));
 }
 
 // The bodies the cache holds of the messages `ids`, as `{"id","body"}` in the order asked; the
@@ -329,7 +336,8 @@ void local_history(AppState &app, std::optional<std::int64_t> channel, std::opti
 void local_bodies(AppState &app, const std::vector<std::int64_t> &ids, bool plain, Reply reply)
 {
     answer_from_cache(
-        app, [ids, plain](CacheConnection &cache, std::size_t budget) { return read_bodies(cache, ids, plain, budget); },
+        app,
+        [ids, plain](CacheConnection &cache, std::size_t budget) { return read_bodies(cache, ids, plain, budget); },
         std::move(reply));
 }
 

@@ -15,7 +15,7 @@ constexpr char32_t kFirstAstral = 0x10000;
 // non-decreasing order: one search serves every position up to its answer, so a whole walk
 // over the text is one pass, whatever brackets it holds.
 class ForwardFinder {
-public:
+  public:
     ForwardFinder(std::string_view text, char character) : text_(text), character_(character) {}
 
     std::size_t operator()(std::size_t from)
@@ -27,7 +27,7 @@ public:
         return found_;
     }
 
-private:
+  private:
     std::string_view text_;
     char character_;
     bool searched_ = false;

@@ -250,8 +250,8 @@ TEST_F(History, BriefPageLeavesLongBodiesInTheCache)
 {
     store_session();
     const std::string long_body = "**长文** " + std::string(kBriefBodyBytes, 'x');
-    const Json sent = Json::array({Json{{"id", 9}, {"title", "长"}, {"body", long_body}},
-                                   Json{{"id", 8}, {"title", "短"}, {"body", "短讯"}}});
+    const Json sent = Json::array(
+        {Json{{"id", 9}, {"title", "长"}, {"body", long_body}}, Json{{"id", 8}, {"title", "短"}, {"body", "短讯"}}});
     for (const bool cache_open : {true, false}) {
         SCOPED_TRACE(cache_open ? "with a cache" : "without a cache");
         if (!cache_open)

@@ -215,8 +215,8 @@ TEST_F(CacheCommands, LocalHistoryOfLargeMessagesAnswersWholeWhileTheLoopGoesOn)
     EXPECT_TRUE(answer->text == serialize_message(messages)) << "the answer differs from the stored messages";
 
     // Brief, and the bodies by themselves, read on a worker alike.
-    const Answer brief = run_command(
-        [&](Reply reply) { local_history(app, std::nullopt, std::nullopt, 100, reply, true); }, 60000);
+    const Answer brief =
+        run_command([&](Reply reply) { local_history(app, std::nullopt, std::nullopt, 100, reply, true); }, 60000);
     ASSERT_TRUE(brief.ok) << brief.text.substr(0, 200);
     EXPECT_EQ(brief.text, serialize_brief_messages(messages));
     const Answer bodies =
@@ -235,8 +235,8 @@ TEST_F(CacheCommands, BriefLocalHistoryLeavesOutOnlyLongBodies)
     Message at_bound = cached_message(1);
     at_bound.body = std::string(kBriefBodyBytes, 'a');
     Message long_body = cached_message(2, 4);
-    long_body.body = "![图](data:image/png;base64," + std::string(kBriefBodyBytes, 'Q') + ")\n\n**要闻** 😀 " +
-                     std::string(300, 'x');
+    long_body.body =
+        "![图](data:image/png;base64," + std::string(kBriefBodyBytes, 'Q') + ")\n\n**要闻** 😀 " + std::string(300, 'x');
     ASSERT_TRUE(upsert_messages(*app.cache, {at_bound, long_body}));
 
     const Answer answer = run_command([&](Reply reply) { local_history(app, {}, {}, {}, reply, true); });
