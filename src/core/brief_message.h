@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/message.h"
@@ -21,9 +22,14 @@ inline constexpr std::size_t kExcerptUnits = 200;
 
 // A message's written form in a brief answer: its written form, or, for a body longer than
 // kBriefBodyBytes, that form without `body` and with `excerpt` (the start of the body's plain text,
-// plain_text_of_markdown) and `plain_length` (the plain text's length in UTF-16 code units) after
-// the other keys.
+// plain_text_of_markdown), `plain_length` (the plain text's length in UTF-16 code units) and
+// `digest` (body_digest) after the other keys.
 Json brief_message_to_json(const Message &message);
+
+// What tells one body from another without the body: 16 lower-case hexadecimal digits of its
+// 64-bit FNV-1a hash. A page that meets a message again (another list brings it) knows by it
+// whether what it asked for the message's body still serves.
+std::string body_digest(std::string_view body);
 
 // A brief answer's JSON list.
 std::string serialize_brief_messages(const std::vector<Message> &messages);

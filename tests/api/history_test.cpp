@@ -267,6 +267,7 @@ TEST_F(History, BriefPageLeavesLongBodiesInTheCache)
             EXPECT_FALSE(page[0].contains("body"));
             EXPECT_EQ(page[0]["excerpt"], "长文 " + std::string(kExcerptUnits - 3, 'x'));
             EXPECT_EQ(page[0]["plain_length"], 3 + kBriefBodyBytes);
+            EXPECT_EQ(page[0]["digest"], body_digest(long_body));
             const auto cached = read_message(*app.cache, 9);
             ASSERT_TRUE(cached && *cached);
             EXPECT_EQ((*cached)->body, long_body);

@@ -248,6 +248,7 @@ TEST_F(CacheCommands, BriefLocalHistoryLeavesOutOnlyLongBodies)
     const std::string plain = "要闻 😀 " + std::string(300, 'x');
     expected["excerpt"] = "要闻 😀 " + std::string(kExcerptUnits - 6, 'x');
     expected["plain_length"] = 306;
+    expected["digest"] = body_digest(long_body.body);
     EXPECT_EQ(list[1], expected);
     EXPECT_FALSE(list[1].contains("body"));
     EXPECT_EQ(plain_text_of_markdown(long_body.body), plain);
@@ -262,8 +263,8 @@ TEST_F(CacheCommands, LocalBodiesAnswersTheBodiesItHoldsInTheOrderAsked)
 
     const Answer bodies = run_command([&](Reply reply) { local_bodies(app, {3, 99, 1}, false, reply); });
     ASSERT_TRUE(bodies.ok) << bodies.text;
-    EXPECT_EQ(bodies.json(), Json::parse(R"([{"id":3,"body":"见[来源](https://a.test/x)**。**"},)"
-                                         R"({"id":1,"body":"body of 1"}])"));
+    EXPECT_EQ(bodies.json(),
+              (Json::array({Json{{"id", 3}, {"body", linked.body}}, Json{{"id", 1}, {"body", "body of 1"}}})));
 
     const Answer plain = run_command([&](Reply reply) { local_bodies(app, {3}, true, reply); });
     ASSERT_TRUE(plain.ok) << plain.text;

@@ -13,14 +13,15 @@ export const BRIEF_EXCERPT_LENGTH = 200;
 const BRIEF = Symbol('brief body');
 
 /**
- * A message of a brief list answer as the page keeps it: without `excerpt` and `plain_length`, and
- * marked as one whose body was left out when it has them. A message that has its body is unchanged.
+ * A message of a brief list answer as the page keeps it: without `excerpt`, `plain_length` and
+ * `digest`, and marked as one whose body was left out when it has them. A message that has its
+ * body is unchanged.
  */
 export function fromBriefAnswer(message) {
   if (typeof message.body === 'string' || !('plain_length' in message)) return message;
-  const { excerpt, plain_length: length, ...rest } = message;
-  if (typeof excerpt !== 'string' || !Number.isInteger(length) || length < 0) return rest;
-  return { ...rest, [BRIEF]: { excerpt, length } };
+  const { excerpt, plain_length: length, digest, ...rest } = message;
+  if (typeof excerpt !== 'string' || !Number.isInteger(length) || length < 0 || typeof digest !== 'string') return rest;
+  return { ...rest, [BRIEF]: { excerpt, length, digest } };
 }
 
 /** Whether the message's body was left out of the list it came in (an update that brings a body ends that). */
@@ -28,12 +29,9 @@ export function isBrief(message) {
   return typeof message?.body !== 'string' && message?.[BRIEF] !== undefined;
 }
 
-/**
- * What stands for the left-out body, the same for every copy of the message the page makes from
- * the one answer (updates keep it) and new with every answer that brings the message again, or null.
- */
-export function briefOf(message) {
-  return isBrief(message) ? message[BRIEF] : null;
+/** What tells the left-out body from another (the same for the same body), or null. */
+export function bodyDigestOf(message) {
+  return isBrief(message) ? message[BRIEF].digest : null;
 }
 
 /** `stripMarkdown(body).slice(0, length)` of the message, for lengths up to BRIEF_EXCERPT_LENGTH. */

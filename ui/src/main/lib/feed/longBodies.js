@@ -4,12 +4,12 @@
 // all the search reads. The reader needs the body itself, asked for when the message is opened.
 // Both come from the message cache, which holds every message a list brings; one it no longer holds
 // (it was emptied, or its file set aside) is asked of the service, as the page of one message
-// below the next id. A plain text serves the copy of a message it was asked for (and the copies
-// updates make of it): a list that brings the message again, perhaps changed, has it asked again.
+// below the next id. A plain text is kept with the digest of the body it was asked for: a list that
+// brings the message again with another body has it asked again.
 import { shallowRef } from 'vue';
 import { errorText } from '../../../bridge/channel.js';
 import { stripMarkdown } from '../common/helpers.js';
-import { briefOf, isBrief } from '../common/messageText.js';
+import { bodyDigestOf, isBrief } from '../common/messageText.js';
 import { cleanMessageList } from './messageShape.js';
 
 // Plain texts asked for in one request: a few megabytes of bodies for the cache to read, so that
@@ -21,9 +21,9 @@ export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
  * @param {{hostApi: {localBodies: Function, history: Function}}} deps
  */
 export function createLongBodies({ hostApi }) {
-  // id -> {brief, text}: the lower-cased plain text of its body, and briefOf the copy it serves.
+  // id -> {digest, text}: the lower-cased plain text of its body, and the digest of the body asked for.
   const lowered = new Map();
-  const asked = new Map(); // id -> {brief, done}: the plain text on its way, and for which copy
+  const asked = new Map(); // id -> {digest, done}: the plain text on its way, and for which body
   let queue = Promise.resolve();
   // What `follow` asks for waits for this; the last list followed is the one asked for.
   let held = Promise.resolve();
@@ -66,11 +66,11 @@ export function createLongBodies({ hostApi }) {
     if (asOf !== epoch) return;
     for (const message of batch)
       if (found.has(message.id))
-        lowered.set(message.id, { brief: briefOf(message), text: found.get(message.id).toLowerCase() });
+        lowered.set(message.id, { digest: bodyDigestOf(message), text: found.get(message.id).toLowerCase() });
     version.value += 1;
   }
 
-  const isKnown = (message) => lowered.get(message.id)?.brief === briefOf(message);
+  const isKnown = (message) => lowered.get(message.id)?.digest === bodyDigestOf(message);
 
   /** Asks for the plain texts that the brief messages of `list` lack; resolves once they are in (or could not be had). */
   function fetch(list) {
@@ -79,7 +79,7 @@ export function createLongBodies({ hostApi }) {
     for (const message of list) {
       if (!isBrief(message) || isKnown(message)) continue;
       const pending = asked.get(message.id);
-      if (pending?.brief === briefOf(message)) waits.push(pending.done);
+      if (pending?.digest === bodyDigestOf(message)) waits.push(pending.done);
       else missing.push(message);
     }
     // Newest first, one request at a time.
@@ -91,7 +91,7 @@ export function createLongBodies({ hostApi }) {
       queue = done.finally(() => {
         for (const message of batch) if (asked.get(message.id)?.done === done) asked.delete(message.id);
       });
-      for (const message of batch) asked.set(message.id, { brief: briefOf(message), done });
+      for (const message of batch) asked.set(message.id, { digest: bodyDigestOf(message), done });
       waits.push(done);
     }
     return Promise.all(waits).then(() => {});
@@ -126,15 +126,16 @@ export function createLongBodies({ hostApi }) {
 
   /**
    * Whether a brief message's title, a space and its body's plain text, lower-cased, hold
-   * `needle` (as the search reads a message that has its body); false while its plain text is
-   * still to come. Lower-casing has no context across the space, so the two parts are lower-cased
+   * `needle` (as the search reads a message that has its body); false while no plain text of it
+   * has come. Lower-casing has no context across the space, so the two parts are lower-cased
    * apart and the whole is never built.
    */
   function briefMatches(message, needle) {
     const title = String(message.title ?? '').toLowerCase();
     if (title.includes(needle)) return true;
-    if (!isKnown(message)) return false;
-    const plain = lowered.get(message.id).text;
+    // One for another body of the message serves until its own is in.
+    const plain = lowered.get(message.id)?.text;
+    if (plain === undefined) return false;
     if (plain.includes(needle)) return true;
     const reach = needle.length - 1;
     return `${title.slice(Math.max(0, title.length - reach))} ${plain.slice(0, reach)}`.includes(needle);

@@ -103,19 +103,22 @@ describe('the search over bodies a brief answer left out', () => {
     expect(bodies.briefMatches(brief, '缓存清除')).toBe(true);
   });
 
-  it('asks again for a message a later list brings again, and not for the copies updates make', async () => {
+  it('asks again for a message that a later list brings with another body, and only then', async () => {
     const cached = new Map([[7, `${PICTURE} 初稿`]]);
     const host = fakeHost({ cached });
     const bodies = createLongBodies({ hostApi: host });
     const first = briefOf({ id: 7, title: 't', body: cached.get(7) });
     await bodies.fetch([first]);
     await bodies.fetch([patchMessage(first, { id: 7, title: '改了标题' })]);
+    await bodies.fetch([briefOf({ id: 7, title: 't', body: cached.get(7) })]);
     expect(host.localBodies).toHaveBeenCalledTimes(1);
     cached.set(7, `${PICTURE} 改稿`);
-    const again = briefOf({ id: 7, title: 't', body: cached.get(7) });
-    expect(bodies.briefMatches(again, '改稿')).toBe(false);
-    await bodies.fetch([again]);
-    expect(bodies.briefMatches(again, '改稿')).toBe(true);
+    const changed = briefOf({ id: 7, title: 't', body: cached.get(7) });
+    expect(bodies.briefMatches(changed, '初稿')).toBe(true);
+    await bodies.fetch([changed]);
+    expect(host.localBodies).toHaveBeenCalledTimes(2);
+    expect(bodies.briefMatches(changed, '改稿')).toBe(true);
+    expect(bodies.briefMatches(changed, '初稿')).toBe(false);
   });
 
   it('keeps nothing of the account before, also what was still on its way', async () => {
