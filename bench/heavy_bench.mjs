@@ -37,6 +37,8 @@ const ARTICLE_CHARACTERS = 95_000;
 const WAIT_MS = 120_000;
 // Long enough after a start for the work that follows the first title (and for memory to settle).
 const SETTLE_MS = 5000;
+const MEMORY_SAMPLES = 5;
+const MEMORY_SAMPLE_GAP_MS = 1000;
 // After the server search's results are listed, for the frames that lay them out.
 const AFTER_RESULTS_MS = 1500;
 
@@ -158,7 +160,13 @@ async function measureKind(kind) {
       page = start.page;
     }
     await sleep(SETTLE_MS);
-    const pss = treePssMb(session.app.process.pid);
+    // PSS moves as pages are shared and released between the processes; the median of a few samples.
+    const samples = [];
+    for (let i = 0; i < MEMORY_SAMPLES; i++) {
+      samples.push(treePssMb(session.app.process.pid));
+      await sleep(MEMORY_SAMPLE_GAP_MS);
+    }
+    const pss = median(samples);
     const n = Math.floor(MESSAGES / 2);
     const search = await measureSearch(page, kind, ids[n], n);
     // Once more right at the first title of a start, for the oldest message listed (whose body is

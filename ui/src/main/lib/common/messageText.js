@@ -29,6 +29,11 @@ export function isBrief(message) {
   return typeof message?.body !== 'string' && message?.[BRIEF] !== undefined;
 }
 
+/** The length of the left-out body's plain text in UTF-16 code units, or null. */
+export function plainLengthOf(message) {
+  return isBrief(message) ? message[BRIEF].length : null;
+}
+
 /** What tells the left-out body from another (the same for the same body), or null. */
 export function bodyDigestOf(message) {
   return isBrief(message) ? message[BRIEF].digest : null;

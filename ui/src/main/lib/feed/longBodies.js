@@ -1,7 +1,8 @@
 // What the page asks for of the bodies that brief list answers leave out (common/messageText.js).
 // The search box reads each one's plain text: asked for once its message is listed (or before a
 // list is shown under a search text), a few at a time, newest first, and kept lower-cased, which is
-// all the search reads. The reader needs the body itself, asked for when the message is opened.
+// all the search reads. The reader needs the body itself, asked for when the message is opened;
+// plain texts wait while it is on its way, since both come through the same host and bridge.
 // Both come from the message cache, which holds every message a list brings; one it no longer holds
 // (it was emptied, or its file set aside) is asked of the service, as the page of one message
 // below the next id. A plain text is kept with the digest of the body it was asked for: a list that
@@ -9,12 +10,12 @@
 import { shallowRef } from 'vue';
 import { errorText } from '../../../bridge/channel.js';
 import { stripMarkdown } from '../common/helpers.js';
-import { bodyDigestOf, isBrief } from '../common/messageText.js';
+import { bodyDigestOf, isBrief, plainLengthOf } from '../common/messageText.js';
 import { cleanMessageList } from './messageShape.js';
 
-// Plain texts asked for in one request: a few megabytes of bodies for the cache to read, so that
-// the first of a long list are searchable soon and no one answer is very long.
-export const PLAIN_TEXTS_PER_REQUEST = 16;
+// Plain text asked for in one request (UTF-16 code units; one message however long): the first of
+// a long list are searchable soon, and an opened message's body waits little behind an answer.
+export const PLAIN_TEXT_PER_REQUEST = 256 * 1024;
 export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
 
 /**
@@ -25,6 +26,8 @@ export function createLongBodies({ hostApi }) {
   const lowered = new Map();
   const asked = new Map(); // id -> {digest, done}: the plain text on its way, and for which body
   let queue = Promise.resolve();
+  // Settles once the bodies asked for the reader are in.
+  let bodiesOnTheirWay = Promise.resolve();
   // What `follow` asks for waits for this; the last list followed is the one asked for.
   let held = Promise.resolve();
   let followed = [];
@@ -46,6 +49,7 @@ export function createLongBodies({ hostApi }) {
   }
 
   async function plainTextsOf(batch, asOf) {
+    await bodiesOnTheirWay;
     let answer = [];
     try {
       answer = await hostApi.localBodies(
@@ -84,8 +88,7 @@ export function createLongBodies({ hostApi }) {
     }
     // Newest first, one request at a time.
     missing.reverse();
-    for (let start = 0; start < missing.length; start += PLAIN_TEXTS_PER_REQUEST) {
-      const batch = missing.slice(start, start + PLAIN_TEXTS_PER_REQUEST);
+    for (const batch of batchesOf(missing)) {
       const asOf = epoch;
       const done = queue.then(() => plainTextsOf(batch, asOf)).catch(() => {});
       queue = done.finally(() => {
@@ -95,6 +98,23 @@ export function createLongBodies({ hostApi }) {
       waits.push(done);
     }
     return Promise.all(waits).then(() => {});
+  }
+
+  function batchesOf(messages) {
+    const batches = [];
+    let batch = [];
+    let units = 0;
+    for (const message of messages) {
+      if (batch.length > 0 && units + plainLengthOf(message) > PLAIN_TEXT_PER_REQUEST) {
+        batches.push(batch);
+        batch = [];
+        units = 0;
+      }
+      batch.push(message);
+      units += plainLengthOf(message);
+    }
+    if (batch.length > 0) batches.push(batch);
+    return batches;
   }
 
   /**
@@ -142,7 +162,13 @@ export function createLongBodies({ hostApi }) {
   }
 
   /** The whole body of a brief message; fails with a text to show when it cannot be had. */
-  async function bodyOf(message) {
+  function bodyOf(message) {
+    const body = wholeBodyOf(message);
+    bodiesOnTheirWay = Promise.all([bodiesOnTheirWay, body]).catch(() => {});
+    return body;
+  }
+
+  async function wholeBodyOf(message) {
     try {
       const [found] = await hostApi.localBodies([message.id], false);
       if (found?.id === message.id && typeof found.body === 'string') return found.body;

@@ -4,7 +4,7 @@ import { deferred } from '../../../testing/deferred.js';
 import { stripMarkdown } from '../common/helpers.js';
 import { fromBriefAnswer } from '../common/messageText.js';
 import { patchMessage } from './messageShape.js';
-import { BODY_GONE_TEXT, PLAIN_TEXTS_PER_REQUEST, createLongBodies } from './longBodies.js';
+import { BODY_GONE_TEXT, PLAIN_TEXT_PER_REQUEST, createLongBodies } from './longBodies.js';
 
 const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
 
@@ -64,9 +64,11 @@ describe('the search over bodies a brief answer left out', () => {
     expect(bodies.briefMatches(brief, '市场')).toBe(true);
   });
 
-  it('asks for plain texts newest first, a few at a time and one request after another', async () => {
-    const count = PLAIN_TEXTS_PER_REQUEST * 2 + 3;
-    const cached = new Map(Array.from({ length: count }, (_, n) => [n + 1, `${PICTURE} 第${n + 1}篇`]));
+  it('asks for plain texts newest first, a bounded length at a time and one request after another', async () => {
+    // Plain texts of a third, a half and a whole of what one request takes, and one longer still.
+    const lengths = [PLAIN_TEXT_PER_REQUEST / 3, PLAIN_TEXT_PER_REQUEST / 3, PLAIN_TEXT_PER_REQUEST / 2, 100];
+    lengths.push(PLAIN_TEXT_PER_REQUEST * 2, PLAIN_TEXT_PER_REQUEST / 3);
+    const cached = new Map(lengths.map((length, n) => [n + 1, `${PICTURE} ${'字'.repeat(length)}`]));
     const host = fakeHost({ cached });
     let running = 0;
     let most = 0;
@@ -80,12 +82,35 @@ describe('the search over bodies a brief answer left out', () => {
     const bodies = createLongBodies({ hostApi: host });
     const list = [...cached].map(([id, body]) => briefOf({ id, title: '', body }));
     await bodies.fetch([...list, { id: 99, title: '短', body: '有正文的不必问' }]);
-    const asked = host.localBodies.mock.calls.map(([ids, plain]) => (expect(plain).toBe(true), ids));
-    expect(asked.map((ids) => ids.length)).toEqual([PLAIN_TEXTS_PER_REQUEST, PLAIN_TEXTS_PER_REQUEST, 3]);
-    expect(asked.flat()).toEqual([...cached.keys()].reverse());
+    expect(host.localBodies.mock.calls.every(([, plain]) => plain === true)).toBe(true);
+    expect(host.localBodies.mock.calls.map(([ids]) => ids)).toEqual([[6], [5], [4, 3, 2], [1]]);
     expect(most).toBe(1);
     await bodies.fetch(list);
-    expect(host.localBodies).toHaveBeenCalledTimes(3);
+    expect(host.localBodies).toHaveBeenCalledTimes(4);
+  });
+
+  it('asks for no plain text while a body for the reader is on its way', async () => {
+    const cached = new Map([
+      [1, `${PICTURE} 一`],
+      [2, `${PICTURE} 二`],
+    ]);
+    const host = fakeHost({ cached });
+    const body = deferred();
+    const answered = host.localBodies.getMockImplementation();
+    host.localBodies.mockImplementationOnce((...args) => body.promise.then(() => answered(...args)));
+    const bodies = createLongBodies({ hostApi: host });
+    const list = [...cached].map(([id, text]) => briefOf({ id, title: '', body: text }));
+    const opened = bodies.bodyOf(list[0]);
+    const texts = bodies.fetch(list);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(host.localBodies.mock.calls).toEqual([[[1], false]]);
+    body.resolve();
+    await expect(opened).resolves.toBe(cached.get(1));
+    await texts;
+    expect(host.localBodies.mock.calls).toEqual([
+      [[1], false],
+      [[2, 1], true],
+    ]);
   });
 
   it('asks the service for a message the cache no longer holds', async () => {
