@@ -12,11 +12,11 @@
 // characters, as a market feed's long articles with inline charts are.
 // Usage: node bench/heavy_bench.mjs [--runs 3] [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, 20 messages, as the test script runs it.
-import { spawnSync } from 'node:child_process';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
 import { pageAt, sleep, startProgram, startSession, stopProgram, stopSession, waitFor } from '../e2e/lib/harness.mjs';
 import { control } from '../e2e/lib/service.mjs';
 import { treePssMb } from './lib/memory.mjs';
+import { firstTitleAt, storeThroughProbe } from './lib/startup.mjs';
 import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { fmt, median } from './lib/stats.mjs';
 
@@ -66,27 +66,15 @@ function fill(kind) {
       });
       ids.push(sent.id);
     }
-    const probe = (lines) => {
-      const run = spawnSync(join(BUILD, 'tests/probe/tesserin-probe'), [], {
-        input: lines.map((line) => JSON.stringify(line)).join('\n') + '\n',
-        env,
-        encoding: 'utf8',
-        maxBuffer: 1024 * 1024 * 1024,
-      });
-      return run.stdout
-        .split('\n')
-        .filter(Boolean)
-        .map((line) => JSON.parse(line))
-        .filter((line) => line.reply);
-    };
-    probe([{ cmd: 'login', args: { server: serviceUrl, username: 'demo', password: 'demo123' } }]);
-    const newest = ids.at(-1);
-    const pages = [];
-    for (let before = newest + 1; before > ids[0]; before -= HISTORY_PAGE)
-      pages.push({ cmd: 'fetch_history', args: { channel: null, before, limit: HISTORY_PAGE } });
-    probe(pages);
-    const info = probe([{ cmd: 'cache_info', args: {} }]).at(-1)?.reply?.value;
-    if (!info || info.count < MESSAGES) throw new Error(`the cache was not filled: ${JSON.stringify(info)}`);
+    storeThroughProbe({
+      build: BUILD,
+      env,
+      serviceUrl,
+      oldestId: ids[0],
+      newestId: ids.at(-1),
+      pageSize: HISTORY_PAGE,
+      expected: MESSAGES,
+    });
     fill.ids = ids;
   };
 }
@@ -94,15 +82,7 @@ function fill(kind) {
 /** Launch -> the first title on screen. */
 async function measureStart(session) {
   const page = await pageAt(session, '/index.html', WAIT_MS);
-  const handle = await page.waitForFunction(
-    () => {
-      const [mark] = performance.getEntriesByName('tesserin:first-title');
-      return mark ? performance.timeOrigin + mark.startTime : null;
-    },
-    null,
-    { timeout: WAIT_MS, polling: 50 },
-  );
-  const title = (await handle.jsonValue()) - session.launchedAt;
+  const title = (await firstTitleAt(page, WAIT_MS)) - session.launchedAt;
   return { page, title };
 }
 
