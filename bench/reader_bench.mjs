@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The reader drawer inside the real program, against the service stand-in:
-//   - the first opening after a start (a click on a card -> the frame that shows the reader with its
-//     body), and later openings of other messages (p50), each with the longest task meanwhile;
+//   - the first opening after a start: the newest message, a news digest, clicked 0.3 s after the
+//     first titles appear (a click on a card -> the frame that shows the reader with its body),
+//     beside the same opening of another digest once the page has settled; later openings of other
+//     messages (p50), each with the longest task meanwhile;
 //   - opening a 120-line news digest, a 200 KB article and a body holding a megabyte-long inline
 //     picture: the time until the body is shown, how it is shown (Markdown or text) and the page's
 //     longest task from the click until a moment after the body is on screen;
@@ -26,7 +28,9 @@ function option(name, fallback) {
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
 const LATER_OPENINGS = QUICK ? 2 : 6;
-// Long enough after the first cards for the start's own work to be over before the first click.
+// The most common first click: on the newest card, as soon as it can be read.
+const FIRST_CLICK_AFTER_TITLES_MS = 300;
+// Long enough after the first cards for the start's own work to be over.
 const SETTLE_AFTER_START_MS = 3000;
 // Work the body causes after it is shown (layout, pictures decoded) still counts towards its tasks.
 const SETTLE_AFTER_OPENING_MS = 600;
@@ -45,12 +49,14 @@ function article(kilobytes, seed) {
       `${'市场人士认为，相关政策的落地节奏仍需观察。'.repeat(12)}\n\n> 引用 ${k}\n\n- 要点一\n- 要点二\n\n`;
   return text;
 }
-const digest = Array.from(
-  { length: 120 },
-  (_, k) =>
-    `**${k + 1}. 今日要闻标题${k}** 这是第 ${k + 1} 条资讯的摘要，讲述事件的来龙去脉与各方回应。` +
-    `[原文](https://news.test/a/${k}) · [评论](https://news.test/c/${k}?from=digest)`,
-).join('\n');
+const digestOf = (edition) =>
+  Array.from(
+    { length: 120 },
+    (_, k) =>
+      `**${k + 1}. ${edition}要闻标题${k}** 这是第 ${k + 1} 条资讯的摘要，讲述事件的来龙去脉与各方回应。` +
+      `[原文](https://news.test/${edition}/a/${k}) · [评论](https://news.test/${edition}/c/${k}?from=digest)`,
+  ).join('\n');
+const digest = digestOf('今日');
 // Nearly all of one stream event.
 const PICTURE_BODY_LENGTH = 1000 * 1024;
 const pictureBody = (() => {
@@ -167,17 +173,25 @@ async function oneStart() {
     beforeLaunch: async ({ serviceUrl }) => {
       for (const [title, body] of articles) published.push({ title, ...(await publish(serviceUrl, title, body)) });
       published.push({ title: '空白正文基准', ...(await publish(serviceUrl, '空白正文基准', '')) });
+      published.push({ title: '早间要闻汇总', ...(await publish(serviceUrl, '早间要闻汇总', digestOf('早间'))) });
     },
   });
   try {
     const page = await pageAt(session, '/index.html');
-    await page.waitForSelector(`.feed-card[data-message-id="${published.at(-1).id}"]`, { timeout: 30000 });
+    await watchLongTasks(page);
+    const newest = published.pop();
+    await page.waitForSelector(`.feed-card[data-message-id="${newest.id}"]`, { timeout: 30000 });
+    await sleep(FIRST_CLICK_AFTER_TITLES_MS);
+    const result = { firstDigest: await open(page, newest.id, newest.title), later: [], large: [] };
     await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
     await sleep(SETTLE_AFTER_START_MS);
-    await watchLongTasks(page);
+    const settledDigest = await publish(session.serviceUrl, '晚间要闻汇总', digestOf('晚间'));
+    await page.waitForSelector(`.feed-card[data-message-id="${settledDigest.id}"]`, { timeout: 30000 });
+    await sleep(SETTLE_AFTER_OPENING_MS);
+    result.settledDigest = await open(page, settledDigest.id, '晚间要闻汇总');
 
     const [first, ...later] = published.slice(0, -1);
-    const result = { first: await open(page, first.id, first.title), later: [], large: [] };
+    result.first = await open(page, first.id, first.title);
     for (const message of later.slice(0, LATER_OPENINGS))
       result.later.push(await open(page, message.id, message.title));
     const empty = published.at(-1);
@@ -217,7 +231,15 @@ async function main() {
     runs.map((r) => r.floor),
   );
   line(
-    `first opening after a start (${ARTICLE_KB} KB)`,
+    'a digest, settled page (floor of the next)',
+    runs.map((r) => r.settledDigest),
+  );
+  line(
+    `newest digest, ${FIRST_CLICK_AFTER_TITLES_MS} ms after the titles`,
+    runs.map((r) => r.firstDigest),
+  );
+  line(
+    `first ${ARTICLE_KB} KB article opened`,
     runs.map((r) => r.first),
   );
   line(

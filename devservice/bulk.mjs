@@ -1,6 +1,7 @@
 // Large content made in code for tests of big replies: long article bodies, inline pictures as
-// `data:` addresses, JSON written with every character outside ASCII escaped, and gzip bodies
-// (among them a bomb: about 1 MB on the wire that inflates to 1 GiB of blanks).
+// `data:` addresses, JSON written with every character outside ASCII escaped, JSON with one byte
+// that is not UTF-8 inside one message, and gzip bodies (among them a bomb: about 1 MB on the wire
+// that inflates to 1 GiB of blanks).
 
 import { constants, crc32, deflateRawSync, gzipSync } from 'node:zlib';
 
@@ -58,6 +59,27 @@ export function noisePictureUrl(chars, seed = 1) {
 /** JSON text with every character outside ASCII written as a \uXXXX escape, as some services write it. */
 export function asciiJson(value) {
   return JSON.stringify(value).replace(/[\u0080-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
+// ASCII only, so that every way of writing JSON keeps it as it is, and no message holds it.
+const INVALID_BYTE_MARK = '@@invalid-utf8@@';
+const INVALID_BYTE = Buffer.from([0xff]);
+
+/**
+ * The bytes of `value` written by `write` (JSON.stringify unless given), with one byte that is not
+ * UTF-8 (0xFF) in the middle of the body of the message with id `id` wherever a list holds it.
+ */
+export function jsonWithInvalidByte(value, id, write = JSON.stringify) {
+  const damage = (message) => {
+    if (message?.id !== id || typeof message.body !== 'string') return message;
+    const characters = Array.from(message.body);
+    const middle = Math.floor(characters.length / 2);
+    const body = characters.slice(0, middle).join('') + INVALID_BYTE_MARK + characters.slice(middle).join('');
+    return { ...message, body };
+  };
+  const text = write(Array.isArray(value) ? value.map(damage) : damage(value));
+  const parts = text.split(INVALID_BYTE_MARK).map((part) => Buffer.from(part, 'utf8'));
+  return Buffer.concat(parts.flatMap((part, index) => (index === 0 ? [part] : [INVALID_BYTE, part])));
 }
 
 export function gzipText(text) {

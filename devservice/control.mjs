@@ -140,12 +140,15 @@ function fault(ctx) {
   if (body.status !== undefined && !(Number.isInteger(body.status) && body.status >= 100 && body.status <= 599)) {
     throw new ApiError(400, '"status" must be an HTTP status code');
   }
+  if (body.invalid_utf8_in !== undefined && !Number.isInteger(body.invalid_utf8_in)) {
+    throw new ApiError(400, '"invalid_utf8_in" must be a message id');
+  }
   ctx.state.faults = ctx.state.faults.filter((entry) => times !== 0 || entry.path !== body.path);
   if (times !== 0) {
     ctx.state.faults.push({
       path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0,
       drop: body.drop === true, content_type: body.content_type, headers: body.headers ?? {},
-      gzip: body.gzip === true, gzip_bomb: body.gzip_bomb === true,
+      gzip: body.gzip === true, gzip_bomb: body.gzip_bomb === true, invalid_utf8_in: body.invalid_utf8_in,
     });
   }
   return { faults: ctx.state.faults };

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 
 import { accountRoutes } from './accounts.mjs';
-import { asciiJson, gzipBomb, gzipText } from './bulk.mjs';
+import { asciiJson, gzipBomb, gzipText, jsonWithInvalidByte } from './bulk.mjs';
 import { controlRoutes } from './control.mjs';
 import { createState } from './data.mjs';
 import { startDemoPublisher } from './demo.mjs';
@@ -107,9 +107,13 @@ async function applyFault(fault, req, res) {
 }
 
 // `asciiOnly`: JSON written with every character outside ASCII escaped, as some services do.
-function answer(res, result, asciiOnly) {
+// `fault`: the fault taken for this request, which may damage the answer it lets through.
+function answer(res, result, asciiOnly, fault) {
   if (result && typeof result === 'object' && 'text' in result && 'contentType' in result) {
     sendBytes(res, result.status, Buffer.from(result.text, 'utf8'), result.contentType);
+  } else if (fault?.invalid_utf8_in !== undefined && result !== undefined) {
+    const bytes = jsonWithInvalidByte(result, fault.invalid_utf8_in, asciiOnly ? asciiJson : JSON.stringify);
+    sendBytes(res, 200, bytes, 'application/json');
   } else if (asciiOnly && result !== undefined) {
     sendBytes(res, 200, Buffer.from(asciiJson(result), 'utf8'), 'application/json');
   } else {
@@ -127,9 +131,10 @@ export function startServer({ port = DEFAULT_PORT } = {}) {
     const path = url.pathname;
     const control = path.startsWith('/__control/');
     const body = await readBody(req);
+    let fault = null;
     if (!control) {
       logRequest(state, req, url, body);
-      const fault = takeFault(state, path);
+      fault = takeFault(state, path);
       if (fault && (await applyFault(fault, req, res))) return;
     }
     if (path.startsWith('/static/') && (req.method === 'GET' || req.method === 'HEAD')) {
@@ -142,7 +147,7 @@ export function startServer({ port = DEFAULT_PORT } = {}) {
     if (!handler) throw new ApiError(pathKnown ? 405 : 404, pathKnown ? 'Method Not Allowed' : 'Not Found');
     const ctx = { state, hub, req, res, url, params, body, baseUrl, streaming: STREAMING };
     const result = await handler(ctx);
-    if (result !== STREAMING) answer(res, result, !control && state.config.json_ascii);
+    if (result !== STREAMING) answer(res, result, !control && state.config.json_ascii, fault);
   }
 
   const server = createServer((req, res) => {

@@ -76,6 +76,24 @@ describe('large content', () => {
     }
   });
 
+  it('writes one byte that is not UTF-8 inside the body of the one message asked, plain or escaped', async () => {
+    const { id } = await service.control('publish', { title: '坏字节', body: '前半段后半段' });
+    await service.control('fault', { path: '/api/messages', invalid_utf8_in: id, times: 3 });
+    for (const [query, listed] of [['limit=3', 3], ['limit=1', 1]]) {
+      const { body } = await raw(`/api/messages?${query}`);
+      assert.equal(body.filter((byte) => byte === 0xff).length, 1, query);
+      const page = JSON.parse(body.toString('utf8'));
+      assert.equal(page.length, listed);
+      assert.equal(page[0].body, '前半段\ufffd后半段');
+      assert.ok(page.slice(1).every((message) => !message.body.includes('\ufffd')));
+    }
+    await service.control('config', { json_ascii: true });
+    const escaped = (await raw('/api/messages?limit=1')).body;
+    assert.deepEqual([...escaped].filter((byte) => byte > 0x7e), [0xff]);
+    assert.equal(JSON.parse(escaped.toString('utf8'))[0].body, '前半段\ufffd后半段');
+    assert.equal((await raw('/api/messages?limit=1')).body.includes(0xff), false);
+  });
+
   it('writes its JSON answers with every character outside ASCII escaped when asked', async () => {
     await service.control('publish', { title: '实时 😀', body: '正文' });
     const plain = (await raw('/api/messages?limit=1')).body.toString('utf8');

@@ -71,7 +71,7 @@ test('the reader shows the hostile message with its title and all of its body', 
   );
   await waitUnfrozen('the body', () => page.$('.reader-panel .markdown-body[aria-busy="false"]'));
   const shown = await page.$eval('.reader-panel .markdown-body', (body) => ({
-    tags: [...new Set([...body.querySelectorAll('.markdown-block *')].map((element) => element.tagName))],
+    tags: [...new Set([...body.querySelectorAll('*')].map((element) => element.tagName))],
     // Rendered Markdown ends its paragraph with a line break.
     text: body.textContent.trimEnd(),
   }));

@@ -10,21 +10,19 @@ import {
   invokeFrom,
   logTail,
   pageAt,
-  sleep,
   startProgram,
   startSession,
   stopProgram,
   stopSession,
   waitFor,
 } from '../lib/harness.mjs';
+import { assertEveryMessageReachedOnce as reachedOnce } from '../lib/reach.mjs';
 import { control } from '../lib/service.mjs';
 
 const BACKLOG = 2000;
 const PUBLISHED_AGO_MS = 60 * 60 * 1000;
 // A body of some size, so that taking in the backlog lasts long enough to be interrupted.
 const BODY = '央行宣布下调存款准备金率，释放长期资金约一万亿元。'.repeat(40);
-const SERVICE_PAGE = 200;
-const SCROLL_PAUSE_MS = 150;
 const CATCH_UP_TIMEOUT_MS = 90000;
 const WAL_POLL_MS = 1;
 const MIB = 1024 * 1024;
@@ -34,7 +32,6 @@ let mainPage;
 let cacheFile;
 
 const store = (fn, arg) => mainPage.evaluate(fn, arg);
-const listedIds = () => store(() => window.__tesserinPage.feedStore.messageList.map((m) => m.id));
 const describe = async () => `--- log ---\n${logTail(session.logPath)}`;
 
 async function openMainPage() {
@@ -63,58 +60,7 @@ async function publishBacklog(label) {
   assert.equal(delivered, 0);
 }
 
-/** Every message id the service holds, ascending, read as another client would. */
-async function serviceIds() {
-  const ids = [];
-  for (let before = null; ;) {
-    const query = `limit=${SERVICE_PAGE}${before === null ? '' : `&before_id=${before}`}`;
-    const response = await fetch(`${session.serviceUrl}/api/messages?${query}`, {
-      headers: { authorization: 'Bearer demo-token' },
-    });
-    const page = await response.json();
-    ids.push(...page.map((m) => m.id));
-    if (page.length < SERVICE_PAGE) return ids.sort((a, b) => a - b);
-    before = page.at(-1).id;
-  }
-}
-
-const missingFrom = (listed, all) => {
-  const have = new Set(listed);
-  return all.filter((id) => !have.has(id));
-};
-
-/** Scrolls the feed down until every message the service holds is listed, and checks the list. */
-async function assertEveryMessageReachedOnce() {
-  const all = await serviceIds();
-  await waitFor(
-    'every message listed or reached by scrolling down',
-    async () => {
-      const listed = await listedIds();
-      if (missingFrom(listed, all).length === 0) return true;
-      await store(() => {
-        const pane = document.querySelector('.feed-pane');
-        pane.scrollTop = pane.scrollHeight;
-      });
-      await sleep(SCROLL_PAUSE_MS);
-      return false;
-    },
-    {
-      timeout: CATCH_UP_TIMEOUT_MS,
-      describe: async () => {
-        const missing = missingFrom(await listedIds(), all);
-        return `${missing.length} missing, e.g. ${missing.slice(0, 5)} … ${missing.slice(-5)}\n${await describe()}`;
-      },
-    },
-  );
-  const listed = await listedIds();
-  assert.deepEqual(listed, all, 'each message listed once, in id order, and nothing else');
-  // The cache holds only what this service sent, so the count tells that all of it is there.
-  await waitFor(
-    'everything listed in the cache',
-    async () => (await invokeFrom(mainPage, 'cache_info')).count === all.length,
-    { timeout: 30000, describe: async () => JSON.stringify(await invokeFrom(mainPage, 'cache_info')) },
-  );
-}
+const assertEveryMessageReachedOnce = () => reachedOnce(session, mainPage, { timeout: CATCH_UP_TIMEOUT_MS, describe });
 
 /**
  * How far the cache's write-ahead log has grown: it grows with every commit of the backlog, up to

@@ -1,19 +1,25 @@
 // Message bodies in the reader drawer, end to end against the real program and the service stand-in:
-// a news digest written without blank lines and a picture of nearly a megabyte inlined in the body
-// are shown as Markdown; bodies marked fails on (one too deep for its stack, one it cannot finish in
-// its time budget) end as their own text while the page goes on answering, and the next body is
-// rendered as Markdown again.
+// bodies that wrap long content in one element, long tables and paragraphs, and markup hidden in
+// comments are shown exactly as one render of the whole body shows them; a news digest written
+// without blank lines and a picture of nearly a megabyte inlined in the body are shown as Markdown;
+// a body too deep for marked ends as its own text, one marked is slow on is shown as its text until
+// its Markdown is ready, the page answering meanwhile, and the next body is rendered as Markdown.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { demoSettings, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
+import { oneShotRenderScript } from '../lib/oneShotRender.mjs';
+import { wrappedBodies } from '../../ui/src/testing/readerBodies.js';
 
 const DIGEST_LINES = 120;
 // A picture whose base64 fills nearly all of one stream event (the stream takes up to 1 MiB).
 const PICTURE_SIDE = 496;
-// Past the renderer's time budget and the worker's replacement, with room for a loaded machine.
-const RENDER_TIMEOUT_MS = 20000;
+// A long body goes on screen over many frames; room for a loaded machine.
+const RENDER_TIMEOUT_MS = 30000;
+// marked takes some seconds on this body (its work grows with the square of its length).
+const SLOW_BODY = '*a _'.repeat(6 * 1024);
+const SLOW_RENDER_TIMEOUT_MS = 120000;
 
 let session;
 let page;
@@ -48,7 +54,7 @@ async function shownBody() {
     text: body.textContent,
     strong: [...body.querySelectorAll('strong')].map((element) => element.textContent),
     links: [...body.querySelectorAll('a')].map((link) => link.getAttribute('href')),
-    tags: [...new Set([...body.querySelectorAll('.markdown-block *')].map((element) => element.tagName))].sort(),
+    tags: [...new Set([...body.querySelectorAll('*')].map((element) => element.tagName))].sort(),
   }));
 }
 
@@ -109,18 +115,82 @@ test('a body too deep for marked is shown as its own text', async () => {
   await closeReader();
 });
 
-test('a body marked cannot finish in time ends as text, the page answering meanwhile', async () => {
-  const body = '*a _'.repeat(16 * 1024);
-  await publishAndOpen('强调炸弹', body);
+test('a body marked is slow on is shown as its text until its Markdown is ready, the page answering meanwhile', async () => {
+  await publishAndOpen('强调炸弹', SLOW_BODY);
   // Had marked held the page's thread, this would be answered only once the body was done.
   assert.equal(await page.getAttribute('.reader-panel .markdown-body', 'aria-busy'), 'true');
+  await waitFor(
+    'the whole body shown as its text meanwhile',
+    () =>
+      page.$eval(
+        '.reader-panel .markdown-body',
+        (body, text) => body.classList.contains('plain-text') && body.textContent === text,
+        SLOW_BODY,
+      ),
+    { describe },
+  );
+  await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]', { timeout: SLOW_RENDER_TIMEOUT_MS });
   const shown = await shownBody();
-  assert.equal(shown.plain, true);
-  assert.equal(shown.text, body);
+  assert.equal(shown.plain, false);
+  assert.deepEqual(shown.tags, ['P']);
   await closeReader();
 
   await publishAndOpen('随后的资讯', '**照常**显示');
   const next = await shownBody();
   assert.deepEqual({ plain: next.plain, strong: next.strong }, { plain: false, strong: ['照常'] });
   await closeReader();
+});
+
+/**
+ * The open reader's body beside the one-shot rendering of the same body, laid out in a copy of the
+ * reader's body box: what each holds, and how it is laid out.
+ */
+function compareWithOneShot(body) {
+  const article = document.querySelector('.reader-panel .markdown-body');
+  const box = article.parentElement;
+  const copy = box.cloneNode(false);
+  copy.innerHTML = '<article class="markdown-body"></article>';
+  copy.firstChild.innerHTML = window.__oneShotRender(body);
+  box.after(copy);
+  const describe = (root) => ({
+    html: root.innerHTML,
+    textNodes: document.createTreeWalker(root, NodeFilter.SHOW_TEXT).nextNode() ? countText(root) : 0,
+    shownText: root.innerText,
+    links: [...root.querySelectorAll('a')].map((link) => link.getAttribute('href')),
+    columns: [...root.querySelectorAll('table')].map((table) =>
+      [...(table.rows[table.rows.length - 1]?.cells ?? [])].map((cell) =>
+        Math.round(cell.getBoundingClientRect().width),
+      ),
+    ),
+    hidden: [...root.querySelectorAll('details')].map((details) => [
+      details.open,
+      [...details.children].filter((child) => child.localName !== 'summary' && child.getClientRects().length > 0)
+        .length,
+    ]),
+    height: Math.round(root.getBoundingClientRect().height),
+  });
+  function countText(root) {
+    let count = 0;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) count += 1;
+    return count;
+  }
+  const result = { reader: describe(article), oneShot: describe(copy.firstChild) };
+  copy.remove();
+  return result;
+}
+
+test('each body is shown as one render of the whole body shows it', async () => {
+  await page.evaluate(await oneShotRenderScript());
+  for (const [name, body] of wrappedBodies()) {
+    await publishAndOpen(name, body);
+    await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]', { timeout: RENDER_TIMEOUT_MS });
+    const { reader, oneShot } = await page.evaluate(compareWithOneShot, body);
+    assert.ok(reader.html.length > 0, name);
+    for (const key of Object.keys(oneShot)) {
+      if (key === 'html') assert.ok(reader.html === oneShot.html, `${name}: the same HTML`);
+      else assert.deepEqual(reader[key], oneShot[key], `${name}: ${key}`);
+    }
+    await closeReader();
+  }
 });

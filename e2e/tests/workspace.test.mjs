@@ -212,7 +212,7 @@ test('a hostile message body runs nothing, restyles nothing and its links only r
   await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]');
   const inside = await page.$eval('.markdown-body', (root) => ({
     banned: root.querySelectorAll('script, style, form, input, button, iframe, svg, [style], [onerror]').length,
-    classes: [...root.querySelectorAll('.markdown-block [class]')].map((e) => e.className),
+    classes: [...root.querySelectorAll('[class]')].map((e) => e.className),
     hrefs: [...root.querySelectorAll('a')].map((a) => a.getAttribute('href')),
     ran: window.__bodyRan ?? null,
     header: getComputedStyle(document.querySelector('.app-header')).display,

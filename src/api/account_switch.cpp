@@ -29,19 +29,20 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
     // The account fields go onto the record as it is now, so nothing else that changed in it is
     // lost, and the new cache only replaces the old one once the file names the new account:
     // otherwise a failed write would leave the new account's cache open under the old session.
-    Settings next = app.settings;
-    next.token = payload.access_token;
-    next.username = payload.username;
-    next.display_name = payload.display_name;
-    next.avatar_url = payload.avatar_url;
-    next.role = payload.role;
-
-    const Status saved = save_app_settings(app, next);
+    // The address goes with them: a record read afresh from the file may name another service.
+    const SettingsChange signed_in = [&, server_url = app.settings.server_url](Settings &settings) {
+        settings.server_url = server_url;
+        settings.token = payload.access_token;
+        settings.username = payload.username;
+        settings.display_name = payload.display_name;
+        settings.avatar_url = payload.avatar_url;
+        settings.role = payload.role;
+    };
+    const Status saved = save_app_settings(app, signed_in, UnsavedChange::kDropped);
     if (!saved)
         return fail(saved.error()); // the new connection closes here; the old one stays in place
 
     app.cache = std::move(opened.value());
-    app.settings = std::move(next);
     return session_view(app.settings);
 }
 

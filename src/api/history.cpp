@@ -48,7 +48,7 @@ struct HistoryPage {
 // message answered.
 std::optional<HistoryPage> decode_history_page(QByteArray body, std::size_t asked, bool brief)
 {
-    auto value = parse_strict(std::string_view(body.constData(), std::size_t(body.size())));
+    auto value = parse_reply_json(std::string_view(body.constData(), std::size_t(body.size())));
     body = QByteArray();
     if (!value || !value->is_array())
         return std::nullopt;

@@ -180,8 +180,8 @@ std::string api_error_message(int status, const QByteArray &body)
     if (status == 401)
         return kSessionExpired;
     // Duplicate keys are allowed here (the last one counts): this only digs out a message.
-    const std::string text = decode_utf8_lossy(std::string_view(body.constData(), size_t(body.size())));
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    const LossyUtf8 text(std::string_view(body.constData(), size_t(body.size())));
+    const nlohmann::json value = nlohmann::json::parse(text.text(), nullptr, false);
     if (!value.is_discarded() && value.is_object()) {
         const auto detail = value.find("detail");
         if (detail != value.end() && detail->is_string())

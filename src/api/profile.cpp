@@ -207,8 +207,8 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username](const Json &) {
         if (username) {
             // The service renamed the account: the stored name follows, the token stays valid.
-            app.settings.username = *username;
-            if (Status saved = save_app_settings(app, app.settings); !saved) {
+            const Status saved = save_app_settings(app, [&](Settings &settings) { settings.username = *username; });
+            if (!saved) {
                 reply.fail(saved.error());
                 return;
             }

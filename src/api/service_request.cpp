@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "core/background.h"
 #include "core/session.h"
+#include "core/utf8.h"
 
 namespace tesserin {
 
@@ -54,6 +55,28 @@ bool passes_reply_rule(const HttpResponse &response, const Reply &reply, const S
     return true;
 }
 
+// parse_reply_json where the body arrived when it is small, on a worker thread when it is large (and
+// its value then freed there afterwards). `done` gets the value, or nothing when the body is not
+// JSON, on the event loop; not at all once `context` is gone.
+void parse_reply_body(QObject *context, QByteArray body, std::function<void(const std::optional<Json> &value)> done)
+{
+    if (body.size() <= kParsedInPlaceBytes) {
+        done(parse_reply_json(std::string_view(body.constData(), std::size_t(body.size()))));
+        return;
+    }
+    using Parsed = std::shared_ptr<std::optional<Json>>;
+    run_in_background<Parsed>(
+        context,
+        [body = std::move(body)] {
+            return std::make_shared<std::optional<Json>>(
+                parse_reply_json(std::string_view(body.constData(), std::size_t(body.size()))));
+        },
+        [done = std::move(done)](Parsed value) {
+            done(*value);
+            release_in_background(std::move(value));
+        });
+}
+
 } // namespace
 
 bool attach_json_body(HttpRequest &request, const RequestBody &body, const Reply &reply)
@@ -78,6 +101,12 @@ HttpRequest service_request(const QByteArray &method, const std::string &server_
     return request;
 }
 
+std::optional<Json> parse_reply_json(std::string_view body)
+{
+    const LossyUtf8 text(body);
+    return parse_strict(text.text());
+}
+
 void send_service_request(AppState &app, const HttpRequest &request, ReplyBody body_kind, Reply reply,
                           std::function<void(const Json &value)> on_success, StatusText status_text)
 {
@@ -94,29 +123,12 @@ void send_service_request(AppState &app, const HttpRequest &request, ReplyBody b
         }
         if (!passes_reply_rule(response, reply, status_text, client))
             return;
-        if (response.body.size() <= kParsedInPlaceBytes) {
-            auto value = parse_strict(std::string_view(response.body.constData(), std::size_t(response.body.size())));
-            if (!value) {
+        parse_reply_body(client, std::move(response.body), [reply, on_success](const std::optional<Json> &value) {
+            if (!value)
                 reply.fail(kDecodeBodyError);
-                return;
-            }
-            on_success(*value);
-            return;
-        }
-        using Parsed = std::shared_ptr<std::optional<Json>>;
-        run_in_background<Parsed>(
-            client,
-            [body = std::move(response.body)] {
-                return std::make_shared<std::optional<Json>>(
-                    parse_strict(std::string_view(body.constData(), std::size_t(body.size()))));
-            },
-            [reply, on_success](Parsed value) {
-                if (!*value)
-                    reply.fail(kDecodeBodyError);
-                else
-                    on_success(**value);
-                release_in_background(std::move(value));
-            });
+            else
+                on_success(*value);
+        });
     };
     // The client outlives every exchange it carries; when it goes (at exit) the answer is dropped.
     app.http->send(request, client, std::move(handle));

@@ -44,6 +44,11 @@ enum class ReplyBody {
 // Gives a command's own text for a non-2xx status; nullopt leaves it to api_error_message.
 using StatusText = std::function<std::optional<std::string>(int status)>;
 
+// A 2xx body read as the reply rule reads it: one JSON value and nothing but white space after it,
+// with bytes that are not UTF-8 read as U+FFFD (as the live stream reads its events), so that a
+// bad byte inside one message costs that message a character, not the reply its other messages.
+std::optional<Json> parse_reply_json(std::string_view body);
+
 // Sends `request` on the shared client and applies the reply rule: a transport failure, a
 // status outside 200–299 and (with ReplyBody::Json) an unreadable or non-JSON body reject
 // `reply` with their texts; otherwise `on_success` gets the parsed value (null when ignored).

@@ -19,9 +19,9 @@ std::string channel_order_too_long_text()
 
 // Stores the change and answers the new preferences, or the file error; the change stays in
 // memory when the file cannot be written, so the next successful save keeps it.
-void save_and_answer(AppState &app, const Reply &reply)
+void save_and_answer(AppState &app, const SettingsChange &change, const Reply &reply)
 {
-    const Status saved = save_app_settings(app, app.settings);
+    const Status saved = save_app_settings(app, change);
     if (!saved) {
         reply.fail(saved.error());
         return;
@@ -58,22 +58,29 @@ void get_preferences(AppState &app, Reply reply)
 
 void set_theme(AppState &app, const std::string &theme, Reply reply)
 {
-    app.settings.theme = normalize_theme(theme);
-    save_and_answer(app, reply);
+    const std::string chosen = normalize_theme(theme);
+    save_and_answer(
+        app, [&](Settings &settings) { settings.theme = chosen; }, reply);
 }
 
 void set_sound_choice(AppState &app, const std::string &choice, Reply reply)
 {
-    app.settings.sound_choice = normalize_sound_choice(choice);
-    save_and_answer(app, reply);
+    const std::string chosen = normalize_sound_choice(choice);
+    save_and_answer(
+        app, [&](Settings &settings) { settings.sound_choice = chosen; }, reply);
 }
 
 void set_custom_color(AppState &app, const std::string &color, Reply reply)
 {
-    app.settings.custom_color = normalize_custom_color(color);
-    // Choosing a colour means using it, even when it fell back to the default.
-    app.settings.theme = kCustomTheme;
-    save_and_answer(app, reply);
+    const std::string chosen = normalize_custom_color(color);
+    save_and_answer(
+        app,
+        [&](Settings &settings) {
+            settings.custom_color = chosen;
+            // Choosing a colour means using it, even when it fell back to the default.
+            settings.theme = kCustomTheme;
+        },
+        reply);
 }
 
 void set_channel_order(AppState &app, const std::vector<std::int64_t> &order, Reply reply)
@@ -89,8 +96,8 @@ void set_channel_order(AppState &app, const std::vector<std::int64_t> &order, Re
             return;
         }
     }
-    app.settings.channel_order = std::move(unique);
-    save_and_answer(app, reply);
+    save_and_answer(
+        app, [&](Settings &settings) { settings.channel_order = unique; }, reply);
 }
 
 } // namespace tesserin

@@ -348,9 +348,10 @@ void cache_info(AppState &app, Reply reply)
 
 void set_cache_retention(AppState &app, std::int64_t days, Reply reply)
 {
-    app.settings.cache_retention_days = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
+    const std::int64_t kept_days = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
     // The new period stays in memory even when it cannot be written.
-    if (Status saved = save_app_settings(app, app.settings); !saved) {
+    if (Status saved = save_app_settings(app, [&](Settings &settings) { settings.cache_retention_days = kept_days; });
+        !saved) {
         reply.fail(saved.error());
         return;
     }

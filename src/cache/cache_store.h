@@ -88,6 +88,8 @@ class CacheTransaction {
     CacheTransaction &operator=(const CacheTransaction &) = delete;
 
     Status commit();
+    // Whether the writes made now belong to this transaction (it began and is not yet committed).
+    bool is_open() const { return open_; }
 
   private:
     CacheConnection &cache_;

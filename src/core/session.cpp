@@ -76,10 +76,11 @@ std::string current_server_url(const AppState &app)
 
 Status update_profile_fields(AppState &app, const UserProfile &profile)
 {
-    app.settings.display_name = profile.display_name;
-    app.settings.avatar_url = profile.avatar_url;
-    app.settings.role = profile.role;
-    return save_app_settings(app, app.settings);
+    return save_app_settings(app, [&](Settings &settings) {
+        settings.display_name = profile.display_name;
+        settings.avatar_url = profile.avatar_url;
+        settings.role = profile.role;
+    });
 }
 
 void get_session(AppState &app, Reply reply)
@@ -89,8 +90,8 @@ void get_session(AppState &app, Reply reply)
 
 void set_server(AppState &app, const std::string &server, Reply reply)
 {
-    app.settings.server_url = normalize_server_url(server);
-    const Status saved = save_app_settings(app, app.settings);
+    const std::string address = normalize_server_url(server);
+    const Status saved = save_app_settings(app, [&](Settings &settings) { settings.server_url = address; });
     if (!saved) {
         reply.fail(saved.error());
         return;
@@ -102,12 +103,13 @@ void logout(AppState &app, Reply reply)
 {
     app.stream_task.reset();
     app.cache.reset();
-    app.settings.token.clear();
-    app.settings.username.clear();
-    app.settings.display_name.reset();
-    app.settings.avatar_url.reset();
-    app.settings.role.clear();
-    const Status saved = save_app_signed_out_settings(app, app.settings);
+    const Status saved = save_app_signed_out_settings(app, [](Settings &settings) {
+        settings.token.clear();
+        settings.username.clear();
+        settings.display_name.reset();
+        settings.avatar_url.reset();
+        settings.role.clear();
+    });
     if (!saved) {
         reply.fail(saved.error());
         return;

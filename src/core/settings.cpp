@@ -164,16 +164,6 @@ void set_aside_broken_file(const fs::path &path)
         std::fprintf(stderr, "[settings] 设置文件无法解析，也无法移开（%s），使用默认设置\n", moved.error().c_str());
 }
 
-// Answers why a save of this run is refused, logged; success when the run may write.
-Status refuse_unread_file(const AppState &app)
-{
-    if (!app.settings_unreadable)
-        return {};
-    std::fprintf(stderr, "[settings] 未保存设置：设置文件在启动时无法读取（%s）\n", app.settings_unreadable->c_str());
-    return fail("设置文件无法读取（" + *app.settings_unreadable +
-                "），为免覆盖其中的登录信息和设置，本次运行不保存更改；" + "请恢复后重新启动");
-}
-
 // Group or other access to the folder that holds the token is taken away; a folder we do not
 // own is left as it is.
 void restrict_folder(const fs::path &folder)
@@ -196,14 +186,15 @@ Settings default_settings()
     return settings;
 }
 
-LoadedSettings read_settings_file(const std::filesystem::path &path)
+namespace {
+
+// read_settings_file without its line for a file that cannot be read: a save that finds it still
+// so says it in its own.
+LoadedSettings read_settings(const fs::path &path)
 {
     auto text = read_regular_file(path);
-    if (!text) {
-        std::string reason = path.string() + "：" + text.error();
-        std::fprintf(stderr, "[settings] 设置文件无法读取（%s），本次运行使用默认设置且不写入该文件\n", reason.c_str());
-        return LoadedSettings{default_settings(), std::move(reason)};
-    }
+    if (!text)
+        return LoadedSettings{default_settings(), path.string() + "：" + text.error()};
     if (!*text)
         return LoadedSettings{default_settings(), std::nullopt};
     std::optional<Json> value;
@@ -225,6 +216,55 @@ LoadedSettings read_settings_file(const std::filesystem::path &path)
     settings->sound_choice = normalize_sound_choice(settings->sound_choice);
     settings->custom_color = normalize_custom_color(settings->custom_color);
     return LoadedSettings{std::move(*settings), std::nullopt};
+}
+
+// Why a save of this run is refused, logged.
+Status refuse_unread_file(const std::string &reason)
+{
+    std::fprintf(stderr, "[settings] 未保存设置：设置文件在启动时无法读取（%s）\n", reason.c_str());
+    return fail("设置文件无法读取（" + reason + "），为免覆盖其中的登录信息和设置，本次运行不保存更改；" +
+                "请恢复后重新启动");
+}
+
+using SettingsWriter = Status (*)(const fs::path &path, const Settings &settings);
+
+Status save_change(AppState &app, const SettingsChange &change, UnsavedChange unsaved, SettingsWriter write)
+{
+    Settings next = app.settings;
+    if (app.settings_unreadable) {
+        LoadedSettings now = read_settings(app.settings_path);
+        if (now.unreadable) {
+            app.settings_unreadable = std::move(now.unreadable);
+            if (unsaved == UnsavedChange::kKept)
+                change(app.settings);
+            return refuse_unread_file(*app.settings_unreadable);
+        }
+        next = std::move(now.settings);
+    }
+    change(next);
+    Status saved = write(app.settings_path, next);
+    if (!saved) {
+        if (unsaved == UnsavedChange::kKept)
+            change(app.settings);
+        return saved;
+    }
+    if (app.settings_unreadable) {
+        std::fprintf(stderr, "[settings] 设置文件已可读取，更改已保存在其内容之上\n");
+        app.settings_unreadable.reset();
+    }
+    app.settings = std::move(next);
+    return saved;
+}
+
+} // namespace
+
+LoadedSettings read_settings_file(const std::filesystem::path &path)
+{
+    LoadedSettings loaded = read_settings(path);
+    if (loaded.unreadable)
+        std::fprintf(stderr, "[settings] 设置文件无法读取（%s），本次运行使用默认设置且不写入该文件\n",
+                     loaded.unreadable->c_str());
+    return loaded;
 }
 
 Settings load_settings(const std::filesystem::path &path)
@@ -283,18 +323,14 @@ Status save_signed_out_settings(const std::filesystem::path &path, const Setting
     return saved;
 }
 
-Status save_app_settings(const AppState &app, const Settings &settings)
+Status save_app_settings(AppState &app, const SettingsChange &change, UnsavedChange unsaved)
 {
-    if (Status allowed = refuse_unread_file(app); !allowed)
-        return allowed;
-    return save_settings(app.settings_path, settings);
+    return save_change(app, change, unsaved, save_settings);
 }
 
-Status save_app_signed_out_settings(const AppState &app, const Settings &settings)
+Status save_app_signed_out_settings(AppState &app, const SettingsChange &change)
 {
-    if (Status allowed = refuse_unread_file(app); !allowed)
-        return allowed;
-    return save_signed_out_settings(app.settings_path, settings);
+    return save_change(app, change, UnsavedChange::kKept, save_signed_out_settings);
 }
 
 } // namespace tesserin

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +63,26 @@ Status save_signed_out_settings(const std::filesystem::path &path, const Setting
 
 struct AppState;
 
-// The run's saves of its record: save_settings and save_signed_out_settings at app.settings_path,
-// refused with a [settings] log line and an error text that says why when the file could not be
-// read at start (writing would replace a session and settings this run never saw).
-Status save_app_settings(const AppState &app, const Settings &settings);
-Status save_app_signed_out_settings(const AppState &app, const Settings &settings);
+// One change to the run's record (a preference, the session, the address), which a save applies
+// to the record it writes.
+using SettingsChange = std::function<void(Settings &settings)>;
+
+// What becomes of a change that could not be saved.
+enum class UnsavedChange {
+    kKept,    // the run goes on with it; the next save that succeeds writes it too
+    kDropped, // the run's record stays as it was
+};
+
+// The run's saves: `change` applied to the run's record, written with save_settings at
+// app.settings_path, and the result made the run's record, so that the two agree.
+//
+// When the file was there at start but could not be read, each save reads it afresh first. While
+// it still cannot be read the save is refused, with a [settings] log line and an error text that
+// says why: writing would replace a session and settings this run never saw. Once it can be read,
+// the change is applied to what the file holds, so that its session and every setting in it are
+// kept, and the run goes on with that record.
+Status save_app_settings(AppState &app, const SettingsChange &change, UnsavedChange unsaved = UnsavedChange::kKept);
+// The same for a change that signs out, written with save_signed_out_settings.
+Status save_app_signed_out_settings(AppState &app, const SettingsChange &change);
 
 } // namespace tesserin

@@ -87,4 +87,12 @@ std::string decode_utf8_lossy(std::string_view bytes)
     return out;
 }
 
+LossyUtf8::LossyUtf8(std::string_view bytes) : text_(bytes)
+{
+    if (!is_valid_utf8(bytes)) {
+        repaired_ = decode_utf8_lossy(bytes);
+        text_ = repaired_;
+    }
+}
+
 } // namespace tesserin

@@ -35,4 +35,21 @@ inline bool is_utf8_continuation_byte(char byte)
 // UTF-8 text of `bytes`, each maximal invalid part replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Bytes from the service read as text: what the stream's events and every reply body go through,
+// so that one bad byte costs one character instead of the event or the whole reply. Valid bytes,
+// nearly all of them, are taken as they are; only others are copied, through decode_utf8_lossy.
+class LossyUtf8 {
+  public:
+    explicit LossyUtf8(std::string_view bytes);
+    LossyUtf8(const LossyUtf8 &) = delete;
+    LossyUtf8 &operator=(const LossyUtf8 &) = delete;
+
+    // Valid while both this and the bytes it was made from live.
+    std::string_view text() const { return text_; }
+
+  private:
+    std::string repaired_;
+    std::string_view text_;
+};
+
 } // namespace tesserin

@@ -73,11 +73,18 @@ std::optional<Message> message_from_text(std::string_view text)
 std::optional<std::vector<Message>> message_list_from_text(std::string_view text)
 {
     auto value = parse_strict(text);
-    if (!value || !value->is_array())
+    if (!value)
+        return std::nullopt;
+    return message_list_from_value(*value);
+}
+
+std::optional<std::vector<Message>> message_list_from_value(const Json &value)
+{
+    if (!value.is_array())
         return std::nullopt;
     std::vector<Message> messages;
-    messages.reserve(value->size());
-    for (const auto &item : *value) {
+    messages.reserve(value.size());
+    for (const auto &item : value) {
         auto message = message_from_value(item);
         if (!message)
             return std::nullopt;

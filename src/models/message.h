@@ -45,6 +45,8 @@ struct Message {
 // Decoding from an already parsed value (object or array form). Fails on any rule violation.
 std::optional<Message> message_from_value(const Json &value);
 std::optional<Audio> audio_from_value(const Json &value);
+// A JSON array of messages; one element that does not decode fails the whole list.
+std::optional<std::vector<Message>> message_list_from_value(const Json &value);
 
 // Decoding from JSON text: the value rules plus "no key twice" and "only white space after the value".
 std::optional<Message> message_from_text(std::string_view text);

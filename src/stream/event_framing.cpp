@@ -120,11 +120,8 @@ void EventFramer::clear()
 
 std::optional<std::string> event_data_payload(std::string_view block)
 {
-    // Nearly every block is valid UTF-8 already; only the others are copied to be repaired.
-    std::string repaired;
-    if (!is_valid_utf8(block))
-        repaired = decode_utf8_lossy(block);
-    const std::string_view text = repaired.empty() ? block : std::string_view(repaired);
+    const LossyUtf8 decoded(block);
+    const std::string_view text = decoded.text();
     std::optional<std::string> payload;
     std::size_t position = 0;
     while (position < text.size()) {

@@ -49,7 +49,10 @@ void start_stream(AppState &app, Reply reply)
     }
     const auto cached = cached_resume_id(app);
     // The previous feed goes before the new one exists, also while it is still settling its
-    // resume id, so that no feed outlives the handle that could stop it.
+    // resume id, so that no feed outlives the handle that could stop it. It belongs to this
+    // account (a change of account drops it), so what it stored reaches the pages.
+    if (app.stream_task)
+        app.stream_task->announce_stored();
     app.stream_task.reset();
     app.stream_task = std::make_unique<StreamTask>(app, session->server_url, session->token);
     app.stream_task->start(cached, reply);
@@ -57,6 +60,8 @@ void start_stream(AppState &app, Reply reply)
 
 void stop_stream(AppState &app, Reply reply)
 {
+    if (app.stream_task)
+        app.stream_task->announce_stored();
     app.stream_task.reset();
     reply.ok_null();
 }

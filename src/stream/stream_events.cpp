@@ -163,15 +163,18 @@ EventSlice::EventSlice(AppState &app) : app_(app)
         transaction_.emplace(*app_.cache);
 }
 
-void EventSlice::apply(const StreamEvent &event)
+EventWrite EventSlice::apply(const StreamEvent &event)
 {
     if (!app_.cache)
-        return;
+        return EventWrite::kNone;
     const CacheEffect effect = apply_to_cache(*app_.cache, event);
     wrote_ = wrote_ || effect.wrote;
     failed_ = failed_ || effect.failed;
     if (effect.stored_message && (!newest_stored_ || *effect.stored_message > *newest_stored_))
         newest_stored_ = effect.stored_message;
+    if (effect.failed)
+        return EventWrite::kFailed;
+    return effect.wrote ? EventWrite::kWritten : EventWrite::kNone;
 }
 
 SliceOutcome EventSlice::commit(ResumePoint &point)
@@ -191,6 +194,21 @@ SliceOutcome EventSlice::commit(ResumePoint &point)
     if (raise)
         point.id = *newest_stored_;
     return wrote_ ? SliceOutcome::kStored : SliceOutcome::kNothingWritten;
+}
+
+bool cache_would_store_any(AppState &app, const std::deque<StreamEvent> &events)
+{
+    if (!app.cache)
+        return false;
+    CacheTransaction rehearsal(*app.cache);
+    if (!rehearsal.is_open())
+        return true;
+    for (const StreamEvent &event : events) {
+        const CacheEffect effect = apply_to_cache(*app.cache, event);
+        if (effect.wrote && !effect.failed)
+            return true;
+    }
+    return false;
 }
 
 void announce_stream_event(AppState &app, const StreamEvent &event)

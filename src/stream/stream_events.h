@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct ResumePoint {
     bool held = false;
 };
 
+// What applying one event did to the cache.
+enum class EventWrite {
+    kNone,    // nothing to write: no cache open, an event that changes no row, an update of a missing row
+    kWritten, // written, to be made durable by the slice's commit
+    kFailed,  // a read or write failed
+};
+
 // What committing a slice of events did to the cache.
 enum class SliceOutcome {
     kNothingWritten, // no cache open, or no event of the slice writes anything
@@ -45,7 +53,7 @@ class EventSlice {
     EventSlice(const EventSlice &) = delete;
     EventSlice &operator=(const EventSlice &) = delete;
 
-    void apply(const StreamEvent &event);
+    EventWrite apply(const StreamEvent &event);
     // Raises the point to the highest message id stored (unless a write failed or the point is
     // held), commits, and holds the point when anything failed.
     SliceOutcome commit(ResumePoint &point);
@@ -57,6 +65,12 @@ class EventSlice {
     bool wrote_ = false;
     bool failed_ = false;
 };
+
+// Whether the open cache would now store at least one of `events` (whose writes failed before): they
+// are applied in a transaction that is rolled back, so the file is left as it was. A failure that
+// only a commit meets (a file system that runs out of room as the file grows) is not seen. True
+// when no transaction can be had to try them in, which leaves the answer to storing them for real.
+bool cache_would_store_any(AppState &app, const std::deque<StreamEvent> &events);
 
 // One event as a slice of its own: applied and committed, then handed to the pages as
 // `lorvex:event`. A cache failure only skips the cache step.

@@ -12,6 +12,7 @@
 #include "cache/cache_commands.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/background.h"
 #include "core/host.h"
 #include "core/session.h"
 #include "models/json.h"
@@ -22,12 +23,23 @@ namespace tesserin {
 namespace {
 
 constexpr auto kReconnectDelay = std::chrono::seconds(3);
-// After a failing stretch of cache writes the service is asked again at once: nothing is wrong
-// with the connection itself. When asking again did not move the point (the same write failed
-// again, a file that takes small rows but not large ones), the next time waits, doubling from
-// the reconnect delay up to a bound, with the connection kept up meanwhile: a message that cannot
-// be stored must not have the whole backlog sent again and again.
-constexpr auto kMaxResyncWait = std::chrono::minutes(5);
+// Once the file would take the writes that failed, the service is asked again at once: nothing is
+// wrong with the connection itself. When asking again did not move the point (a write that only
+// fails at its commit, which trying it out cannot see), the next time waits, doubling from the
+// reconnect delay up to a bound, with the connection kept up meanwhile: a message that cannot be
+// stored must not have the whole backlog sent again and again. The bound is also how long, at
+// most, what failed waits to be stored after the cause is gone (room freed on the disk).
+constexpr auto kMaxResyncWait = std::chrono::minutes(1);
+// Writes that failed are tried out again after the reconnect delay, doubling up to this bound,
+// also when no event arrives to be stored: a quiet stream still gets its missed messages.
+// Trying costs one rolled-back transaction of a few rows, nothing from the service.
+constexpr auto kMaxRetryWait = std::chrono::seconds(30);
+// How many of the latest refused events are kept to be tried again. Any one of them that the file
+// takes again is reason enough to ask the service for all that failed.
+constexpr std::size_t kRefusedEventsKept = 4;
+// The service's newest id is asked for again after the reconnect delay, doubling up to this
+// bound while it keeps failing.
+constexpr auto kMaxResumeRetryWait = std::chrono::minutes(1);
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 // An event longer than this is skipped (and logged); the connection and the events after it stay.
 constexpr std::size_t kMaxEventBytes = 1024 * 1024;
@@ -36,9 +48,6 @@ constexpr std::size_t kMaxEventBytes = 1024 * 1024;
 // like one that cannot be read, and is made again.
 constexpr std::size_t kMaxSkippedEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxEventNesting = 256;
-// The newest message is asked for alone: one message as large as an event, even written with
-// every character escaped, with room to spare. Its reply is read on the event loop.
-constexpr qint64 kNewestMessageReplyBytes = 4 * 1024 * 1024;
 // How long one slice of received events may hold the event loop. Storing takes at most half of
 // it, so that announcing what was stored fits in the same slice.
 constexpr auto kSliceBudget = std::chrono::milliseconds(8);
@@ -48,18 +57,43 @@ constexpr const char *kStateEvent = "lorvex:stream";
 constexpr const char *kStreamEnded = "连接已断开";
 constexpr const char *kResyncing = "重新接收未写入缓存的消息";
 
-std::int64_t newest_id(const HttpResponse &response)
+// The largest id of a reply's message list (0 for an empty list), or nothing when the body does
+// not decode as one. Runs on a worker thread: the newest message may be as large as any reply.
+std::optional<std::int64_t> newest_id(const QByteArray &body)
 {
-    if (response.transport_error || response.body_failed || !is_success_status(response.status))
-        return 0;
-    const auto messages =
-        message_list_from_text(std::string_view(response.body.constData(), size_t(response.body.size())));
-    if (!messages || messages->empty())
+    const auto value = parse_reply_json(std::string_view(body.constData(), size_t(body.size())));
+    const auto messages = value ? message_list_from_value(*value) : std::nullopt;
+    if (!messages)
+        return std::nullopt;
+    if (messages->empty())
         return 0;
     std::int64_t newest = messages->front().id;
     for (const Message &message : *messages)
         newest = std::max(newest, message.id);
     return newest;
+}
+
+// Why a reply to the newest-id request gives no id to go on with, as the feed reports it.
+std::optional<std::string> resume_failure(const HttpResponse &response)
+{
+    if (response.transport_error)
+        return *response.transport_error;
+    if (!is_success_status(response.status))
+        return "实时连接失败（HTTP " + std::to_string(response.status) + "）";
+    if (response.body_too_large)
+        return reply_too_large_text();
+    if (response.body_failed)
+        return std::string(kDecodeBodyError);
+    return std::nullopt;
+}
+
+// The reconnect delay doubled `times` times, up to `bound`.
+std::chrono::milliseconds backed_off(unsigned times, std::chrono::milliseconds bound)
+{
+    std::chrono::milliseconds wait = kReconnectDelay;
+    for (unsigned i = 0; i < times && wait < bound; ++i)
+        wait *= 2;
+    return std::min(wait, bound);
 }
 
 } // namespace
@@ -75,6 +109,8 @@ StreamTask::StreamTask(AppState &app, std::string server_url, std::string token,
     connect(&slice_timer_, &QTimer::timeout, this, &StreamTask::work_slice);
     reconnect_timer_.setSingleShot(true);
     connect(&reconnect_timer_, &QTimer::timeout, this, &StreamTask::connect_once);
+    retry_timer_.setSingleShot(true);
+    connect(&retry_timer_, &QTimer::timeout, this, &StreamTask::retry_refused);
     resync_timer_.setSingleShot(true);
     // Events still being worked through come first; the end of that work asks again.
     connect(&resync_timer_, &QTimer::timeout, this, [this] {
@@ -118,49 +154,96 @@ void StreamTask::resume_from_service()
 {
     HttpRequest request = service_request("GET", server_url_, "/api/messages", token_);
     request.query = {{"limit", "1"}};
-    request.max_body_bytes = kNewestMessageReplyBytes;
     HttpClient *client = app_->http ? app_->http.get() : client_;
     // Owned by this task: dropping the task before the answer drops the request with it.
     client->send(request, this, [this](HttpResponse response) {
-        const std::int64_t resume_id = newest_id(response);
-        // A sign-out or account switch during the request means this feed is no longer wanted.
-        if (!session_unchanged()) {
-            if (auto reply = std::exchange(pending_start_, std::nullopt))
-                reply->ok_null();
+        if (!still_wanted())
+            return;
+        if (auto failure = resume_failure(response)) {
+            resume_failed(*failure);
             return;
         }
-        // The cache had no point: from now on this is it, so that a newest page stored later
-        // cannot move the next start past what the feed has yet to send.
-        if (resume_id > 0 && app_->cache)
-            (void)record_synced_through(*app_->cache, resume_id);
-        run(resume_id);
+        run_in_background<std::optional<std::int64_t>>(
+            this, [body = std::move(response.body)] { return newest_id(body); },
+            [this](std::optional<std::int64_t> resume_id) {
+                if (!still_wanted())
+                    return;
+                if (!resume_id) {
+                    resume_failed(kDecodeBodyError);
+                    return;
+                }
+                // The cache had no point: from now on this is it, so that a newest page stored later
+                // cannot move the next start past what the feed has yet to send.
+                if (*resume_id > 0 && app_->cache)
+                    (void)record_synced_through(*app_->cache, *resume_id);
+                run(*resume_id);
+            });
     });
 }
 
-bool StreamTask::session_unchanged() const
+// Asked again, not started from 0: from 0 the service would send every message it holds, each
+// stored and told to the pages as if it had just arrived.
+void StreamTask::resume_failed(const std::string &detail)
+{
+    const auto wait = backed_off(resume_failures_++, kMaxResumeRetryWait);
+    QPointer<StreamTask> alive(this);
+    go_offline(detail, wait);
+    // The feed runs from here on: it keeps asking.
+    if (alive)
+        if (auto reply = std::exchange(pending_start_, std::nullopt))
+            reply->ok_null();
+}
+
+// A sign-out or account switch while the newest id was asked for means this feed is no longer
+// wanted: its start is answered and nothing more happens.
+bool StreamTask::still_wanted()
 {
     const auto session = require_session(*app_);
-    return session && session->server_url == server_url_ && session->token == token_;
+    if (session && session->server_url == server_url_ && session->token == token_)
+        return true;
+    if (auto reply = std::exchange(pending_start_, std::nullopt))
+        reply->ok_null();
+    return false;
 }
 
 void StreamTask::run(std::int64_t resume_id)
 {
     point_ = ResumePoint{resume_id};
+    // After a failed newest-id request the page was told "connecting" when it was asked again.
+    const bool announced = std::exchange(resume_failures_, 0) > 0;
+    settled_ = true;
     auto reply = std::exchange(pending_start_, std::nullopt);
     QPointer<StreamTask> alive(this);
-    connect_once();
+    if (announced)
+        open_connection();
+    else
+        connect_once();
     if (alive && reply)
         reply->ok_null();
 }
 
 void StreamTask::connect_once()
 {
+    QPointer<StreamTask> alive(this);
     emit_state("connecting");
+    if (!alive)
+        return;
+    if (settled_)
+        open_connection();
+    else
+        resume_from_service();
+}
+
+void StreamTask::open_connection()
+{
     framer_.clear();
     point_.held = false;
     resync_wanted_ = false;
     resync_due_.reset();
     resync_timer_.stop();
+    refused_.clear();
+    refused_retries_ = 0;
+    retry_timer_.stop();
     connection_ = new QObject(this);
     const std::uint64_t serial = ++connection_serial_;
 
@@ -249,6 +332,18 @@ void StreamTask::work_slice()
         resync_when_due();
 }
 
+void StreamTask::announce_stored()
+{
+    if (!app_)
+        return;
+    slice_timer_.stop();
+    // A page may drop this task in reaction to one of them: nothing of it is used after the first.
+    AppState &app = *app_;
+    const std::deque<StreamEvent> stored = std::exchange(stored_unannounced_, {});
+    for (const StreamEvent &event : stored)
+        announce_stream_event(app, event);
+}
+
 void StreamTask::resync_when_due()
 {
     using Clock = std::chrono::steady_clock;
@@ -256,12 +351,8 @@ void StreamTask::resync_when_due()
         const bool moved = !resynced_from_ || point_.id > *resynced_from_;
         stalled_resyncs_ = moved ? 0 : stalled_resyncs_ + 1;
         std::chrono::milliseconds wait(0);
-        if (stalled_resyncs_ > 0) {
-            wait = kReconnectDelay;
-            for (unsigned i = 1; i < stalled_resyncs_ && wait < kMaxResyncWait; ++i)
-                wait *= 2;
-            wait = std::min<std::chrono::milliseconds>(wait, kMaxResyncWait);
-        }
+        if (stalled_resyncs_ > 0)
+            wait = backed_off(stalled_resyncs_ - 1, kMaxResyncWait);
         resync_due_ = Clock::now() + wait;
     }
     const auto now = Clock::now();
@@ -281,6 +372,15 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
     const std::size_t first = stored_unannounced_.size();
     const ResumePoint before = point_;
     SliceOutcome outcome = SliceOutcome::kNothingWritten;
+    // Indices into stored_unannounced_ of the events whose writes failed, and of those written.
+    std::vector<std::size_t> failed;
+    std::vector<std::size_t> written;
+    const auto note = [&](EventWrite write, std::size_t index) {
+        if (write == EventWrite::kFailed)
+            failed.push_back(index);
+        else if (write == EventWrite::kWritten)
+            written.push_back(index);
+    };
     {
         EventSlice slice(*app_);
         while (auto block = framer_.next_block()) {
@@ -288,7 +388,7 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
             if (payload) {
                 StreamEvent event = parse_event_payload(*payload, kMaxEventNesting);
                 if (!event.is_discarded()) {
-                    slice.apply(event);
+                    note(slice.apply(event), stored_unannounced_.size());
                     stored_unannounced_.push_back(std::move(event));
                 }
             }
@@ -302,15 +402,58 @@ void StreamTask::store_batch(std::chrono::steady_clock::time_point deadline)
     // A damaged file is replaced by a fresh one, which gets this batch as if it had been first.
     if (repair_damaged_cache(*app_) && app_->cache) {
         point_ = before;
+        failed.clear();
+        written.clear();
         EventSlice again(*app_);
         for (std::size_t i = first; i < stored_unannounced_.size(); ++i)
-            again.apply(stored_unannounced_[i]);
+            note(again.apply(stored_unannounced_[i]), i);
         outcome = again.commit(point_);
     }
-    if (outcome == SliceOutcome::kFailed)
+    if (outcome == SliceOutcome::kFailed) {
+        // A commit that failed took every write of the slice with it.
+        std::vector<const StreamEvent *> refused;
+        for (const std::size_t i : failed.empty() ? written : failed)
+            refused.push_back(&stored_unannounced_[i]);
+        keep_refused(refused);
         resync_wanted_ = false;
-    else if (outcome == SliceOutcome::kStored && point_.held)
+        if (!retry_timer_.isActive())
+            retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
+    } else if (outcome == SliceOutcome::kStored && point_.held && !resync_wanted_) {
+        resync_wanted_ = refused_would_be_stored();
+    }
+}
+
+void StreamTask::keep_refused(const std::vector<const StreamEvent *> &events)
+{
+    const std::size_t skipped = events.size() > kRefusedEventsKept ? events.size() - kRefusedEventsKept : 0;
+    for (std::size_t i = skipped; i < events.size(); ++i)
+        refused_.push_back(*events[i]);
+    while (refused_.size() > kRefusedEventsKept)
+        refused_.pop_front();
+}
+
+// Without an event to try (a commit that failed with nothing written), only asking again tells.
+bool StreamTask::refused_would_be_stored()
+{
+    return refused_.empty() || cache_would_store_any(*app_, refused_);
+}
+
+void StreamTask::retry_refused()
+{
+    if (!point_.held || resync_wanted_)
+        return;
+    // Events being worked through come first; a slice they store tries the refused ones too.
+    if (slice_timer_.isActive() || !stored_unannounced_.empty() || framer_.has_block()) {
+        retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
+        return;
+    }
+    if (refused_would_be_stored()) {
         resync_wanted_ = true;
+        resync_when_due();
+        return;
+    }
+    ++refused_retries_;
+    retry_timer_.start(backed_off(refused_retries_, kMaxRetryWait));
 }
 
 void StreamTask::go_offline(const std::string &detail, std::chrono::milliseconds reconnect_after)
@@ -319,6 +462,7 @@ void StreamTask::go_offline(const std::string &detail, std::chrono::milliseconds
     ++connection_serial_;
     slice_timer_.stop();
     resync_timer_.stop();
+    retry_timer_.stop();
     stored_unannounced_.clear();
     ended_while_working_.reset();
     if (connection_) {

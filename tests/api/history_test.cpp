@@ -299,6 +299,28 @@ TEST_F(History, LoneSurrogateReadsAsTheReplacementCharacterAndThePageStays)
     EXPECT_EQ(cached_count(*app.cache), 3);
 }
 
+// One byte that is not UTF-8 inside one message costs that message one character: the page keeps
+// every other message, and the damaged one, cached too, reads U+FFFD where the byte was.
+TEST_F(History, ABadByteInsideOneMessageCostsThatMessageOneCharacter)
+{
+    store_session();
+    const std::int64_t damaged = service().control("publish", {{"title", "坏字节"}, {"body", "前半段后半段"}})["id"];
+    service().control("fault", {{"path", "/api/messages"}, {"invalid_utf8_in", damaged}, {"times", 1}});
+    const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, 50u, r); });
+
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json page = answer.json();
+    ASSERT_EQ(page.size(), 50u);
+    EXPECT_EQ(page[0]["id"], damaged);
+    EXPECT_EQ(page[0]["body"], "前半段\xEF\xBF\xBD后半段");
+    for (std::size_t i = 1; i < page.size(); ++i)
+        EXPECT_EQ(page[i]["body"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << page[i]["id"];
+    EXPECT_EQ(cached_count(*app.cache), 50);
+    const auto cached = read_message(*app.cache, damaged);
+    ASSERT_TRUE(cached && *cached);
+    EXPECT_EQ((*cached)->body, "前半段\xEF\xBF\xBD后半段");
+}
+
 // The account's file turns out damaged when the page is written: it is set aside and the page
 // goes into the fresh file that takes its place.
 TEST_F(History, PageMeetingADamagedCacheFileIsWrittenIntoAFreshOne)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/account_switch.h"
 #include "api/http_client.h"
 #include "app/app_setup.h"
 #include "app/preferences.h"
@@ -295,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Damages, AppSetupDamagedCache,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A start that cannot read settings.json runs signed out on defaults, and every command that
-// would save refuses instead of writing over the file: it holds the session and every setting,
-// which the first start after the cause is removed has again.
+// would save refuses instead of writing over the file while it stays unreadable: it holds the
+// session and every setting, which the first start after the cause is removed has again.
 TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
 {
     write_settings(R"({"server_url":"http://feed.example","token":"t","username":"alice","theme":"gold",)"
@@ -309,28 +310,28 @@ TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(prepare_app_state(app, directories()).ok());
         ::testing::internal::GetCapturedStderr();
-    }
-    EXPECT_EQ(app.settings, default_settings());
-    EXPECT_EQ(app.cache, nullptr);
-    ASSERT_TRUE(app.settings_unreadable.has_value());
+        EXPECT_EQ(app.settings, default_settings());
+        EXPECT_EQ(app.cache, nullptr);
+        ASSERT_TRUE(app.settings_unreadable.has_value());
 
-    const std::vector<std::pair<const char *, std::function<void(Reply)>>> saving_commands = {
-        {"set_theme", [&](Reply r) { set_theme(app, "dark", r); }},
-        {"set_channel_order", [&](Reply r) { set_channel_order(app, {5}, r); }},
-        {"set_server", [&](Reply r) { set_server(app, "http://other.example", r); }},
-        {"set_cache_retention", [&](Reply r) { set_cache_retention(app, 3, r); }},
-        {"logout", [&](Reply r) { logout(app, r); }},
-    };
-    for (const auto &[name, command] : saving_commands) {
-        SCOPED_TRACE(name);
-        ::testing::internal::CaptureStderr();
-        const Answer answer = testing::run_command(command);
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "设置文件无法读取（" + path.string() +
-                                   "：Permission denied (os error 13)），为免覆盖其中的登录信息和设置，"
-                                   "本次运行不保存更改；请恢复后重新启动");
-        EXPECT_EQ(log, "[settings] 未保存设置：设置文件在启动时无法读取（" + *app.settings_unreadable + "）\n");
+        const std::vector<std::pair<const char *, std::function<void(Reply)>>> saving_commands = {
+            {"set_theme", [&](Reply r) { set_theme(app, "dark", r); }},
+            {"set_channel_order", [&](Reply r) { set_channel_order(app, {5}, r); }},
+            {"set_server", [&](Reply r) { set_server(app, "http://other.example", r); }},
+            {"set_cache_retention", [&](Reply r) { set_cache_retention(app, 3, r); }},
+            {"logout", [&](Reply r) { logout(app, r); }},
+        };
+        for (const auto &[name, command] : saving_commands) {
+            SCOPED_TRACE(name);
+            ::testing::internal::CaptureStderr();
+            const Answer answer = testing::run_command(command);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, "设置文件无法读取（" + path.string() +
+                                       "：Permission denied (os error 13)），为免覆盖其中的登录信息和设置，"
+                                       "本次运行不保存更改；请恢复后重新启动");
+            EXPECT_EQ(log, "[settings] 未保存设置：设置文件在启动时无法读取（" + *app.settings_unreadable + "）\n");
+        }
     }
 
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -350,6 +351,128 @@ TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
     EXPECT_EQ(next_start.settings.cache_retention_days, 7);
     EXPECT_NE(next_start.cache, nullptr);
 }
+
+// A save of a run that could not read settings.json at start reads it afresh once it can, and
+// writes its one change over what the file holds: the session and every setting in it stay, and
+// the run goes on with the record it wrote.
+struct ReadableAgainCase {
+    const char *name;
+    std::function<Answer(AppState &)> save;
+    std::function<void(Settings &)> change; // what the save changes in the file's record
+};
+
+void PrintTo(const ReadableAgainCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ReadableAgainCase kReadableAgainCases[] = {
+    {"set_theme", [](AppState &a) { return testing::run_command([&](Reply r) { set_theme(a, "dark", r); }); },
+     [](Settings &s) { s.theme = "dark"; }},
+    {"set_custom_color",
+     [](AppState &a) { return testing::run_command([&](Reply r) { set_custom_color(a, "#123abc", r); }); },
+     [](Settings &s) {
+         s.custom_color = "#123abc";
+         s.theme = "custom";
+     }},
+    {"set_channel_order",
+     [](AppState &a) { return testing::run_command([&](Reply r) {
+                           set_channel_order(a, {5, 5, 2}, r);
+                       }); },
+     [](Settings &s) {
+         s.channel_order = {5, 2};
+     }},
+    {"set_cache_retention",
+     [](AppState &a) { return testing::run_command([&](Reply r) { set_cache_retention(a, 3, r); }); },
+     [](Settings &s) { s.cache_retention_days = 3; }},
+    {"set_server",
+     [](AppState &a) { return testing::run_command([&](Reply r) { set_server(a, " other.example/ ", r); }); },
+     [](Settings &s) { s.server_url = "http://other.example"; }},
+    {"profile_fields",
+     [](AppState &a) {
+         UserProfile profile;
+         profile.display_name = "新名字";
+         profile.role = "publisher";
+         const Status saved = update_profile_fields(a, profile);
+         return Answer{saved.ok(), saved.ok() ? "" : saved.error()};
+     },
+     [](Settings &s) {
+         s.display_name = "新名字";
+         s.avatar_url.reset();
+         s.role = "publisher";
+     }},
+    {"sign_in",
+     [](AppState &a) {
+         // The address the account signed in on, as the sign-in puts it on the run's record.
+         a.settings.server_url = "http://signin.example";
+         TokenPayload payload;
+         payload.access_token = "bob-token";
+         payload.username = "bob";
+         payload.display_name = "鲍勃";
+         payload.role = "reader";
+         const auto session = apply_session(a, payload);
+         return Answer{session.ok(), session.ok() ? "" : session.error()};
+     },
+     [](Settings &s) {
+         s.server_url = "http://signin.example";
+         s.token = "bob-token";
+         s.username = "bob";
+         s.display_name = "鲍勃";
+         s.avatar_url.reset();
+         s.role = "reader";
+     }},
+    {"logout", [](AppState &a) { return testing::run_command([&](Reply r) { logout(a, r); }); },
+     [](Settings &s) {
+         s.token.clear();
+         s.username.clear();
+         s.display_name.reset();
+         s.avatar_url.reset();
+         s.role.clear();
+     }},
+};
+
+class SettingsReadableAgain : public AppSetup, public ::testing::WithParamInterface<ReadableAgainCase> {};
+
+TEST_P(SettingsReadableAgain, ASaveWritesItsChangeOverWhatTheFileHolds)
+{
+    write_settings(R"({"server_url":"http://feed.example","token":"t","username":"alice","display_name":"爱丽丝",)"
+                   R"("avatar_url":"/a.png","role":"admin","cache_retention_days":7,"theme":"gold",)"
+                   R"("sound_choice":"girl","channel_order":[3,1],"custom_color":"#00aa00"})");
+    const auto path = directories().config_dir / "settings.json";
+    const Settings stored = load_settings(path);
+    ASSERT_EQ(stored.token, "t");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    {
+        testing::PermissionsEnforced enforced;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(prepare_app_state(app, directories()).ok());
+        // Refused while it still cannot be read; the run keeps the change in memory meanwhile.
+        const Answer refused = testing::run_command([&](Reply r) { set_sound_choice(app, "boy", r); });
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(refused.ok);
+        ASSERT_EQ(app.settings.sound_choice, "boy");
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ::testing::internal::CaptureStderr();
+    const Answer answer = GetParam().save(app);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok) << answer.text;
+
+    Settings expected = stored;
+    GetParam().change(expected);
+    EXPECT_EQ(load_settings(path), expected);
+    EXPECT_EQ(app.settings, expected);
+    EXPECT_FALSE(app.settings_unreadable.has_value());
+    EXPECT_EQ(log, "[settings] 设置文件已可读取，更改已保存在其内容之上\n");
+    // The next save is an ordinary one, over the run's record.
+    ASSERT_TRUE(testing::run_command([&](Reply r) { set_theme(app, "ocean", r); }).ok);
+    expected.theme = "ocean";
+    EXPECT_EQ(load_settings(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SettingsReadableAgain, ::testing::ValuesIn(kReadableAgainCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AppSetup, SignedOutOpensNoCache)
 {

@@ -1,5 +1,8 @@
 #include "stream_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
 
 #include "api/history.h"
@@ -25,6 +28,11 @@ using testing::wait_until;
 
 constexpr int kSlowServiceMs = 1500;
 constexpr std::size_t kOversizeEventBytes = 1100 * 1024;
+// Failed writes are tried again 3 s after they fail, then 6 s, 12 s: a test that has the file take
+// writes again waits through two such rounds under load.
+constexpr int kRetryTimeoutMs = 40000;
+// A newest message past 4 MiB: a few inline pictures of its body.
+constexpr int kLargeNewestChars = 5 * 1024 * 1024;
 
 class LiveStream : public ::testing::Test {
   protected:
@@ -72,6 +80,17 @@ class LiveStream : public ::testing::Test {
             const auto ids = event_ids();
             return std::find(ids.begin(), ids.end(), id) != ids.end();
         });
+    }
+
+    // Starts the feed and has one message arrive through it; its id. A step that fails is a
+    // failure of the test, which the caller stops at (ASSERT_FALSE(HasFailure())).
+    std::int64_t online_with_one_message(const std::string &title)
+    {
+        EXPECT_TRUE(signed_in->start_stream_now().ok);
+        EXPECT_TRUE(signed_in->wait_online());
+        const std::int64_t id = publish({{"title", title}});
+        EXPECT_TRUE(wait_for_event_id(id));
+        return id;
     }
 
     // The `last_id` query values of the stream connections made so far.
@@ -182,14 +201,94 @@ TEST_F(LiveStream, ANewestPageStoredBeforeTheStartDoesNotMoveTheResumePoint)
     EXPECT_EQ(recorded_point(), away.back());
 }
 
-TEST_F(LiveStream, FailedNewestIdRequestStartsFromZero)
+// A newest message the service writes with a bad byte in it, or one of several inline pictures,
+// is still where a fresh profile's feed resumes.
+struct NewestMessageCase {
+    const char *name;
+    std::function<std::int64_t(DevService &)> publish_newest;
+};
+
+void PrintTo(const NewestMessageCase &c, std::ostream *os)
 {
-    service->control("fault", {{"path", "/api/messages"}, {"status", 500}, {"times", 1}});
+    *os << c.name;
+}
+
+class LiveStreamNewest : public LiveStream, public ::testing::WithParamInterface<NewestMessageCase> {};
+
+TEST_P(LiveStreamNewest, IsWhereTheFeedResumes)
+{
+    const std::int64_t newest = GetParam().publish_newest(*service);
+    ASSERT_GT(newest, 0);
     ASSERT_TRUE(signed_in->start_stream_now().ok);
     ASSERT_TRUE(signed_in->wait_online());
     EXPECT_EQ(requests_to("/api/messages"), 1u);
-    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=0"}));
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{kConnecting, kOnline}));
+    EXPECT_EQ(recorded_point(), newest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LiveStreamNewest,
+    ::testing::Values(
+        NewestMessageCase{
+            "bad_byte_in_its_body",
+            [](DevService &s) {
+                const std::int64_t id =
+                    s.control("publish", {{"title", "坏字节"}, {"body", "前半段后半段"}}).value("id", std::int64_t{0});
+                s.control("fault", {{"path", "/api/messages"}, {"invalid_utf8_in", id}, {"times", -1}});
+                return id;
+            }},
+        NewestMessageCase{"over_4_mib",
+                          [](DevService &s) -> std::int64_t {
+                              const Json ids = s.control(
+                                  "publish-generated",
+                                  {{"count", 1}, {"body_bytes", 1000}, {"picture_chars", kLargeNewestChars}})["ids"];
+                              return ids.empty() ? 0 : ids.back().get<std::int64_t>();
+                          }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The newest id cannot be had: the feed says why, as for a connection that failed, and asks again.
+// It never goes on from 0, from which the service would send every message it holds as if it had
+// just arrived.
+struct NewestIdFailureCase {
+    const char *name;
+    Json fault;
+    const char *detail;
+};
+
+void PrintTo(const NewestIdFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LiveStreamNewestIdFails : public LiveStream, public ::testing::WithParamInterface<NewestIdFailureCase> {};
+
+TEST_P(LiveStreamNewestIdFails, IsAskedAgainAndTheFeedResumesFromIt)
+{
+    const std::int64_t newest = publish({{"title", "newest before start"}});
+    Json fault = GetParam().fault;
+    fault["path"] = "/api/messages";
+    fault["times"] = 1;
+    service->control("fault", fault);
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+
+    EXPECT_EQ(requests_to("/api/messages"), 2u);
+    EXPECT_EQ(stream_queries(), (std::vector<std::string>{"last_id=" + std::to_string(newest)}));
+    const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
+    EXPECT_EQ(host().payloads("lorvex:stream"), (std::vector<std::string>{offline, kConnecting, kOnline}));
+    EXPECT_EQ(recorded_point(), newest);
+    EXPECT_TRUE(event_ids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LiveStreamNewestIdFails,
+    ::testing::Values(
+        NewestIdFailureCase{"http_500", {{"status", 500}}, "实时连接失败（HTTP 500）"},
+        NewestIdFailureCase{"too_large", {{"gzip_bomb", true}}, "服务器返回的数据过大（超过 64 MB），已停止接收"},
+        NewestIdFailureCase{
+            "not_json", {{"status", 200}, {"body", "<html>维护中</html>"}}, "error decoding response body"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LiveStream, TrailingSlashesOfTheServerAddressAreNotRepeated)
 {
@@ -231,10 +330,8 @@ class LiveStreamDrops : public LiveStream, public ::testing::WithParamInterface<
 
 TEST_P(LiveStreamDrops, ReconnectsFromTheHighestIdWithoutLossOrRepeats)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t before = publish({{"title", "before the drop"}});
-    ASSERT_TRUE(wait_for_event_id(before));
+    const std::int64_t before = online_with_one_message("before the drop");
+    ASSERT_FALSE(HasFailure());
 
     const std::string offline = nlohmann::json{{"state", "offline"}, {"detail", GetParam().detail}}.dump();
     service->control("drop-streams", {{"mode", GetParam().mode}});
@@ -275,20 +372,24 @@ void PrintTo(const WriteStopCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class LiveStreamWritesFail : public LiveStream, public ::testing::WithParamInterface<WriteStopCase> {};
+// After the file takes writes again: another message arrives, or none does.
+enum class Afterwards { kMessage, kQuiet };
+
+class LiveStreamWritesFail : public LiveStream,
+                             public ::testing::WithParamInterface<std::tuple<WriteStopCase, Afterwards>> {};
 
 // The pages hear of every message as it comes; the cache gets the ones it could not store once
-// it takes writes again, because the feed asks the service again from its point.
+// it takes writes again, because the feed asks the service again from its point: when the next
+// message is stored, or on a quiet stream when it tries the failed writes again on its own.
 TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgain)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
+    const auto &[stop, afterwards] = GetParam();
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(recorded_point(), stored);
 
     ::testing::internal::CaptureStderr();
-    GetParam().stop(app().cache->handle());
+    stop.stop(app().cache->handle());
     // Bodies that need pages of their own, so that a file at its size limit cannot take them.
     const std::string body(8000, 'b');
     const std::int64_t lost1 = publish({{"title", "lost 1"}, {"body", body}});
@@ -297,19 +398,21 @@ TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgai
     const auto cached_while_failing = cached_ids(*app().cache);
     const std::int64_t point_while_failing = app().stream_task->last_id();
 
-    testing::exec_sql(app().cache->handle(), GetParam().resume_sql);
-    const std::int64_t after = publish({{"title", "after"}, {"body", body}});
-    const bool asked_again = wait_until([&] { return stream_queries().size() == 2; });
-    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == after; });
+    testing::exec_sql(app().cache->handle(), stop.resume_sql);
+    std::vector<std::int64_t> expected{stored, lost1, lost2};
+    if (afterwards == Afterwards::kMessage)
+        expected.push_back(publish({{"title", "after"}, {"body", body}}));
+    const bool asked_again = wait_until([&] { return stream_queries().size() == 2; }, kRetryTimeoutMs);
+    const bool caught_up = wait_until([&] { return app().stream_task->last_id() == expected.back(); });
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(announced && asked_again && caught_up) << log;
 
     EXPECT_EQ(cached_while_failing, (std::vector<std::int64_t>{stored}));
     EXPECT_EQ(point_while_failing, stored);
     EXPECT_EQ(stream_queries()[1], "last_id=" + std::to_string(stored));
-    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, lost1, lost2, after}));
-    EXPECT_EQ(recorded_point(), after);
-    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + GetParam().error + "\n[cache] 缓存写入已恢复\n");
+    EXPECT_EQ(cached_ids(*app().cache), expected);
+    EXPECT_EQ(recorded_point(), expected.back());
+    EXPECT_EQ(log, std::string("[cache] 写入缓存失败：") + stop.error + "\n[cache] 缓存写入已恢复\n");
     const std::string resync = nlohmann::json{{"state", "offline"}, {"detail", "重新接收未写入缓存的消息"}}.dump();
     EXPECT_EQ(host().payloads("lorvex:stream"),
               (std::vector<std::string>{kConnecting, kOnline, resync, kConnecting, kOnline}));
@@ -317,26 +420,68 @@ TEST_P(LiveStreamWritesFail, HoldThePointLogOnceAndTheMissedMessagesAreAskedAgai
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, LiveStreamWritesFail,
-    ::testing::Values(WriteStopCase{"DiskFull",
-                                    [](sqlite3 *db) {
-                                        const std::int64_t pages = testing::query_int(db, "PRAGMA page_count");
-                                        testing::exec_sql(db, "PRAGMA max_page_count = " + std::to_string(pages));
-                                    },
-                                    "PRAGMA max_page_count = 1000000", "database or disk is full"},
-                      WriteStopCase{"ReadOnly", [](sqlite3 *db) { testing::exec_sql(db, "PRAGMA query_only = 1"); },
-                                    "PRAGMA query_only = 0", "attempt to write a readonly database"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(WriteStopCase{"DiskFull",
+                                        [](sqlite3 *db) {
+                                            const std::int64_t pages = testing::query_int(db, "PRAGMA page_count");
+                                            testing::exec_sql(db, "PRAGMA max_page_count = " + std::to_string(pages));
+                                        },
+                                        "PRAGMA max_page_count = 1000000", "database or disk is full"},
+                          WriteStopCase{"ReadOnly", [](sqlite3 *db) { testing::exec_sql(db, "PRAGMA query_only = 1"); },
+                                        "PRAGMA query_only = 0", "attempt to write a readonly database"}),
+        ::testing::Values(Afterwards::kMessage, Afterwards::kQuiet)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Afterwards::kQuiet ? "_Quiet" : "_NextMessage");
+    });
 
-// A message the file refuses every time: asking the service again cannot store it, and sending
-// the whole backlog again at every later message would cost without end.
-TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+// A message the file refuses, and trying it out shows it: the service is not asked again while it
+// is refused, however many messages are stored after it; once the file takes it, the feed asks
+// again on its own, with no message to set it off.
+TEST_F(LiveStream, AMessageTheFileRefusesIsAskedAgainOnlyOnceItWouldBeStored)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t stored = publish({{"title", "stored"}});
-    ASSERT_TRUE(wait_for_event_id(stored));
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
     testing::exec_sql(app().cache->handle(), "CREATE TRIGGER refuse BEFORE INSERT ON messages "
                                              "WHEN NEW.title = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    ::testing::internal::CaptureStderr();
+    const std::int64_t refused = publish({{"title", "refused"}});
+    const std::int64_t first = publish({{"title", "first after"}});
+    const std::int64_t second = publish({{"title", "second after"}});
+    const bool kept_up = wait_for_event_id(second);
+    const auto ids_meanwhile = event_ids();
+    const std::size_t connections_meanwhile = stream_queries().size();
+    const auto cached_meanwhile = cached_ids(*app().cache);
+
+    testing::exec_sql(app().cache->handle(), "DROP TRIGGER refuse");
+    const bool caught_up = wait_until([&] { return cached_ids(*app().cache).size() == 4; }, kRetryTimeoutMs);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(kept_up && caught_up);
+
+    EXPECT_EQ(ids_meanwhile, (std::vector<std::int64_t>{stored, refused, first, second}));
+    EXPECT_EQ(connections_meanwhile, 1u);
+    EXPECT_EQ(cached_meanwhile, (std::vector<std::int64_t>{stored, first, second}));
+    const auto queries = stream_queries();
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1], "last_id=" + std::to_string(stored));
+    EXPECT_EQ(cached_ids(*app().cache), (std::vector<std::int64_t>{stored, refused, first, second}));
+    ASSERT_TRUE(wait_until([&] { return recorded_point() == second; }));
+}
+
+// A write that only fails at its commit (here a constraint checked there; on a real disk, room that
+// runs out only as the file grows), which trying it out cannot see: asking the service again cannot
+// store it, and sending the whole backlog again at every later message would cost without end.
+TEST_F(LiveStream, AResyncThatDoesNotMoveThePointWaitsWithTheConnectionKept)
+{
+    const std::int64_t stored = online_with_one_message("stored");
+    ASSERT_FALSE(HasFailure());
+    testing::exec_sql(app().cache->handle(),
+                      "PRAGMA foreign_keys = ON;"
+                      "CREATE TABLE anchor(id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE dangling(anchor_id INTEGER REFERENCES anchor(id) DEFERRABLE INITIALLY DEFERRED);"
+                      "CREATE TRIGGER refuse AFTER INSERT ON messages WHEN NEW.title = 'refused' "
+                      "BEGIN INSERT INTO dangling VALUES (1); END;");
 
     ::testing::internal::CaptureStderr();
     const std::int64_t refused = publish({{"title", "refused"}});
@@ -510,10 +655,8 @@ class LiveStreamOversize : public LiveStream, public ::testing::WithParamInterfa
 // would never get past it.
 TEST_P(LiveStreamOversize, SkipsTheEventAndKeepsTheConnectionAndEverythingAfterIt)
 {
-    ASSERT_TRUE(signed_in->start_stream_now().ok);
-    ASSERT_TRUE(signed_in->wait_online());
-    const std::int64_t before = publish({{"title", "before"}});
-    ASSERT_TRUE(wait_for_event_id(before));
+    const std::int64_t before = online_with_one_message("before");
+    ASSERT_FALSE(HasFailure());
 
     ::testing::internal::CaptureStderr();
     const std::int64_t oversized = GetParam().send(*service);
@@ -648,6 +791,42 @@ TEST_F(LiveStream, EveryStoredEventIsInTheCacheBeforeItsPageEvent)
     EXPECT_TRUE(missing_at_event.empty()) << missing_at_event.size();
     ASSERT_TRUE(signed_in->wait_online(2));
     EXPECT_EQ(stream_queries().back(), "last_id=702000");
+}
+
+TEST_F(LiveStream, AStopInTheMiddleOfABurstStillAnnouncesEveryStoredEvent)
+{
+    constexpr std::int64_t kFirstId = 800001;
+    constexpr std::int64_t kLastId = 820000;
+    ASSERT_TRUE(signed_in->start_stream_now().ok);
+    ASSERT_TRUE(signed_in->wait_online());
+    std::string burst;
+    for (std::int64_t id = kFirstId; id <= kLastId; ++id)
+        burst += "data: {\"id\":" + std::to_string(id) + "}\n\n";
+    std::vector<std::int64_t> told;
+    bool stopped = false;
+    host().on_event = [&](const std::string &name, const std::string &payload) {
+        if (name != "lorvex:event" || stopped)
+            return;
+        told.push_back(nlohmann::json::parse(payload).at("id").get<std::int64_t>());
+        // A page is slow to take each event, so a slice stores more than it can announce.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (told.size() != 1)
+            return;
+        // The user pauses live push as the first message arrives; the command comes in queued,
+        // as a page's would, while the burst is being stored.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] { stop_stream(app(), Reply([&](bool, const std::string &) { stopped = true; })); },
+            Qt::QueuedConnection);
+    };
+    service->control("raw-stream", {{"data", burst}});
+    ASSERT_TRUE(wait_until([&] { return stopped; }, 60000));
+    std::vector<std::int64_t> stored;
+    for (const std::int64_t id : cached_ids(*app().cache))
+        if (id >= kFirstId)
+            stored.push_back(id);
+    ASSERT_LT(stored.size(), std::size_t(kLastId - kFirstId + 1));
+    EXPECT_EQ(told, stored);
 }
 
 TEST_F(LiveStream, UpdateAndRecallPatchTheCacheBeforeThePagesHearOfThem)

@@ -1,7 +1,6 @@
 // Stand-ins of the reader's Markdown worker for tests, each shaped as the page uses a Worker.
 import { answerRenderRequest, createMarkdownParser } from '../main/lib/reader/markdownParser.js';
-import { createBodyRenderer } from '../main/lib/reader/bodyRenderer.js';
-import { createMarkdownSanitizer, plainTextBlocks } from '../main/lib/reader/markdown.js';
+import { createPageBodyRenderer } from '../main/lib/reader/markdown.js';
 import { threadWorker as scriptThread, workerShape } from './workers.js';
 
 const THREAD_STACK_MB = 1;
@@ -57,13 +56,43 @@ export function recordedObjectUrls() {
   };
 }
 
-/** A body renderer as the page builds it, for the document of `view`, with the given worker. */
+/**
+ * The HTML parser of the renderer for a test document, whose own parser reads a text unlike a
+ * browser's when it comes in pieces: this one keeps what it is given and reads it whole when its
+ * body is asked for, which the renderer does only where the text it gave ends a top-level node.
+ * @returns {import('../main/lib/reader/slicedHtml.js').ParserFactory}
+ */
+export function wholeParser(view) {
+  return (prefix = '') => {
+    let text = '';
+    let body = null;
+    function read() {
+      if (text === '' && body !== null) return;
+      const parsed = new view.DOMParser().parseFromString(prefix + text, 'text/html').body;
+      text = '';
+      if (body === null) body = parsed;
+      else body.append(...parsed.childNodes);
+    }
+    return {
+      write: (piece) => (text += piece),
+      close: read,
+      get body() {
+        read();
+        return body;
+      },
+    };
+  };
+}
+
+/**
+ * A body renderer as the page builds it, for the document of `view`, with the given worker; its
+ * slices follow one another at once.
+ */
 export function bodyRendererFor(view, startWorker = threadWorker, options = {}) {
-  return createBodyRenderer({
-    startWorker,
-    sanitize: createMarkdownSanitizer(view),
-    plainBlocks: plainTextBlocks,
+  return createPageBodyRenderer(view, startWorker, {
+    openParser: wholeParser(view),
     objectUrls: recordedObjectUrls(),
+    nextFrame: () => new Promise((resolve) => setTimeout(resolve)),
     ...options,
   });
 }

@@ -3,7 +3,8 @@
 // the Markdown renderer, must get through a megabyte of the worst of them at once: the shapes below
 // used to take minutes (unclosed brackets, runs of line breaks) or overflow marked's stack (nested
 // quotes and lists). The test's own time limit is the bound. marked runs in the reader's real
-// worker script, on a thread of its own, ended when it runs over its budget.
+// worker script, on a thread of its own, for as long as it takes: the reader shows the body's text
+// meanwhile, and ends the worker when the body is no longer wanted.
 import { describe, expect, it, vi } from 'vitest';
 import { readingMinutes, stripMarkdown } from './common/helpers.js';
 import { CARD_EXCERPT_LENGTH, TIMELINE_EXCERPT_LENGTH, cardExcerpt, timelineExcerpt } from './feed/feedLogic.js';
@@ -16,9 +17,8 @@ import {
   wrapBody,
   wrapTitle,
 } from './poster/posterText.js';
-import { RENDER_BUDGET_MS } from './reader/bodyRenderer.js';
-import { plainTextBlocks } from './reader/markdown.js';
-import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
+import { mountRendering, plainTextHtml } from './reader/markdown.js';
+import { bodyRendererFor, recordedObjectUrls, threadWorker, wholeParser } from '../../testing/markdownWorkers.js';
 
 const MEGABYTE = 1 << 20;
 const fill = (unit, length = MEGABYTE) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
@@ -60,31 +60,54 @@ const measure = (text) => text.replaceAll('\u200b', '').length * 10;
 const POSTER_BODY_LINES = 369;
 
 const objectUrls = recordedObjectUrls();
-const { render } = bodyRendererFor(window, undefined, { objectUrls });
-// Over a megabyte of every shape, what counts is that the reader ends with something to show, not
-// which way: a short budget keeps the sweep short.
-const SWEEP_BUDGET_MS = 200;
-const sweep = bodyRendererFor(window, undefined, { budgetMs: SWEEP_BUDGET_MS, warn: () => {} });
+const renderer = bodyRendererFor(window, undefined, { objectUrls });
+// The workers the sweep starts, to see that a render nobody waits for ends its worker.
+const sweepWorkers = [];
+const sweep = bodyRendererFor(
+  window,
+  () => {
+    const worker = threadWorker();
+    const terminate = worker.terminate;
+    worker.terminate = () => {
+      worker.terminated = true;
+      terminate();
+    };
+    sweepWorkers.push(worker);
+    return worker;
+  },
+  { warn: () => {} },
+);
+const POLL_MS = 20;
 
-const escaped = (body) => body.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
-
-// The body's own text, escaped, in plain blocks and no other tag.
-function expectPlainText({ blocks, plain }, body) {
-  expect(plain).toBe(true);
-  const html = blocks.map((block) => block.html).join('');
-  expect(html.replaceAll('<p>', '').replaceAll('</p>', '')).toBe(escaped(body));
-  return html;
+/** The body as the reader shows it, once all of it is there, and whether it is shown as text. */
+async function shown(body, bodies = renderer) {
+  const article = document.createElement('article');
+  let plain = false;
+  await bodies.show(body, article, { onPlain: (flag) => (plain = flag) });
+  return { article, plain };
 }
 
-/** The body as the page shows it: each block of its rendering in an element of its own. */
-function shown({ blocks }) {
-  const holder = document.createElement('div');
-  for (const block of blocks) {
-    const element = document.createElement('div');
-    element.innerHTML = block.html;
-    holder.append(element);
-  }
-  return holder;
+// Only paragraphs holding the body's own text, which runs on from one to the next (with its line
+// breaks as the HTML parser reads them).
+function expectPlainText({ article, plain }, body) {
+  expect(plain).toBe(true);
+  expect([...article.children].every((element) => element.localName === 'p')).toBe(true);
+  expect(body.replace(/\r\n?/g, '\n').startsWith(article.textContent)).toBe(true);
+}
+
+/**
+ * What the reader shows of a body first: the start of its Markdown, or its text while marked works
+ * on it; the render is then no longer wanted.
+ */
+async function firstShown(body) {
+  const dropped = new AbortController();
+  const article = document.createElement('article');
+  let plain = false;
+  let done = false;
+  sweep.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) }).then(() => (done = true));
+  while (!done && article.firstChild === null) await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  dropped.abort();
+  return { article, plain };
 }
 
 describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
@@ -115,12 +138,15 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
     expect(wrapTitle(body, measure).length).toBeLessThanOrEqual(4);
   });
 
-  it('ends in the reader as its Markdown or as its own text', async () => {
-    const rendering = await sweep.render(body);
-    if (rendering.plain) expectPlainText(rendering, body);
-    else
-      expect(rendering.blocks.map((block) => block.html).join('')).not.toMatch(/<(script|style|form|input|iframe)\b/i);
-  }, 20_000);
+  it('shows in the reader at once, as its Markdown or as its text while marked works', async () => {
+    const first = await firstShown(body);
+    if (first.plain) expectPlainText(first, body);
+    else expect(first.article.querySelector('script, style, form, input, iframe')).toBeNull();
+    // The next body finds no worker still busy with this one.
+    await new Promise((resolve) => setTimeout(resolve));
+    expect(sweepWorkers.slice(0, -1).every((worker) => worker.terminated)).toBe(true);
+    // A test document parses a megabyte of small elements some hundred times slower than the page.
+  }, 60_000);
 });
 
 const DIGEST_LINES = 120;
@@ -181,17 +207,14 @@ describe('Markdown rendering of message bodies', () => {
       { strong: 100 },
     ],
   ])('%s renders as Markdown', async (_name, body, counts) => {
-    const rendering = await render(body);
-    expect(rendering.plain).toBe(false);
-    const holder = shown(rendering);
+    const { article: holder, plain } = await shown(body);
+    expect(plain).toBe(false);
     for (const [selector, count] of Object.entries(counts))
       expect(holder.querySelectorAll(selector)).toHaveLength(count);
   });
 
   it('keeps an inlined picture whole, as its decoded bytes', async () => {
-    const url = shown(await render(pictureBody))
-      .querySelector('img')
-      .getAttribute('src');
+    const url = (await shown(pictureBody)).article.querySelector('img').getAttribute('src');
     const blob = objectUrls.blobs.get(url);
     expect(blob.type).toBe('image/png');
     expect(Buffer.from(await blob.arrayBuffer()).toString('base64')).toBe(
@@ -199,26 +222,32 @@ describe('Markdown rendering of message bodies', () => {
     );
   });
 
-  // Each makes marked overflow its stack, or holds it for many times the budget.
+  // Each makes marked overflow its stack.
   it.each([
     ['3,000 ">"', fill('>', 3000)],
     ['2 KB of ">" then markup', `${fill('>', 2048)}\n<b>粗</b> & 第二行`],
+  ])('%s ends as its own text', async (_name, body) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const text = await shown(body);
+    expectPlainText(text, body);
+    expect(text.article.querySelector('b')).toBeNull();
+    expect(text.article.textContent).toBe(body);
+    expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
+    warn.mockRestore();
+  });
+
+  // Each holds marked for many times what a long article takes (the first until its stack overflows).
+  it.each([
     ['a megabyte of "> "', fill('> ')],
     ['a megabyte of "1. "', fill('1. ')],
     ['a deeply nested list of a megabyte', nestedList(MEGABYTE)],
     ['a megabyte of "*a _"', fill('*a _')],
   ])(
-    '%s ends as its own text',
+    '%s is shown as its text while marked works on it',
     async (_name, body) => {
-      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const holder = document.createElement('div');
-      holder.innerHTML = expectPlainText(await render(body), body);
-      expect(holder.querySelector('b')).toBeNull();
-      expect(holder.textContent).toBe(body);
-      expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
-      warn.mockRestore();
+      expectPlainText(await firstShown(body), body);
     },
-    RENDER_BUDGET_MS * 5,
+    20_000,
   );
 });
 
@@ -228,7 +257,7 @@ describe('a body shown as its own text', () => {
     ['one long line, never inside a character', '😀'.repeat(40_000), (block) => !/^[\udc00-\udfff]/.test(block)],
   ])('cuts %s into short blocks', (_name, body, wellCut) => {
     const holder = document.createElement('div');
-    holder.innerHTML = plainTextBlocks(body).join('');
+    holder.innerHTML = plainTextHtml(body);
     const blocks = [...holder.children].map((block) => block.textContent);
     expect(blocks.length).toBeGreaterThan(1);
     expect(blocks.join('')).toBe(body);

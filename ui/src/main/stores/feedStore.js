@@ -12,7 +12,7 @@ import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
-import { mergeNewestPage, newestIdOf } from '../lib/feed/newestPage.js';
+import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 
@@ -53,9 +53,8 @@ export function createFeedStore({
   // old account's: it is refused until this page starts the stream again for the account now in.
   let acceptingEvents = true;
   let accountGeneration = 0;
-  // Why the channel list could not be had: shown until a later load of the list succeeds, also
-  // while the messages load (a page without its channels files every card as uncategorised).
-  let channelsError = '';
+  // Filling a hole below the newest page goes on after the load that found it has returned.
+  let holeFill = Promise.resolve();
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -120,7 +119,7 @@ export function createFeedStore({
   // body for the reader.
   const longBodies = createLongBodies({ hostApi });
 
-  const { handleStreamEvent, handleStreamEvents } = createStreamEventHandler(store, {
+  const { handleStreamEvent, handleStreamEvents, noteListed } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
@@ -170,6 +169,7 @@ export function createFeedStore({
     handleStreamEvent,
     handleStreamEvents,
     // Private steps, reachable for the page's own tests and tools.
+    whenHoleFilled: () => holeFill,
     userKey,
     loadUserLists,
     saveUserLists,
@@ -279,10 +279,8 @@ export function createFeedStore({
   async function loadChannels() {
     try {
       store.channelList = await hostApi.channels();
-      channelsError = '';
     } catch (error) {
-      channelsError = describeError(error);
-      store.errorText = channelsError;
+      store.errorText = describeError(error);
     }
   }
 
@@ -296,6 +294,7 @@ export function createFeedStore({
       });
       if (!isCurrent(generation)) return null;
       showList(listOf(list));
+      noteListed(store.messageList);
       return newestIdOf(store.messageList);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -308,7 +307,8 @@ export function createFeedStore({
     // flags of the list now shown: a spinner set here would never be cleared.
     if (!isCurrent(generation)) return;
     store.loading = true;
-    store.errorText = channelsError;
+    store.errorText = '';
+    let hole = null;
     try {
       const answer = await hostApi.history({
         channel: store.selectedChannelId,
@@ -319,13 +319,42 @@ export function createFeedStore({
       const page = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
         const full = answer.length >= PAGE_SIZE;
-        showList(mergeNewestPage(store.messageList, page, { cachedNewestId, full }));
+        listPage(page);
         store.hasMore = full;
+        hole = holeBelow(page, { cachedNewestId, full });
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
     }
     if (isCurrent(generation)) store.loading = false;
+    // Not awaited: the newest page and the cached cards are shown meanwhile, and the live stream
+    // starts at once.
+    if (hole !== null) holeFill = fillHoleBelow(generation, hole, cachedNewestId);
+  }
+
+  function listPage(page) {
+    showList(mergeNewestPage(store.messageList, page));
+    noteListed(page);
+  }
+
+  async function fillHoleBelow(generation, before, cachedNewestId) {
+    const channel = store.selectedChannelId;
+    const edge = await fillHole({
+      before,
+      cachedNewestId,
+      pageSize: PAGE_SIZE,
+      askOlder: async (below) =>
+        listOf(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE, brief: true })),
+      merge: (page) => {
+        if (!isCurrent(generation)) return false;
+        listPage(page);
+        return true;
+      },
+      report: (error) => {
+        if (isCurrent(generation)) store.errorText = describeError(error);
+      },
+    });
+    if (edge !== null && isCurrent(generation)) showList(setAsideBelow(store.messageList, edge));
   }
 
   /**
@@ -357,9 +386,10 @@ export function createFeedStore({
         limit: PAGE_SIZE,
         brief: true,
       });
-      const page = await readyToList(listOf(answer));
+      const older = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
-        showList(sortById(dedupeById([...page, ...store.messageList])));
+        showList(sortById(dedupeById([...older, ...store.messageList])));
+        noteListed(older);
         store.hasMore = answer.length >= PAGE_SIZE;
       }
     } catch (error) {

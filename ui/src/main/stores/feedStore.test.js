@@ -39,6 +39,10 @@ const page = (from, to) => {
   return list;
 };
 
+// Ascending, as the local history answers.
+const cached = (from, to) => page(from, to).reverse();
+const range = (from, to) => cached(from, to).map((m) => m.id);
+
 function fakeHost(overrides = {}) {
   const calls = [];
   const record = (name, answer) =>
@@ -253,32 +257,79 @@ describe('merging and paging', () => {
     expect(store.hasMore).toBe(hasMore);
   });
 
-  // Ascending, as the local history answers.
-  const cached = (from, to) => page(from, to).reverse();
-  const range = (from, to) => cached(from, to).map((m) => m.id);
+  // A service holding ids `from` to `to`: each history request answers the newest page below `before`.
+  const service =
+    (from, to) =>
+    ({ before = Infinity, limit }) =>
+      Promise.resolve(page(from, Math.min(to, before - 1)).slice(0, limit));
 
   it.each([
     ['loading the workspace', (store) => store.loadSession(), null],
     ['choosing a channel', (store) => store.selectChannel(1), 1],
   ])(
-    '%s: a full newest page above the cache leaves what lies below the hole to older pages',
+    '%s: the cached cards stay listed while the pages between them and the newest page are filled in',
     async (_, load, channel) => {
-      const { store, api } = setup({ host: { localHistory: cached(1, 60), history: page(200, 249) } });
+      const gate = deferred();
+      const { store, api } = setup({ host: { localHistory: cached(1, 60) } });
+      api.history.mockImplementation((query) =>
+        query.before === undefined ? service(1, 249)(query) : gate.promise.then(() => service(1, 249)(query)),
+      );
       await load(store);
-      expect(ids(store)).toEqual(range(200, 249));
+      expect(ids(store)).toEqual([...range(1, 60), ...range(200, 249)]);
+      gate.resolve();
+      await store.whenHoleFilled();
+      expect(ids(store)).toEqual(range(1, 249));
+      expect(api.history.mock.calls.map(([query]) => query.before)).toEqual([undefined, 200, 150, 100]);
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 100, q: null, limit: PAGE_SIZE, brief: true });
       expect(store.hasMore).toBe(true);
-      api.history.mockResolvedValueOnce(page(150, 199));
       await store.loadOlder();
-      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 200, q: null, limit: PAGE_SIZE, brief: true });
-      expect(ids(store)).toEqual(range(150, 249));
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 1, q: null, limit: PAGE_SIZE, brief: true });
     },
   );
 
-  it('the messages the stream sends again after the hole are listed without alerts, leaving no gap', async () => {
+  it('a fill that fails is told, and sets the cached cards aside so that scrolling reaches the rest', async () => {
+    const { store, api } = setup({ host: { localHistory: cached(1, 60), history: service(1, 249) } });
+    api.history.mockImplementation(({ before, limit }) =>
+      before === 150 && api.history.mock.calls.length === 3
+        ? Promise.reject('请求失败（HTTP 502）')
+        : service(1, 249)({ before, limit }),
+    );
+    await store.loadSession();
+    await store.whenHoleFilled();
+    expect(store.errorText).toBe('请求失败（HTTP 502）');
+    expect(ids(store)).toEqual(range(150, 249));
+    await store.loadOlder();
+    expect(api.history).toHaveBeenLastCalledWith({
+      channel: null,
+      before: 150,
+      q: null,
+      limit: PAGE_SIZE,
+      brief: true,
+    });
+    expect(ids(store)).toEqual(range(100, 249));
+  });
+
+  it('a fill that another channel choice overtook lists nothing more', async () => {
+    const between = deferred();
+    const { store, api } = setup({ host: { localHistory: cached(1, 60), history: service(1, 249) } });
+    api.history.mockImplementation(({ channel, before, limit }) =>
+      channel === 1 && before === 200 ? between.promise : service(1, 249)({ before, limit }),
+    );
+    await store.selectChannel(1);
+    const filling = store.whenHoleFilled();
+    api.localHistory.mockResolvedValue([]);
+    api.history.mockResolvedValue([{ id: 500, channel_id: 2 }]);
+    await store.selectChannel(2);
+    between.resolve(page(150, 199));
+    await filling;
+    expect(ids(store)).toEqual([500]);
+  });
+
+  it('the messages the stream sends again below the newest page are listed without alerts, leaving no gap', async () => {
     const tasks = [];
     const notify = vi.fn();
     const { store, events } = setup({
-      host: { localHistory: cached(1, 60), history: page(200, 249) },
+      host: { localHistory: cached(1, 60), history: service(1, 249) },
       intakeOptions: { schedule: (task) => tasks.push(task) },
       makeNotifier: () => notify,
     });
@@ -286,7 +337,8 @@ describe('merging and paging', () => {
     const published = new Date(Date.now() - 3_600_000).toISOString();
     for (let id = 61; id <= 250; id++) events.message({ type: 'message', id, channel_id: 1, created_at: published });
     while (tasks.length > 0) tasks.shift()();
-    expect(ids(store)).toEqual(range(61, 250));
+    await store.whenHoleFilled();
+    expect(ids(store)).toEqual(range(1, 250));
     expect(notify).not.toHaveBeenCalled();
   });
 
@@ -640,16 +692,27 @@ describe('read marks, sign-out and push', () => {
     expect(store.toasts.map((t) => t.text)).toEqual([toast]);
   });
 
-  it('a refused channel list stays told until a load of the list succeeds', async () => {
-    let channels = () => Promise.reject('频道数量超过 2000 个，已停止接收');
-    const { store } = setup({ host: { channels: () => channels(), history: page(1, 3) } });
-    await store.loadSession();
+  it('a refused channel list is told until the newest-page request of the same load starts', async () => {
+    const cachedPage = deferred();
+    const newest = deferred();
+    const { store, api } = setup({
+      host: {
+        channels: () => Promise.reject('频道数量超过 2000 个，已停止接收'),
+        localHistory: () => cachedPage.promise,
+        history: () => newest.promise,
+      },
+    });
+    const loading = store.loadSession();
+    await flush();
+    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
+    cachedPage.resolve([]);
+    await flush();
+    expect(api.history).toHaveBeenCalledTimes(1);
+    expect(store.errorText).toBe('');
+    newest.resolve(page(1, 3));
+    await loading;
     expect(ids(store)).toEqual([1, 2, 3]);
-    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
-    await store.selectChannel(1);
-    expect(store.errorText).toBe('频道数量超过 2000 个，已停止接收');
-    channels = () => Promise.resolve([{ id: 1, name: '要闻' }]);
-    await store.loadWorkspace();
+    expect(store.channelList).toEqual([]);
     expect(store.errorText).toBe('');
   });
 });

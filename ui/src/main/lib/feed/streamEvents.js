@@ -3,10 +3,10 @@
 import { channelNameOf, sortById, unreadKey } from '../common/helpers.js';
 import { plainExcerpt } from '../common/plainExcerpt.js';
 import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
+import { createIdRuns } from './idRuns.js';
 import { cleanMessage, patchMessage } from './messageShape.js';
 
 export const FRESH_WINDOW_MS = 300_000;
-export const NOTIFIED_LIMIT = 500;
 export const NOTIFICATION_BODY_LENGTH = 80;
 const FALLBACK_TITLE = '新资讯';
 const FALLBACK_BODY = '点击查看详情';
@@ -17,20 +17,32 @@ const URGENT_PREFIX = '【紧急】';
  * @param {{notifyMessage: Function, now?: () => number}} options
  */
 export function createStreamEventHandler(store, { notifyMessage, now = () => Date.now() }) {
-  // Insertion-ordered, so the oldest alerted id is the first to go.
-  const notifiedIds = new Set();
+  // The ids each account has had alerted, counted or listed in this page life. A message the
+  // service sends again (a reconnect, a resync after a write the cache refused, a replay) is
+  // listed where it belongs but never alerted or counted a second time, however many other
+  // messages came in between: a record that forgot would double badges and alerts.
+  const takenByAccount = new Map();
+
+  function takenIds() {
+    const key = accountKeyOf(store.session);
+    let ids = takenByAccount.get(key);
+    if (ids === undefined) {
+      ids = createIdRuns();
+      takenByAccount.set(key, ids);
+    }
+    return ids;
+  }
+
+  /** Messages listed by a page or the cache: arriving live later, they are not news. */
+  function noteListed(messages) {
+    const ids = takenIds();
+    for (const message of messages) ids.add(message.id);
+  }
 
   function isFresh(message) {
     const time = Date.parse(message.created_at ?? '');
     if (Number.isNaN(time)) return true;
     return now() - time <= FRESH_WINDOW_MS;
-  }
-
-  function markNotified(id) {
-    if (notifiedIds.has(id)) return false;
-    notifiedIds.add(id);
-    if (notifiedIds.size > NOTIFIED_LIMIT) notifiedIds.delete(notifiedIds.values().next().value);
-    return true;
   }
 
   // Only the loaded list decides: library filter, unread-only and local search filter what is shown.
@@ -47,13 +59,14 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   function handleStreamEvents(events) {
     const edit = createListEdit(store.messageList);
     const unreadRises = new Map();
+    const taken = takenIds();
     for (const event of events) {
       if (event === null || typeof event !== 'object' || Array.isArray(event)) continue;
       const type = event.type ?? 'message';
       if (typeof event.id !== 'number') continue;
       // One event that fails must not take the others of its batch with it.
       try {
-        if (type === 'message') takeNewMessage(event, edit, unreadRises);
+        if (type === 'message') takeNewMessage(event, { edit, unreadRises, taken });
         else if (type === 'update') takeUpdate(event, edit);
         else if (type === 'recall') takeRecall(event, edit);
       } catch (error) {
@@ -64,15 +77,16 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     for (const [key, rise] of unreadRises) store.unreadByChannel[key] = (store.unreadByChannel[key] ?? 0) + rise;
   }
 
-  function takeNewMessage(event, edit, unreadRises) {
+  function takeNewMessage(event, { edit, unreadRises, taken }) {
     const message = cleanMessage(event);
     if (message === null) return;
     const loaded = edit.has(message.id);
+    const news = taken.add(message.id) && !loaded;
     // A message the service sends again after an outage is listed like any other; only an alert
     // for something long past would mislead.
-    if (!loaded && isFresh(message) && markNotified(message.id)) notifyMessage(message);
+    if (news && isFresh(message)) notifyMessage(message);
     if (!isInView(message)) {
-      if (!loaded) {
+      if (news) {
         const key = unreadKey(message.channel_id);
         unreadRises.set(key, (unreadRises.get(key) ?? 0) + 1);
       }
@@ -96,7 +110,19 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     handleStreamEvents([event]);
   }
 
-  return { handleStreamEvent, handleStreamEvents, isFresh, markNotified, isInView, notifiedIds };
+  return {
+    handleStreamEvent,
+    handleStreamEvents,
+    noteListed,
+    isTaken: (id) => takenIds().has(id),
+    isFresh,
+    isInView,
+  };
+}
+
+/** Whose record of ids applies: the same service address and user name are the same account. */
+export function accountKeyOf(session) {
+  return `${session?.server_url ?? ''}\n${session?.username ?? ''}`;
 }
 
 /**

@@ -3,7 +3,6 @@ import { reactive } from 'vue';
 import { deferred } from '../../../testing/deferred.js';
 import {
   FRESH_WINDOW_MS,
-  NOTIFIED_LIMIT,
   alertTexts,
   connectionDisplay,
   createMessageNotifier,
@@ -50,12 +49,12 @@ describe('new messages', () => {
     ['in view, is listed', {}, [7], {}],
     ['out of view, is counted', { selectedChannelId: 2 }, [], { 3: 1 }],
   ])('a message sent again long after it was published, %s without an alert', (_, state, listed, counts) => {
-    const { store, notifyMessage, notifiedIds, handleStreamEvent } = setup(state);
+    const { store, notifyMessage, handleStreamEvent } = setup(state);
+    handleStreamEvent(message(7, { channel_id: 3, created_at: ago(FRESH_WINDOW_MS * 100) }));
     handleStreamEvent(message(7, { channel_id: 3, created_at: ago(FRESH_WINDOW_MS * 100) }));
     expect(ids(store)).toEqual(listed);
     expect(store.unreadByChannel).toEqual(counts);
     expect(notifyMessage).not.toHaveBeenCalled();
-    expect(notifiedIds.size).toBe(0);
   });
 
   it.each([
@@ -144,27 +143,115 @@ describe('new messages', () => {
     // The alert itself declines recalled messages (see the notifier's tests).
     expect(notifyMessage).toHaveBeenCalledTimes(1);
   });
+});
 
-  it(`forgets the oldest alerted id beyond ${NOTIFIED_LIMIT}`, () => {
-    const { markNotified, notifiedIds } = setup();
-    for (let id = 1; id <= NOTIFIED_LIMIT; id++) expect(markNotified(id)).toBe(true);
-    expect(markNotified(1)).toBe(false);
-    expect(markNotified(NOTIFIED_LIMIT + 1)).toBe(true);
-    expect(notifiedIds.size).toBe(NOTIFIED_LIMIT);
-    // A repeat does not refresh an id: 1 was still the oldest and went first.
-    expect(markNotified(2)).toBe(false);
-    expect(markNotified(1)).toBe(true);
-    expect(markNotified(2)).toBe(true);
-  });
+describe('once per id for the page life', () => {
+  const SESSION_A = { server_url: 'http://feed.test', username: 'demo' };
+  const SESSION_B = { server_url: 'http://feed.test', username: 'alice' };
+  const out = (id, extra) => message(id, { channel_id: 2, ...extra });
+  const sendAll = (h, from, to, extra) => {
+    for (let id = from; id <= to; id++) h.handleStreamEvent(out(id, extra));
+  };
+  const chooseChannel = (store, channel) => {
+    store.selectedChannelId = channel;
+    store.messageList = [];
+    delete store.unreadByChannel[String(channel)];
+  };
 
-  it('alerts again for an id that was evicted, when it comes fresh and unloaded', () => {
-    const { store, notifyMessage, handleStreamEvent } = setup({ selectedChannelId: 99 });
-    handleStreamEvent(message(1, { channel_id: 1 }));
-    for (let id = 2; id <= NOTIFIED_LIMIT + 1; id++) handleStreamEvent(message(id, { channel_id: 1 }));
-    expect(notifyMessage).toHaveBeenCalledTimes(NOTIFIED_LIMIT + 1);
-    handleStreamEvent(message(1, { channel_id: 1 }));
-    expect(notifyMessage).toHaveBeenCalledTimes(NOTIFIED_LIMIT + 2);
-    expect(store.unreadByChannel['1']).toBe(NOTIFIED_LIMIT + 2);
+  // Each case starts with channel 1 in view and the session of account A.
+  it.each([
+    [
+      'the same id twice out of view',
+      (h) => {
+        sendAll(h, 7, 7);
+        sendAll(h, 7, 7);
+      },
+      { alerts: 1, unread: { 2: 1 } },
+    ],
+    [
+      're-sent after more than 500 others',
+      (h) => {
+        sendAll(h, 1, 1);
+        sendAll(h, 2, 901);
+        sendAll(h, 1, 1);
+      },
+      { alerts: 901, unread: { 2: 901 } },
+    ],
+    [
+      'a backlog re-sent whole after each refused write, again and again',
+      (h) => [1, 2, 3, 4, 5].forEach(() => sendAll(h, 1, 134)),
+      { alerts: 134, unread: { 2: 134 } },
+    ],
+    [
+      're-sent once it is no longer fresh',
+      (h) => {
+        sendAll(h, 7, 7);
+        sendAll(h, 7, 7, { created_at: ago(FRESH_WINDOW_MS * 2) });
+      },
+      { alerts: 1, unread: { 2: 1 } },
+    ],
+    [
+      'stale, sent twice out of view',
+      (h) => {
+        sendAll(h, 7, 7, { created_at: ago(FRESH_WINDOW_MS * 2) });
+        sendAll(h, 7, 7, { created_at: ago(FRESH_WINDOW_MS * 2) });
+      },
+      { alerts: 0, unread: { 2: 1 } },
+    ],
+    [
+      'listed, then another channel chosen, then re-sent',
+      (h) => {
+        chooseChannel(h.store, 2);
+        sendAll(h, 7, 7);
+        chooseChannel(h.store, 1);
+        sendAll(h, 7, 7);
+      },
+      { alerts: 1, unread: {}, listed: [] },
+    ],
+    [
+      'counted, then its channel chosen: re-sent, it is listed and not counted again',
+      (h) => {
+        sendAll(h, 7, 7);
+        chooseChannel(h.store, 2);
+        sendAll(h, 7, 7);
+      },
+      { alerts: 1, unread: {}, listed: [7] },
+    ],
+    [
+      'listed by a page, gone from the list, then sent live',
+      (h) => {
+        h.noteListed([{ id: 7 }]);
+        sendAll(h, 7, 7);
+      },
+      { alerts: 0, unread: {} },
+    ],
+    [
+      'each account in turn: counted and alerted once for each',
+      (h) => {
+        sendAll(h, 7, 7);
+        h.store.session = SESSION_B;
+        sendAll(h, 7, 7);
+        sendAll(h, 7, 7);
+        h.store.session = SESSION_A;
+        sendAll(h, 7, 7);
+      },
+      { alerts: 2, unread: { 2: 2 } },
+    ],
+    [
+      'the same user name on another service is another account',
+      (h) => {
+        sendAll(h, 7, 7);
+        h.store.session = { ...SESSION_A, server_url: 'http://other.test' };
+        sendAll(h, 7, 7);
+      },
+      { alerts: 2, unread: { 2: 2 } },
+    ],
+  ])('%s', (_, steps, { alerts, unread, listed = [] }) => {
+    const handler = setup({ selectedChannelId: 1, session: SESSION_A });
+    steps(handler);
+    expect(handler.notifyMessage).toHaveBeenCalledTimes(alerts);
+    expect(handler.store.unreadByChannel).toEqual(unread);
+    expect(ids(handler.store)).toEqual(listed);
   });
 });
 
@@ -425,14 +512,14 @@ describe('events handled together', () => {
   ];
 
   function outcome(state, feed) {
-    const { store, notifyMessage, notifiedIds, ...handler } = setup({ messageList: loadedList(), ...state });
+    const { store, notifyMessage, ...handler } = setup({ messageList: loadedList(), ...state });
     feed(handler);
     return {
       list: JSON.parse(JSON.stringify(store.messageList)),
       unread: { ...store.unreadByChannel },
       openMessageId: store.openMessageId,
       alerted: notifyMessage.mock.calls.map(([m]) => m.id),
-      notified: [...notifiedIds],
+      taken: Array.from({ length: 100 }, (_, id) => id).filter(handler.isTaken),
     };
   }
 

@@ -1,27 +1,26 @@
-// How the reader has a message body rendered without the page ever waiting on it. marked runs in a
-// worker, one body at a time; a body it has not rendered within the budget, or that makes it throw,
-// is shown as its own text, and the worker is ended and replaced so that the next body starts on a
-// fresh one. What comes back is sanitised on the page (the sanitiser needs a document) and put on
-// screen a few chunks per frame, so that neither holds the page for long; the result is kept for a
-// while so that reopening a message needs no worker.
+// How the reader shows a message body without the page ever waiting on it. marked runs in a worker
+// over the whole body, one body at a time, for as long as the body takes: how a body is shown never
+// depends on how busy the machine is. A body whose Markdown is slow to come is shown as its own text
+// meanwhile; the worker is ended when nobody waits for the body any more. Only a body that makes
+// marked throw (or a worker that fails) stays text. The HTML that comes back is sanitised on the
+// page (the sanitiser needs a document) and put on screen as one tree, a slice at a time
+// (slicedHtml.js); the sanitised text is kept for a while so that reopening a message needs
+// neither the worker nor the sanitiser.
 
+import { ABORTED } from './slicedHtml.js';
 import { restorePayloads } from './longPayloads.js';
 
-// marked renders a 200 KB article or a body holding a megabyte-long inline picture in a few hundred
-// milliseconds on a slow machine; the shapes that hold it for minutes run far past this.
-export const RENDER_BUDGET_MS = 2000;
-// Per frame: sanitising stops for the frame after this long, and no more HTML than this goes on
-// screen, so that the frame's layout of it stays short too.
-export const SANITIZE_SLICE_MS = 12;
-export const FRAME_HTML_LENGTH = 8 * 1024;
 // A few recently read bodies, held by their text; a large one counts by the length of its HTML.
 export const CACHED_RENDERINGS = 8;
 export const CACHED_HTML_LENGTH = 4 * 1024 * 1024;
+// marked renders a long article, or a body holding a megabyte-long inline picture, well within
+// this; a body it is still working on by then is shown as its own text until it is done.
+export const PROVISIONAL_DELAY_MS = 1000;
 
-const EMPTY = Object.freeze({ blocks: Object.freeze([]), plain: false });
-// What prepare() renders once: the usual kinds of block, so that both engines have compiled the
-// code that renders and sanitises them before the first real body. Small: a larger sample saves
-// the first body little more and leaves megabytes behind in both heaps.
+const EMPTY = Object.freeze({ html: '', plain: false });
+// What prepare() shows once, off screen: the usual kinds of block, so that both engines have
+// compiled the code that renders, sanitises and lays them out. Small: a larger sample saves little
+// more and leaves megabytes behind in both heaps.
 const WARM_UP_BODY = Array.from(
   { length: 12 },
   (_, k) =>
@@ -31,11 +30,8 @@ const WARM_UP_BODY = Array.from(
 ).join('');
 
 /**
- * @typedef {{html: string, join: string}} Block HTML to be inserted into an element of its own, and
- *   the classes that join that element to its neighbours when a long list, table or paragraph was
- *   cut into parts ('' for none)
- * @typedef {{blocks: Block[], plain: boolean}} Rendering the body as blocks: sanitised Markdown, or,
- *   with `plain` set, the body's escaped text, to be shown with its line breaks kept
+ * @typedef {{html: string, plain: boolean}} Rendering the body's sanitised HTML, or, with `plain`
+ *   set, its escaped text as HTML, to be shown with its line breaks kept
  * @typedef {{postMessage(data: any): void, terminate(): void, onmessage: Function | null,
  *   onerror: Function | null, onmessageerror: Function | null}} WorkerLike
  */
@@ -43,24 +39,26 @@ const WARM_UP_BODY = Array.from(
 /**
  * @param {object} options
  * @param {() => WorkerLike} options.startWorker a new worker that answers `{id, body}` with
- *   `{id, chunks, lifted}` (blocks of marked's HTML, and what was lifted out of it) or `{id, error}`
- * @param {(html: string) => string} options.sanitize
- * @param {(body: string) => string[]} options.plainBlocks the body's escaped text as HTML blocks
- * @param {() => Promise<void>} [options.nextFrame] resolves once the page has had a frame
- * @param {() => number} [options.now] milliseconds
+ *   `{id, html, lifted}` (marked's HTML, and what was lifted out of it) or `{id, error}`
+ * @param {(target: Element, html: string, restore: (text: string) => string) => Generator<number, string>}
+ *   options.sanitizeSteps the steps that sanitise marked's HTML into `target`, answering the
+ *   sanitised text
+ * @param {(target: Element, html: string) => Generator<number, void>} options.mountSteps the steps
+ *   that put sanitised HTML into `target`
+ * @param {(steps: Generator, signal?: AbortSignal) => Promise<any>} options.runSteps runs steps a
+ *   slice at a time, answering their value or ABORTED
+ * @param {(body: string) => string} options.plainHtml the body's escaped text as HTML
  * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [options.objectUrls]
- * @param {number} [options.budgetMs]
  * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
  * @param {(line: string) => void} [options.warn]
  */
 export function createBodyRenderer({
   startWorker,
-  sanitize,
-  plainBlocks,
-  nextFrame = () => new Promise((resolve) => setTimeout(resolve)),
-  now = () => performance.now(),
+  sanitizeSteps,
+  mountSteps,
+  runSteps,
+  plainHtml,
   objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
-  budgetMs = RENDER_BUDGET_MS,
   timers = globalThis,
   warn = (line) => console.warn(line),
 }) {
@@ -73,10 +71,8 @@ export function createBodyRenderer({
   let nextId = 1;
   let prepared = false;
 
-  const lengthOf = (rendering) => rendering.blocks.reduce((sum, block) => sum + block.html.length, 0);
-
   function forget({ rendering, urls }) {
-    cachedLength -= lengthOf(rendering);
+    cachedLength -= rendering.html.length;
     for (const url of urls) objectUrls.revoke(url);
   }
 
@@ -84,7 +80,7 @@ export function createBodyRenderer({
     if (cache.has(body)) forget(cache.get(body));
     cache.delete(body);
     cache.set(body, { rendering, urls });
-    cachedLength += lengthOf(rendering);
+    cachedLength += rendering.html.length;
     // The newest stays whatever its size: it is the one on screen.
     while (cache.size > 1 && (cache.size > CACHED_RENDERINGS || cachedLength > CACHED_HTML_LENGTH)) {
       const [oldBody, old] = cache.entries().next().value;
@@ -103,45 +99,45 @@ export function createBodyRenderer({
     return entry.rendering;
   }
 
-  /**
-   * Hands the blocks to the job's `onBlocks`, a frame's worth at a time, sanitising them on the way
-   * when they come from marked; resolves the job with the whole rendering, or with null once it is
-   * dropped. The first frame's worth goes out before this returns.
-   */
-  async function deliver(job, chunks, { plain, fresh, lifted = null }) {
-    const blocks = [];
+  /** Puts a rendering on screen; resolves true once it is all there, false when dropped first. */
+  async function mount(job, rendering) {
+    job.clear();
+    job.onPlain(rendering.plain);
+    return (await runSteps(mountSteps(job.target, rendering.html), job.signal)) !== ABORTED;
+  }
+
+  function showPlain(job) {
+    const rendering = { html: plainHtml(job.body), plain: true };
+    remember(job.body, rendering, []);
+    return mount(job, rendering);
+  }
+
+  /** Sanitises marked's HTML onto the screen; resolves true once it is all there. */
+  async function sanitize(job, { html, lifted = null }) {
+    job.clear();
+    job.onPlain(false);
     // Object URLs of the pictures put back; they live as long as the rendering is kept.
     const urls = [];
-    const pictureUrl = (number) => {
-      const url = objectUrls.create(lifted.pictures[number]);
-      urls.push(url);
-      return url;
-    };
-    while (blocks.length < chunks.length) {
-      if (job.signal?.aborted) {
-        for (const url of urls) objectUrls.revoke(url);
-        return job.resolve(null);
-      }
-      const sliceStart = now();
-      const run = [];
-      let length = 0;
-      do {
-        const chunk = chunks[blocks.length + run.length];
-        const html = fresh && !plain ? restorePayloads(sanitize(chunk.html), lifted, pictureUrl) : chunk.html;
-        run.push({ html, join: chunk.join });
-        length += html.length;
-      } while (
-        blocks.length + run.length < chunks.length &&
-        length < FRAME_HTML_LENGTH &&
-        now() - sliceStart < SANITIZE_SLICE_MS
-      );
-      blocks.push(...run);
-      job.onBlocks?.(run, plain);
-      if (blocks.length < chunks.length) await nextFrame();
+    const restore = (text) =>
+      restorePayloads(text, lifted, (number) => {
+        const url = objectUrls.create(lifted.pictures[number]);
+        urls.push(url);
+        return url;
+      });
+    let sanitized;
+    try {
+      sanitized = await runSteps(sanitizeSteps(job.target, html, restore), job.signal);
+    } catch (error) {
+      for (const url of urls) objectUrls.revoke(url);
+      warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
+      return showPlain(job);
     }
-    const rendering = { blocks, plain };
-    if (fresh) remember(job.body, rendering, urls);
-    job.resolve(rendering);
+    if (sanitized === ABORTED) {
+      for (const url of urls) objectUrls.revoke(url);
+      return false;
+    }
+    remember(job.body, { html: sanitized, plain: false }, urls);
+    return true;
   }
 
   function stopWorker() {
@@ -150,17 +146,12 @@ export function createBodyRenderer({
   }
 
   function finishRunning(answer) {
-    const { job, timer } = running;
-    timers.clearTimeout(timer);
+    const { job } = running;
     running = null;
     // Nobody shows a dropped render, so it is not worth sanitising.
-    if (job.signal?.aborted) job.resolve(null);
-    else if (Array.isArray(answer.chunks))
-      deliver(job, answer.chunks, { plain: false, fresh: true, lifted: answer.lifted ?? null });
-    else {
-      const blocks = plainBlocks(job.body).map((html) => ({ html, join: '' }));
-      deliver(job, blocks, { plain: true, fresh: true });
-    }
+    if (job.signal?.aborted) job.resolve(false);
+    else if (typeof answer.html === 'string') job.resolve(sanitize(job, answer));
+    else job.resolve(showPlain(job));
     pump();
   }
 
@@ -175,7 +166,7 @@ export function createBodyRenderer({
     // A worker that was ended may still have answers on their way; only the current one counts.
     started.onmessage = (event) => {
       if (started !== worker || event.data?.id !== running?.job.id) return;
-      if (!Array.isArray(event.data.chunks))
+      if (typeof event.data.html !== 'string')
         warn(`[reader] 正文无法按 Markdown 显示：${event.data.error ?? '渲染结果无法识别'}`);
       finishRunning(event.data);
     };
@@ -200,43 +191,56 @@ export function createBodyRenderer({
     const job = queue.shift();
     if (!job) return;
     worker ??= startNewWorker();
-    running = { job, timer: null };
+    running = { job };
     if (!worker) {
       finishRunning({});
       return;
     }
-    running.timer = timers.setTimeout(() => {
-      warn(`[reader] 正文渲染超过 ${budgetMs} ms，按原文显示`);
-      stopWorker();
-      finishRunning({});
-    }, budgetMs);
     worker.postMessage({ id: job.id, body: job.body });
   }
 
   /**
-   * Renders a body. `onBlocks(blocks, plain)` receives the body's Blocks as they become ready to
-   * show, in order, a frame's worth at a time. Resolves with the whole Rendering, or with null once
-   * `signal` has aborted: a render for a message that is no longer shown is dropped. Never rejects.
-   * @param {string} body anything else renders as an empty body
-   * @param {{signal?: AbortSignal, onBlocks?: (blocks: Block[], plain: boolean) => void}} [options]
-   * @returns {Promise<Rendering | null>}
+   * Shows a body in `target` (an element of the page, whose content is the renderer's until the
+   * render ends). Resolves true once the body is all there, false when `signal` aborted first: a
+   * render for a message that is no longer shown is dropped. Never rejects. `onPlain` learns
+   * whether what goes on screen is the body's own text (shown with its line breaks kept): while
+   * marked works on a body for longer than PROVISIONAL_DELAY_MS, its text is shown meanwhile.
+   * @param {string} body anything else shows as an empty body
+   * @param {Element} target
+   * @param {{signal?: AbortSignal, onPlain?: (plain: boolean) => void}} [options]
+   * @returns {Promise<boolean>}
    */
-  function render(body, { signal, onBlocks } = {}) {
+  function show(body, target, { signal, onPlain = () => {} } = {}) {
     const text = typeof body === 'string' ? body : '';
+    const job = { id: nextId++, body: text, target, signal, onPlain, clear: () => {} };
+    const known = cachedRendering(text);
+    if (known) return mount(job, known);
     return new Promise((resolve) => {
-      const job = { id: nextId++, body: text, signal, onBlocks, resolve };
-      const known = cachedRendering(text);
-      if (known) {
-        deliver(job, known.blocks, { plain: known.plain, fresh: false });
-        return;
-      }
+      const provisional = new AbortController();
+      const timer = timers.setTimeout(() => {
+        if (signal?.aborted) return;
+        onPlain(true);
+        runSteps(mountSteps(target, plainHtml(text)), provisional.signal);
+      }, PROVISIONAL_DELAY_MS);
+      // What marked's answer replaces: the text shown meanwhile, if any.
+      job.clear = () => {
+        timers.clearTimeout(timer);
+        if (!provisional.signal.aborted) provisional.abort();
+        target.replaceChildren();
+      };
+      job.resolve = (shown) => {
+        timers.clearTimeout(timer);
+        provisional.abort();
+        resolve(shown);
+      };
       signal?.addEventListener(
         'abort',
         () => {
+          provisional.abort();
           const waiting = queue.indexOf(job);
           if (waiting !== -1) {
             queue.splice(waiting, 1);
-            resolve(null);
+            job.resolve(false);
           }
           pump();
         },
@@ -247,15 +251,20 @@ export function createBodyRenderer({
     });
   }
 
-  /**
-   * Starts the worker and has a sample rendered and sanitised, so that the first body a reader
-   * opens costs no more than the next ones. Once; later calls do nothing.
-   */
-  function prepare() {
-    if (prepared) return;
-    prepared = true;
-    render(WARM_UP_BODY);
+  /** Starts the worker, so that the first body does not wait for its script. Once is enough. */
+  function start() {
+    worker ??= startNewWorker();
   }
 
-  return { render, prepare };
+  /**
+   * Has a sample shown off screen in `target`, so that both engines have compiled the code the
+   * first body needs. Once; later calls do nothing.
+   */
+  function prepare(target) {
+    if (prepared) return;
+    prepared = true;
+    show(WARM_UP_BODY, target);
+  }
+
+  return { show, start, prepare };
 }

@@ -1,47 +1,100 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  CACHED_HTML_LENGTH,
-  CACHED_RENDERINGS,
-  FRAME_HTML_LENGTH,
-  RENDER_BUDGET_MS,
-  SANITIZE_SLICE_MS,
-  createBodyRenderer,
-} from './bodyRenderer.js';
+import { CACHED_HTML_LENGTH, CACHED_RENDERINGS, PROVISIONAL_DELAY_MS, createBodyRenderer } from './bodyRenderer.js';
+import { ABORTED } from './slicedHtml.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
-// The sanitiser and the text path are the page's; here they only have to be recognisable.
-const sanitize = (html) => `sanitised:${html}`;
-const plainBlocks = (body) => [`plain:${body}`];
-const block = (html, join = '') => ({ html, join });
-const markdown = (body) => ({ blocks: [block(sanitize(`<p>${body}</p>\n`))], plain: false });
-const plain = (body) => ({ blocks: plainBlocks(body).map((html) => block(html)), plain: true });
+// The sanitiser, the screen and the text path are the page's; here they only have to be
+// recognisable. A target records what went on screen.
+function* sanitizeSteps(target, html, restore) {
+  yield 0;
+  const sanitized = `sanitised:${restore(html)}`;
+  target.shown += sanitized;
+  return sanitized;
+}
+function* mountSteps(target, html) {
+  yield 0;
+  target.shown += html;
+}
+const plainHtml = (body) => `plain:${body}`;
+const markdown = (body) => `sanitised:<p>${body}</p>\n`;
+const plain = (body) => plainHtml(body);
+const newTarget = () => ({
+  shown: '',
+  replaceChildren() {
+    this.shown = '';
+  },
+});
 
 let workers;
 let warn;
+let frames;
 
-function renderer(options = {}) {
+/** Runs the steps, a frame between two of them; the test resolves the frames it holds. */
+async function runSteps(steps, signal) {
+  for (;;) {
+    if (signal?.aborted) return ABORTED;
+    const { value, done } = steps.next();
+    if (done) return value;
+    const frame = deferred();
+    frames.push(frame);
+    await frame.promise;
+  }
+}
+
+/** Resolves every frame asked for until nothing asks for one any more. */
+async function allFrames() {
+  for (let round = 0; round < 20; round++) {
+    while (frames.length) frames.shift().resolve();
+    await vi.advanceTimersByTimeAsync(0);
+  }
+}
+
+function renderBodies(options = {}) {
   return createBodyRenderer({
     startWorker: () => {
       const worker = scriptedWorker();
       workers.push(worker);
       return worker;
     },
-    sanitize,
-    plainBlocks,
-    nextFrame: () => Promise.resolve(),
+    sanitizeSteps,
+    mountSteps,
+    runSteps,
+    plainHtml,
     warn,
     ...options,
   });
 }
 
-/** Answers the last request of the first worker with the given chunks of HTML. */
-const reply = (chunks, worker = workers[0]) =>
-  worker.reply({ id: worker.requests.at(-1).id, chunks: chunks.map((html) => block(html)) });
+/** Answers the last request of a worker with marked's HTML `html`. */
+const reply = (html, worker = workers[0], lifted = null) =>
+  worker.reply({ id: worker.requests.at(-1).id, html, lifted });
+
+/** Waits for a render, letting its slices run. */
+async function settled(pending) {
+  await allFrames();
+  return pending;
+}
+
+/**
+ * Shows a body in a new target; `shown()` waits for the render and answers what it put on screen,
+ * or null when it was dropped first.
+ */
+function showIn(renderer, body, options = {}) {
+  const target = newTarget();
+  const plainFlags = [];
+  const pending = renderer.show(body, target, { onPlain: (flag) => plainFlags.push(flag), ...options });
+  return {
+    target,
+    plainFlags,
+    shown: async () => ((await settled(pending)) ? target.shown : null),
+  };
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
   workers = [];
+  frames = [];
   warn = vi.fn();
 });
 
@@ -50,99 +103,75 @@ afterEach(() => {
 });
 
 describe('a body the worker renders', () => {
-  it('comes back sanitised, and a second render of it needs no worker', async () => {
-    const { render } = renderer();
-    const pending = render('正文');
+  it('goes on screen sanitised, and a second time needs neither worker nor sanitiser', async () => {
+    const steps = vi.fn(sanitizeSteps);
+    const renderer = renderBodies({ sanitizeSteps: steps });
+    const first = showIn(renderer, '正文');
     workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
-    expect(await render('正文')).toEqual(markdown('正文'));
+    expect(await first.shown()).toBe(markdown('正文'));
+    expect(first.plainFlags).toEqual([false]);
+    expect(await showIn(renderer, '正文').shown()).toBe(markdown('正文'));
     expect(workers[0].requests).toHaveLength(1);
+    expect(steps).toHaveBeenCalledTimes(1);
   });
 
   it('an empty body needs no worker at all', async () => {
-    const { render } = renderer();
-    expect(await render('')).toEqual({ blocks: [], plain: false });
+    expect(await showIn(renderBodies(), '').shown()).toBe('');
     expect(workers).toHaveLength(0);
   });
 
   it('goes to the worker one at a time, in order, on the same worker', async () => {
-    const { render } = renderer();
-    const first = render('一');
-    const second = render('二');
+    const renderer = renderBodies();
+    const first = showIn(renderer, '一');
+    const second = showIn(renderer, '二');
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
     workers[0].answer();
-    expect(await first).toEqual(markdown('一'));
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一', '二']);
     workers[0].answer();
-    expect(await second).toEqual(markdown('二'));
+    expect(await first.shown()).toBe(markdown('一'));
+    expect(await second.shown()).toBe(markdown('二'));
     expect(workers).toHaveLength(1);
   });
 
-  it('can be prepared for ahead of the first body, once', async () => {
-    const { render, prepare } = renderer();
-    prepare();
-    prepare();
+  it('finds its worker started ahead of it, and can be prepared for once', async () => {
+    const renderer = renderBodies();
+    renderer.start();
     expect(workers).toHaveLength(1);
+    expect(workers[0].requests).toHaveLength(0);
+    renderer.prepare(newTarget());
+    renderer.prepare(newTarget());
     expect(workers[0].requests).toHaveLength(1);
     workers[0].answer();
-    const pending = render('正文');
-    expect(workers[0].requests.map((request) => request.body).at(-1)).toBe('正文');
+    const body = showIn(renderer, '正文');
+    expect(workers[0].requests.at(-1).body).toBe('正文');
     workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
-  });
-
-  it('is not ended one moment before the budget runs out', async () => {
-    const { render } = renderer();
-    const pending = render('正文');
-    vi.advanceTimersByTime(RENDER_BUDGET_MS - 1);
-    workers[0].answer();
-    expect(await pending).toEqual(markdown('正文'));
-    expect(workers[0].terminated).toBe(false);
+    expect(await body.shown()).toBe(markdown('正文'));
+    expect(workers).toHaveLength(1);
   });
 });
 
-describe('a rendered body goes on screen a frame at a time', () => {
-  const kilobytes = (count, mark) => mark.repeat(count * 1024);
-  const chunks = ['一', '二', '三', '四', '五'].map((mark) => kilobytes(FRAME_HTML_LENGTH / 1024 / 2 + 1, mark));
-
-  it.each([
-    ['at most a frame of HTML per frame', () => 0, [2, 2, 1]],
-    ['no more sanitising per frame than its slice', (calls) => calls * SANITIZE_SLICE_MS, [1, 1, 1, 1, 1]],
-  ])('%s, the first before the answer is handled', async (_name, clock, runs) => {
-    let reads = 0;
-    const frames = [];
-    const { render } = renderer({
-      now: () => clock(reads++),
-      nextFrame: () => {
-        const frame = deferred();
-        frames.push(frame);
-        return frame.promise;
-      },
-    });
-    const delivered = [];
-    const pending = render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
-    reply(chunks);
-    expect(delivered).toEqual([chunks.slice(0, runs[0]).map((html) => block(sanitize(html)))]);
-    for (let frame = 0; frame < runs.length - 1; frame++) {
-      frames[frame].resolve();
-      await frames[frame].promise;
-      await Promise.resolve();
-    }
-    expect(delivered.map((blocks) => blocks.length)).toEqual(runs);
-    expect((await pending).blocks).toEqual(chunks.map((html) => block(sanitize(html))));
+describe('a body marked is slow on', () => {
+  it('is shown as its text meanwhile, then as its Markdown however long marked takes', async () => {
+    const body = showIn(renderBodies(), '慢');
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS - 1);
+    expect(body.target.shown).toBe('');
+    await vi.advanceTimersByTimeAsync(1);
+    await allFrames();
+    expect(body.target.shown).toBe(plain('慢'));
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(workers[0].terminated).toBe(false);
+    workers[0].answer();
+    expect(await body.shown()).toBe(markdown('慢'));
+    expect(body.plainFlags).toEqual([true, false]);
   });
 
-  it('again from memory when the body is shown again, without sanitising it twice', async () => {
-    const sanitizeSpy = vi.fn(sanitize);
-    const { render } = renderer({ sanitize: sanitizeSpy });
-    const first = render('长文');
-    reply(chunks);
-    await first;
-    const delivered = [];
-    const again = await render('长文', { onBlocks: (blocks) => delivered.push(blocks) });
-    expect(again.blocks).toEqual(chunks.map((html) => block(sanitize(html))));
-    expect(delivered.map((blocks) => blocks.length)).toEqual([2, 2, 1]);
-    expect(sanitizeSpy).toHaveBeenCalledTimes(chunks.length);
+  it('that answers in time is never shown as text', async () => {
+    const body = showIn(renderBodies(), '快');
+    workers[0].answer();
+    await body.shown();
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    expect(body.target.shown).toBe(markdown('快'));
+    expect(body.plainFlags).toEqual([false]);
   });
 });
 
@@ -151,131 +180,136 @@ describe('a body the renderer fails on is shown as its own text', () => {
     [
       'marked throws',
       (worker) => worker.reply({ id: worker.requests[0].id, error: 'Maximum call stack size exceeded' }),
+      {},
     ],
-    ['the budget runs out', () => vi.advanceTimersByTime(RENDER_BUDGET_MS)],
-    ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError')],
-    ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, html: '<p>x</p>' })],
-  ])('when %s, and the next body renders as Markdown', async (_case, failure) => {
-    const { render } = renderer();
-    const failed = render('**失败**');
-    const next = render('下一条');
+    ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError'), {}],
+    ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, chunks: [] }), {}],
+    [
+      'the sanitiser throws part way',
+      (worker) => worker.answer(worker.requests[0]),
+      {
+        sanitizeSteps: function* (target, html) {
+          target.shown += 'part of it';
+          yield 0;
+          if (html.includes('失败')) throw new Error('the tree kept changing');
+          target.shown += html;
+          return html;
+        },
+      },
+    ],
+  ])('when %s, and the next body renders as Markdown', async (_case, failure, options) => {
+    const renderer = renderBodies(options);
+    const failed = showIn(renderer, '**失败**');
+    const next = showIn(renderer, '下一条');
     failure(workers[0]);
-    expect(await failed).toEqual(plain('**失败**'));
+    expect(await failed.shown()).toBe(plain('**失败**'));
+    expect(failed.plainFlags.at(-1)).toBe(true);
     expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
     const current = workers.at(-1);
     expect(current.requests.at(-1).body).toBe('下一条');
     current.answer();
-    expect(await next).toEqual(markdown('下一条'));
+    expect(await next.shown()).toContain('下一条');
     // Shown again, it is text at once: the failure is not tried a second time.
-    expect(await render('**失败**')).toEqual(plain('**失败**'));
+    expect(await showIn(renderer, '**失败**').shown()).toBe(plain('**失败**'));
     expect(workers.flatMap((worker) => worker.requests)).toHaveLength(2);
   });
 
-  it('a worker that runs over the budget is ended and replaced; its late answer counts for nothing', async () => {
-    const { render } = renderer();
-    const slow = render('慢');
-    vi.advanceTimersByTime(RENDER_BUDGET_MS);
-    expect(await slow).toEqual(plain('慢'));
-    expect(workers[0].terminated).toBe(true);
-    const next = render('快');
-    expect(workers).toHaveLength(2);
-    workers[0].answer(workers[0].requests[0]);
-    workers[1].reply({ id: workers[0].requests[0].id, chunks: [block('<p>旧</p>')] });
-    workers[1].answer();
-    expect(await next).toEqual(markdown('快'));
-  });
-
   it('when no worker can be started', async () => {
-    const { render } = renderer({
+    const renderer = renderBodies({
       startWorker: () => {
         throw new Error('Worker is not defined');
       },
     });
-    expect(await render('正文')).toEqual(plain('正文'));
+    expect(await showIn(renderer, '正文').shown()).toBe(plain('正文'));
     expect(warn).toHaveBeenCalledWith('[reader] 无法启动正文渲染：Worker is not defined');
   });
 });
 
 describe('a render nobody waits for any more', () => {
   it('is dropped before it starts', async () => {
-    const { render } = renderer();
-    const first = render('一');
+    const renderer = renderBodies();
+    const first = showIn(renderer, '一');
     const dropped = new AbortController();
-    const second = render('二', { signal: dropped.signal });
+    const second = showIn(renderer, '二', { signal: dropped.signal });
     dropped.abort();
-    expect(await second).toBeNull();
+    expect(await second.shown()).toBeNull();
     workers[0].answer();
-    await first;
+    await first.shown();
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
   });
 
-  it('holds up the next one only until its worker is replaced', async () => {
-    const { render } = renderer();
+  it('holds up the next one only until its worker is replaced; the late answer counts for nothing', async () => {
+    const renderer = renderBodies();
     const closed = new AbortController();
-    const first = render('旧的消息', { signal: closed.signal });
+    const first = showIn(renderer, '旧的消息', { signal: closed.signal });
     closed.abort();
     expect(workers[0].terminated).toBe(false);
-    const next = render('新的消息');
-    expect(await first).toBeNull();
+    const next = showIn(renderer, '新的消息');
+    expect(await first.shown()).toBeNull();
     expect(workers[0].terminated).toBe(true);
     expect(workers[1].requests.map((request) => request.body)).toEqual(['新的消息']);
+    workers[0].answer(workers[0].requests[0]);
+    workers[1].reply({ id: workers[0].requests[0].id, html: '<p>旧</p>' });
     workers[1].answer();
-    expect(await next).toEqual(markdown('新的消息'));
+    expect(await next.shown()).toBe(markdown('新的消息'));
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    expect(first.target.shown).toBe('');
   });
 
   it('that finishes alone is neither sanitised nor kept', async () => {
-    const sanitizeSpy = vi.fn(sanitize);
-    const { render } = renderer({ sanitize: sanitizeSpy });
+    const steps = vi.fn(sanitizeSteps);
+    const renderer = renderBodies({ sanitizeSteps: steps });
     const closed = new AbortController();
-    const pending = render('正文', { signal: closed.signal });
+    const body = showIn(renderer, '正文', { signal: closed.signal });
     closed.abort();
     workers[0].answer();
-    expect(await pending).toBeNull();
-    expect(sanitizeSpy).not.toHaveBeenCalled();
-    render('正文');
+    expect(await body.shown()).toBeNull();
+    expect(steps).not.toHaveBeenCalled();
+    showIn(renderer, '正文');
     expect(workers[0].requests).toHaveLength(2);
   });
 
-  it('stops going on screen at the next frame', async () => {
-    const { render } = renderer();
+  it('stops going on screen at its next slice, and is not kept', async () => {
+    const renderer = renderBodies();
     const closed = new AbortController();
-    const delivered = [];
-    const pending = render('长文', { signal: closed.signal, onBlocks: (blocks) => delivered.push(...blocks) });
-    reply(Array.from({ length: 4 }, (_, k) => `${k}`.repeat(FRAME_HTML_LENGTH)));
+    const body = showIn(renderer, '正文', { signal: closed.signal });
+    workers[0].answer();
     closed.abort();
-    expect(await pending).toBeNull();
-    expect(delivered).toHaveLength(1);
+    expect(await body.shown()).toBeNull();
+    expect(body.target.shown).toBe('');
+    showIn(renderer, '正文');
+    expect(workers[0].requests).toHaveLength(2);
   });
 });
 
 describe('remembered renderings', () => {
-  async function renderAll(render, bodies) {
+  async function showAll(renderer, bodies) {
     for (const body of bodies) {
-      const pending = render(body);
-      reply([body]);
-      await pending;
+      const shown = showIn(renderer, body);
+      reply(body);
+      await shown.shown();
     }
   }
 
   const asked = () => workers[0].requests.map((request) => request.body);
 
   it(`keeps the ${CACHED_RENDERINGS} last read, the least recently read going first`, async () => {
-    const { render } = renderer();
+    const renderer = renderBodies();
     const bodies = Array.from({ length: CACHED_RENDERINGS }, (_, k) => `正文 ${k}`);
-    await renderAll(render, bodies);
-    await render(bodies[0]);
-    await renderAll(render, ['再一条']);
-    render(bodies[0]);
-    render(bodies[1]);
+    await showAll(renderer, bodies);
+    await showIn(renderer, bodies[0]).shown();
+    await showAll(renderer, ['再一条']);
+    showIn(renderer, bodies[0]);
+    showIn(renderer, bodies[1]);
     expect(asked()).toEqual([...bodies, '再一条', bodies[1]]);
   });
 
   it('keeps no more HTML than its bound, however few the bodies', async () => {
-    const { render } = renderer();
+    const renderer = renderBodies();
     const large = (mark) => mark.repeat(CACHED_HTML_LENGTH / 2);
-    await renderAll(render, [large('甲'), large('乙')]);
-    await render(large('乙'));
-    render(large('甲'));
+    await showAll(renderer, [large('甲'), large('乙')]);
+    await showIn(renderer, large('乙')).shown();
+    showIn(renderer, large('甲'));
     expect(asked()).toEqual([large('甲'), large('乙'), large('甲')]);
   });
 });
@@ -286,43 +320,45 @@ describe('a picture lifted out of a body', () => {
     payloads: Array.from({ length: count }, () => 'QUJD'),
     pictures: Array.from({ length: count }, () => new Blob(['ABC'], { type: 'image/png' })),
   });
-  const picture = (number) =>
-    `<p><img src="data:image/png;base64,LiftedN${number}E"></p>${'文'.repeat(FRAME_HTML_LENGTH)}`;
+  const pictures = (count) =>
+    Array.from({ length: count }, (_, number) => `<p><img src="data:image/png;base64,LiftedN${number}E"></p>`).join('');
 
   it('is shown from an object URL that lives as long as its rendering is kept', async () => {
     const objectUrls = recordedObjectUrls();
-    const { render } = renderer({ objectUrls });
-    const pending = render('图');
+    const renderer = renderBodies({ objectUrls });
+    const body = showIn(renderer, '图');
     const one = lifted(1);
-    workers[0].reply({ id: workers[0].requests[0].id, chunks: [block(picture(0))], lifted: one });
-    const { blocks } = await pending;
-    expect(blocks[0].html).toContain('<img src="blob:test/1">');
+    reply(pictures(1), workers[0], one);
+    expect(await body.shown()).toContain('<img src="blob:test/1">');
     expect(objectUrls.blobs.get('blob:test/1')).toBe(one.pictures[0]);
     for (let k = 0; k < CACHED_RENDERINGS - 1; k++) {
-      const other = render(`正文 ${k}`);
-      reply([`${k}`]);
-      await other;
+      const other = showIn(renderer, `正文 ${k}`);
+      reply(`${k}`);
+      await other.shown();
     }
     expect(objectUrls.blobs.has('blob:test/1')).toBe(true);
-    const last = render('最后');
-    reply(['最后']);
-    await last;
+    const last = showIn(renderer, '最后');
+    reply('最后');
+    await last.shown();
     expect(objectUrls.blobs.size).toBe(0);
   });
 
-  it('of a render dropped on its way to the screen lets its object URLs go', async () => {
+  it('of a render dropped on its way to the screen leaves no object URL behind', async () => {
     const objectUrls = recordedObjectUrls();
-    const { render } = renderer({ objectUrls });
-    const closed = new AbortController();
-    const pending = render('两张图', { signal: closed.signal });
-    workers[0].reply({
-      id: workers[0].requests[0].id,
-      chunks: [block(picture(0)), block(picture(1))],
-      lifted: lifted(2),
+    const renderer = renderBodies({
+      objectUrls,
+      sanitizeSteps: function* (target, html, restore) {
+        const first = restore(html.slice(0, html.indexOf('</p>') + 4));
+        yield 0;
+        return first + restore(html.slice(first.length));
+      },
     });
+    const closed = new AbortController();
+    const body = showIn(renderer, '两张图', { signal: closed.signal });
+    reply(pictures(2), workers[0], lifted(2));
     expect(objectUrls.blobs.size).toBe(1);
     closed.abort();
-    expect(await pending).toBeNull();
+    expect(await body.shown()).toBeNull();
     expect(objectUrls.blobs.size).toBe(0);
   });
 });

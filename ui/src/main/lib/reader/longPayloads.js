@@ -37,27 +37,21 @@ function pictureOf(type, payload) {
  */
 
 /**
- * Lifts the long base64 payloads of data: addresses out of chunks of HTML.
- * @template {{html: string}} Chunk
- * @param {Chunk[]} chunks
- * @returns {{chunks: Chunk[], lifted: Lifted | null}}
+ * Lifts the long base64 payloads of data: addresses out of marked's HTML.
+ * @param {string} html
+ * @returns {{html: string, lifted: Lifted | null}}
  */
-export function liftPayloads(chunks) {
-  if (!chunks.some(({ html }) => html.length >= MIN_LIFTED_LENGTH && html.includes(';base64,'))) {
-    return { chunks, lifted: null };
-  }
+export function liftPayloads(html) {
+  if (html.length < MIN_LIFTED_LENGTH || !html.includes(';base64,')) return { html, lifted: null };
   const marker = newMarker();
   const payloads = [];
   const pictures = [];
-  const lightened = chunks.map((chunk) => ({
-    ...chunk,
-    html: chunk.html.replace(PAYLOAD, (_match, type, payload) => {
-      payloads.push(payload);
-      pictures.push(pictureOf(type, payload));
-      return `data:${type ?? ''};base64,${marker}${payloads.length - 1}E`;
-    }),
-  }));
-  return { chunks: lightened, lifted: payloads.length ? { marker, payloads, pictures } : null };
+  const lightened = html.replace(PAYLOAD, (_match, type, payload) => {
+    payloads.push(payload);
+    pictures.push(pictureOf(type, payload));
+    return `data:${type ?? ''};base64,${marker}${payloads.length - 1}E`;
+  });
+  return payloads.length ? { html: lightened, lifted: { marker, payloads, pictures } } : { html, lifted: null };
 }
 
 /**

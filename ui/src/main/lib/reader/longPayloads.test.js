@@ -1,15 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { MIN_LIFTED_LENGTH, liftPayloads, restorePayloads } from './longPayloads.js';
-import { createMarkdownParser, renderChunks } from './markdownParser.js';
+import { createMarkdownParser } from './markdownParser.js';
 import { createMarkdownSanitizer } from './markdown.js';
 
 const parser = createMarkdownParser();
-const sanitize = createMarkdownSanitizer(window);
+const { sanitize } = createMarkdownSanitizer(window);
 const BYTES = Uint8Array.from({ length: 40 * 1024 }, (_, k) => (k * 7919) % 251);
 const PICTURE = Buffer.from(BYTES).toString('base64');
 const payload = (length) => PICTURE.slice(0, length);
-const htmlOf = (chunks) => chunks.map((chunk) => chunk.html).join('');
 
 const bodies = [
   ['a picture', `![图](data:image/png;base64,${PICTURE})`, 1],
@@ -29,31 +28,24 @@ const bodies = [
 
 describe('long inline payloads', () => {
   it.each(bodies)('%s is sanitised as if it had never left', (_name, body, liftedCount) => {
-    const chunks = renderChunks(parser, body);
-    const { chunks: lightened, lifted } = liftPayloads(chunks);
+    const html = parser.parse(body);
+    const { html: lightened, lifted } = liftPayloads(html);
     expect(lifted?.payloads.length ?? 0).toBe(liftedCount);
-    if (liftedCount > 0) expect(htmlOf(lightened).length).toBeLessThan(MIN_LIFTED_LENGTH);
-    const asText = () => null;
-    expect(lightened.map((chunk) => restorePayloads(sanitize(chunk.html), lifted, asText))).toEqual(
-      chunks.map((chunk) => sanitize(chunk.html)),
-    );
+    if (liftedCount > 0) expect(lightened.length).toBeLessThan(MIN_LIFTED_LENGTH);
+    expect(restorePayloads(sanitize(lightened), lifted, () => null)).toEqual(sanitize(html));
   });
 
   it.each(bodies)('%s: only a picture the sanitiser kept comes back as its decoded bytes', async (_name, body) => {
-    const chunks = renderChunks(parser, body);
-    const { chunks: lightened, lifted } = liftPayloads(chunks);
+    const html = parser.parse(body);
+    const { html: lightened, lifted } = liftPayloads(html);
     const urls = [];
     const holder = document.createElement('div');
-    holder.innerHTML = lightened
-      .map((chunk) =>
-        restorePayloads(sanitize(chunk.html), lifted, (number) => {
-          urls.push(number);
-          return `blob:test/${number}`;
-        }),
-      )
-      .join('');
+    holder.innerHTML = restorePayloads(sanitize(lightened), lifted, (number) => {
+      urls.push(number);
+      return `blob:test/${number}`;
+    });
     const expected = document.createElement('div');
-    expected.innerHTML = chunks.map((chunk) => sanitize(chunk.html)).join('');
+    expected.innerHTML = sanitize(html);
     const pictures = [...expected.querySelectorAll('img[src^="data:image/"]')].filter(
       (img) => img.getAttribute('src').split(',')[1].length >= MIN_LIFTED_LENGTH,
     );
@@ -72,8 +64,8 @@ describe('long inline payloads', () => {
 
   it('stand-ins are new for every body, so that no body can name one', () => {
     const html = `<img src="data:image/png;base64,${PICTURE}">`;
-    const first = liftPayloads([{ html }]).lifted.marker;
-    const second = liftPayloads([{ html }]).lifted;
+    const first = liftPayloads(html).lifted.marker;
+    const second = liftPayloads(html).lifted;
     expect(second.marker).not.toBe(first);
     expect(restorePayloads(`<p>${first}0E</p>`, second, () => 'blob:x')).toBe(`<p>${first}0E</p>`);
   });

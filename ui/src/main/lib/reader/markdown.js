@@ -3,11 +3,11 @@
 // anything that could restyle the app or lay a working control over it: no style elements or
 // attributes, no form controls, no frames, and no class or id that could borrow the app's own rules.
 //
-// marked runs in a worker (bodyRenderer.js); a body it fails on, or does not finish in time, is
-// shown as its own text with its line breaks: still readable, and escaped, so that none of it can
-// be markup.
+// marked runs in a worker (bodyRenderer.js); a body it fails on is shown as its own text with its
+// line breaks: still readable, and escaped, so that none of it can be markup.
 import createDOMPurify from 'dompurify';
 import { createBodyRenderer } from './bodyRenderer.js';
+import { mountInSlices, pieceParser, runInSlices, sanitizeInSlices } from './slicedHtml.js';
 
 const FORBIDDEN_TAGS = [
   'style',
@@ -44,10 +44,15 @@ const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;
 const PLAIN_BLOCK_LENGTH = 4096;
 // The renderer's warm-up waits for the page to be idle after the workspace is shown, or this long.
 const PREPARE_DEADLINE_MS = 5000;
+// Per frame: the renderer's steps stop for the frame after this long, and no more than this much
+// (characters, and a little for each element) goes on screen, so that the frame's layout of it
+// stays short too.
+export const SLICE_MS = 8;
+export const FRAME_WEIGHT = 8 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
-/** The body's text, escaped, as blocks of HTML that together read as the whole text. */
-export function plainTextBlocks(text) {
+/** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
+export function plainTextHtml(text) {
   const blocks = [];
   for (let start = 0; start < text.length;) {
     let end = Math.min(text.length, start + PLAIN_BLOCK_LENGTH);
@@ -59,13 +64,14 @@ export function plainTextBlocks(text) {
     blocks.push(`<p>${escapeHtml(text.slice(start, end))}</p>`);
     start = end;
   }
-  return blocks;
+  return blocks.join('');
 }
 
 /**
- * The sanitiser of marked's HTML for one window (the page's own, or a test document's).
+ * The sanitiser of marked's HTML for one window (the page's own, or a test document's): `sanitize`
+ * gives the sanitised text of some HTML, `sanitizeInPlace` sanitises what an element holds.
  * @param {Window} view
- * @returns {(html: string) => string}
+ * @returns {{sanitize: (html: string) => string, sanitizeInPlace: (holder: Element) => void}}
  */
 export function createMarkdownSanitizer(view) {
   const purifier = createDOMPurify(view);
@@ -84,20 +90,58 @@ export function createMarkdownSanitizer(view) {
     FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
     ALLOW_DATA_ATTR: false,
   };
-  return (html) => purifier.sanitize(html, options);
+  const inPlace = { ...options, IN_PLACE: true };
+  return {
+    sanitize: (html) => purifier.sanitize(html, options),
+    sanitizeInPlace: (holder) => {
+      purifier.sanitize(holder, inPlace);
+    },
+  };
+}
+
+/** Resolves once the page has had a frame. */
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+
+/**
+ * A body renderer for the document of `view`: the sanitiser on that document, marked in the worker
+ * `startWorker` gives.
+ * @param {Window} view
+ * @param {() => import('./bodyRenderer.js').WorkerLike} startWorker
+ * @param {object} [options] the renderer's other options; `openParser` (the HTML parser,
+ *   slicedHtml.js) and `nextFrame` for the slices
+ */
+export function createPageBodyRenderer(
+  view,
+  startWorker,
+  { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, ...options } = {},
+) {
+  const { sanitizeInPlace } = createMarkdownSanitizer(view);
+  const sliced = { openParser, frameWeight: FRAME_WEIGHT };
+  return createBodyRenderer({
+    startWorker,
+    sanitizeSteps: (target, html, restore) => sanitizeInSlices(target, html, { ...sliced, sanitizeInPlace, restore }),
+    mountSteps: (target, html) => mountInSlices(target, html, sliced),
+    runSteps: (steps, signal) =>
+      runInSlices(steps, {
+        nextFrame: frame,
+        now: () => performance.now(),
+        sliceMs: SLICE_MS,
+        sliceWeight: FRAME_WEIGHT,
+        signal,
+      }),
+    plainHtml: plainTextHtml,
+    ...options,
+  });
 }
 
 let pageRenderer = null;
 
 /** The body renderer of this page: marked in its own worker, the sanitiser on this document. */
 export function pageBodyRenderer() {
-  pageRenderer ??= createBodyRenderer({
-    startWorker: () => new Worker(new URL('./markdownWorker.js', import.meta.url), { type: 'module' }),
-    sanitize: createMarkdownSanitizer(window),
-    plainBlocks: plainTextBlocks,
-    // Sanitising and layout of what was put on screen happen between frames.
-    nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))),
-  });
+  pageRenderer ??= createPageBodyRenderer(
+    window,
+    () => new Worker(new URL('./markdownWorker.js', import.meta.url), { type: 'module' }),
+  );
   return pageRenderer;
 }
 
@@ -116,7 +160,13 @@ export function linkAddressOf(target, root) {
   return anchor.hasAttribute('href') ? anchor.getAttribute('href') : null;
 }
 
-/** Has the page's body renderer warmed up when the page is next idle. */
+/**
+ * Starts the page's body renderer's worker now, so that even the first body opened right after the
+ * start does not wait for it, and has the renderer warmed up when the page is next idle.
+ */
 export function prepareBodyRendering() {
-  requestIdleCallback(() => pageBodyRenderer().prepare(), { timeout: PREPARE_DEADLINE_MS });
+  pageBodyRenderer().start();
+  requestIdleCallback(() => pageBodyRenderer().prepare(document.createElement('article')), {
+    timeout: PREPARE_DEADLINE_MS,
+  });
 }

@@ -5,16 +5,12 @@ import { linkAddressOf } from './markdown.js';
 import { bodyRendererFor } from '../../../testing/markdownWorkers.js';
 
 // marked in the real worker script, the sanitiser on this test's document, as on the page.
-const { render } = bodyRendererFor(window);
+const renderer = bodyRendererFor(window);
 
-/** The body as the page shows it: each block of its rendering in an element of its own. */
-async function rendered(body, view = window, renderer = render) {
-  const holder = view.document.createElement('div');
-  for (const block of (await renderer(body)).blocks) {
-    const element = view.document.createElement('div');
-    element.innerHTML = block.html;
-    holder.append(element);
-  }
+/** The body as the page shows it, in an article of the document of `view`. */
+async function rendered(body, view = window, bodies = renderer) {
+  const holder = view.document.createElement('article');
+  await bodies.show(body, holder);
   return holder;
 }
 
@@ -81,7 +77,7 @@ describe('a hostile body', () => {
     const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'dangerously' });
     dom.window.__ran = 0;
     const live = bodyRendererFor(dom.window);
-    for (const [, body] of hostile) dom.window.document.body.append(await rendered(body, dom.window, live.render));
+    for (const [, body] of hostile) dom.window.document.body.append(await rendered(body, dom.window, live));
     for (const element of dom.window.document.body.querySelectorAll('*')) {
       element.dispatchEvent(new dom.window.MouseEvent('click', { bubbles: true, cancelable: true }));
       element.dispatchEvent(new dom.window.MouseEvent('mouseover', { bubbles: true }));
@@ -128,7 +124,7 @@ describe('ordinary Markdown', () => {
   });
 
   it.each([[null], [undefined], [''], [42]])('renders %s as nothing', async (body) => {
-    expect(await render(body)).toEqual({ blocks: [], plain: false });
+    expect((await rendered(body)).childNodes).toHaveLength(0);
   });
 });
 

@@ -1,0 +1,215 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import {
+  ABORTED,
+  DIVISIBLE,
+  ELEMENT_WEIGHT,
+  GROUP_WEIGHT,
+  mountInSlices,
+  runInSlices,
+  sanitizeInSlices,
+  weightOf,
+  writeInPieces,
+} from './slicedHtml.js';
+import { createMarkdownSanitizer } from './markdown.js';
+import { createMarkdownParser } from './markdownParser.js';
+import { wrappedBodies } from '../../../testing/readerBodies.js';
+import { wholeParser } from '../../../testing/markdownWorkers.js';
+
+const parser = createMarkdownParser();
+const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(window);
+// The test document's parser takes a text only whole; the page's takes it in pieces.
+const openParser = wholeParser(window);
+const FRAME_WEIGHT = 8 * 1024;
+const WRAPPED = wrappedBodies(0.25);
+
+/** Runs all the steps at once; answers the value and the weights the steps yielded. */
+function finish(steps) {
+  const weights = [];
+  for (;;) {
+    const { value, done } = steps.next();
+    if (done) return { value, weights };
+    weights.push(value);
+  }
+}
+
+/** The sanitised text, what went on screen and the weights the steps yielded. */
+function sanitizedInSlices(html, sanitizer = sanitizeInPlace) {
+  const article = document.createElement('article');
+  const { value, weights } = finish(
+    sanitizeInSlices(article, html, { sanitizeInPlace: sanitizer, openParser, frameWeight: FRAME_WEIGHT }),
+  );
+  return { value, weights, article };
+}
+
+/** The article as the page shows a sanitised text by putting it in at once. */
+function insertedAtOnce(html) {
+  const article = document.createElement('article');
+  article.innerHTML = html;
+  return article;
+}
+
+function mountedInSlices(html) {
+  const article = document.createElement('article');
+  const { weights } = finish(mountInSlices(article, html, { openParser, frameWeight: FRAME_WEIGHT }));
+  return { article, weights };
+}
+
+/** Every node, its kind, name, attributes and text: two trees with the same shape read the same. */
+function shapeOf(root) {
+  const lines = [];
+  const walk = (node, depth) => {
+    const own =
+      node.nodeType === 1
+        ? `<${node.localName}${[...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join('')}>`
+        : `${node.nodeType}:${node.nodeValue}`;
+    lines.push(`${' '.repeat(depth)}${own}`);
+    for (const child of node.childNodes) walk(child, depth + 1);
+  };
+  for (const child of root.childNodes) walk(child, 0);
+  return lines.join('\n');
+}
+
+const hostileInside = (wrapper) =>
+  `<${wrapper}>${'<p>段落</p>'.repeat(100)}<form action="https://evil.test"><p>表单里的段落</p><input name="x"></form>` +
+  `<script>window.__ran = 1</script><img src="x" onerror="window.__ran = 1"><a href="javascript:alert(1)">链接</a>` +
+  `<p class="reader-overlay language-js" style="position:fixed" id="app">样式</p><svg><a><text>图</text></a></svg>` +
+  `<math><mi>x</mi></math><noscript><p title="</noscript><img src=x onerror=alert(1)>"></noscript>` +
+  `${'<p>再一段</p>'.repeat(100)}</${wrapper}>`;
+
+const bodies = [
+  ...WRAPPED,
+  [
+    'a raw HTML paragraph holding a table',
+    `<p>前文<table><tr><td>格</td></tr></table>后文</p>${'<p>段</p>'.repeat(200)}`,
+  ],
+  ['a text of 200,000 characters', '字'.repeat(200_000)],
+  ['white space before the first element', `\n \t<p>段落</p>`],
+  ['text without markup', '纯文本 &amp; 字符'],
+  ['hostile markup inside a long div', hostileInside('div')],
+  ['hostile markup inside long details', hostileInside('details')],
+  ['hostile markup inside a long unknown element', hostileInside('custom-box')],
+];
+
+describe.each(bodies)('%s', (_name, body) => {
+  const html = parser.parse(body);
+
+  it('is sanitised in slices into what one run of the sanitiser gives, and shown as inserting that at once', () => {
+    const { value, weights, article } = sanitizedInSlices(html);
+    expect(value).toBe(sanitize(html));
+    expect(shapeOf(article)).toBe(shapeOf(insertedAtOnce(value)));
+    if (html.length > 4 * GROUP_WEIGHT) expect(weights.length).toBeGreaterThan(2);
+  }, 30_000);
+
+  it('goes on screen in slices as the same tree as putting it in at once', () => {
+    const sanitized = sanitize(html);
+    const { article, weights } = mountedInSlices(sanitized);
+    const reference = insertedAtOnce(sanitized);
+    expect(shapeOf(article)).toBe(shapeOf(reference));
+    if (weightOf(reference) > 4 * FRAME_WEIGHT && reference.getElementsByTagName('*').length > 100)
+      expect(weights.length).toBeGreaterThan(4);
+  }, 30_000);
+});
+
+describe('a large wrapper', () => {
+  it.each([...DIVISIBLE])('<%s> is one the sanitiser keeps, alone and empty', (name) => {
+    const holder = document.createElement('div');
+    holder.append(document.createElement(name));
+    sanitizeInPlace(holder);
+    expect([...holder.childNodes].map((node) => node.localName)).toEqual([name]);
+  });
+
+  it('is decided alone and filled again, not sanitised in one run', () => {
+    const holders = [];
+    const html = parser.parse(WRAPPED[0][1]);
+    sanitizedInSlices(html, (holder) => {
+      holders.push({ names: [...holder.childNodes].map((node) => node.nodeName), weight: weightOf(holder) });
+      sanitizeInPlace(holder);
+    });
+    // The details, then its table and the table's body alone, then the rows a few at a time.
+    for (const alone of ['DETAILS', 'TABLE', 'TBODY'])
+      expect(holders.map(({ names }) => names)).toContainEqual([alone]);
+    expect(holders.length).toBeGreaterThan(4);
+    for (const { weight } of holders) expect(weight).toBeLessThan(2 * GROUP_WEIGHT);
+  });
+
+  it('goes on screen empty, its children in the frames after it', () => {
+    const sanitized = sanitize(parser.parse(WRAPPED[1][1]));
+    const article = document.createElement('article');
+    const steps = mountInSlices(article, sanitized, { openParser, frameWeight: FRAME_WEIGHT });
+    steps.next();
+    const details = article.querySelector('details');
+    expect(details).not.toBeNull();
+    expect(details.querySelectorAll('p').length).toBeLessThan(10);
+    finish(steps);
+    expect(article.querySelector('details').querySelectorAll('p')).toHaveLength(
+      insertedAtOnce(sanitized).querySelectorAll('details p').length,
+    );
+  });
+});
+
+describe('the HTML parser', () => {
+  function recordedWrites(html, pieceLength) {
+    const writes = [];
+    finish(writeInPieces({ write: (text) => writes.push(text) }, html, pieceLength));
+    return writes;
+  }
+
+  it('takes the text in pieces that end after a ">"', () => {
+    const html = `<p>${'字'.repeat(30)}</p>`.repeat(40) + '尾';
+    const pieces = recordedWrites(html, 100);
+    expect(pieces.join('')).toBe(html);
+    expect(pieces.length).toBeGreaterThan(10);
+    for (const piece of pieces.slice(0, -1)) {
+      expect(piece.length).toBeGreaterThanOrEqual(100);
+      expect(piece.endsWith('>')).toBe(true);
+    }
+  });
+
+  it('takes a long text without markup whole', () => {
+    const text = '字'.repeat(1000);
+    expect(recordedWrites(text, 100)).toEqual([text]);
+  });
+});
+
+describe('runInSlices', () => {
+  function* steps(weights, log) {
+    for (const weight of weights) {
+      log.push(`step ${weight}`);
+      yield weight;
+    }
+    return 'done';
+  }
+
+  it.each([
+    ['by time', { sliceMs: 10 }, (calls) => calls * 4, [1, 1, 1, 1, 1, 1], ['step 1', 'step 1', 'step 1', 'frame']],
+    ['by weight', { sliceMs: 1000, sliceWeight: 5 }, () => 0, [2, 2, 2, 9, 1], ['step 2', 'step 2', 'step 2', 'frame']],
+  ])('ends a slice %s and answers the value', async (_name, options, clock, weights, firstSlice) => {
+    const log = [];
+    let reads = 0;
+    const value = await runInSlices(steps(weights, log), {
+      ...options,
+      now: () => clock(reads++),
+      nextFrame: async () => log.push('frame'),
+    });
+    expect(value).toBe('done');
+    expect(log.slice(0, firstSlice.length)).toEqual(firstSlice);
+    expect(log.filter((entry) => entry.startsWith('step'))).toHaveLength(weights.length);
+  });
+
+  it('stops at the next frame once nobody waits', async () => {
+    const log = [];
+    const controller = new AbortController();
+    const generator = steps([1, 1, 1, 1], log);
+    const value = await runInSlices(generator, {
+      sliceMs: 1000,
+      sliceWeight: 1,
+      now: () => 0,
+      nextFrame: async () => controller.abort(),
+      signal: controller.signal,
+    });
+    expect(value).toBe(ABORTED);
+    expect(log).toEqual(['step 1']);
+    expect(generator.next().done).toBe(true);
+  });
+});
