@@ -17,7 +17,7 @@
 // Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--at-once 500] [--startup-only]
 //   [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, 50 at once, as the test script runs it.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,6 +34,7 @@ import {
 import { QUICK, numberOption } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
 import { longTasksOf, watchLongTasks } from './lib/longTasks.mjs';
+import { firstTitleAt, storeThroughProbe } from './lib/startup.mjs';
 import { watchFrames } from '../e2e/lib/frames.mjs';
 import { screenSize } from '../e2e/lib/windows.mjs';
 
@@ -51,7 +52,6 @@ const MESSAGES = numberOption('messages', QUICK ? 10 : 200);
 const BURST = numberOption('burst', QUICK ? 100 : 2000);
 const AT_ONCE = numberOption('at-once', QUICK ? 50 : 500);
 const STARTUP_ONLY = process.argv.includes('--startup-only');
-
 
 async function control(serviceUrl, path, body) {
   const response = await fetch(`${serviceUrl}/__control/${path}`, {
@@ -136,31 +136,15 @@ async function fillCache({ env, serviceUrl }) {
       created_at: new Date(Date.now() - 3600_000).toISOString(),
     });
   }
-  // Commands run concurrently inside one probe run, so signing in is a run of its own.
-  const probe = (lines) => {
-    const run = spawnSync(join(BUILD, 'tests/probe/tesserin-probe'), [], {
-      input: lines.map((line) => JSON.stringify(line)).join('\n') + '\n',
-      env,
-      encoding: 'utf8',
-    });
-    const replies = run.stdout
-      .split('\n')
-      .filter(Boolean)
-      .map((line) => JSON.parse(line))
-      .filter((line) => line.reply);
-    return { run, replies };
-  };
-  probe([{ cmd: 'login', args: { server: serviceUrl, username: 'demo', password: 'demo123' } }]);
-  const pages = [];
-  for (let before = lastId + 1; before > SEEDED_FIRST_ID; before -= HISTORY_PAGE) {
-    pages.push({ cmd: 'fetch_history', args: { channel: null, before, limit: HISTORY_PAGE } });
-  }
-  probe(pages);
-  const { run, replies } = probe([{ cmd: 'cache_info', args: {} }]);
-  const info = replies.at(-1)?.reply?.value;
-  if (!info || info.count < CACHED_MESSAGES) {
-    throw new Error(`the cache was not filled: ${run.stdout.slice(-400)} ${run.stderr.slice(-400)}`);
-  }
+  storeThroughProbe({
+    build: BUILD,
+    env,
+    serviceUrl,
+    oldestId: SEEDED_FIRST_ID,
+    newestId: lastId,
+    pageSize: HISTORY_PAGE,
+    expected: CACHED_MESSAGES,
+  });
 }
 
 async function measureStartup({ keep = false } = {}) {
@@ -171,15 +155,7 @@ async function measureStartup({ keep = false } = {}) {
   });
   try {
     const page = await pageAt(session, '/index.html', WAIT_MS);
-    const firstTitle = await page.waitForFunction(
-      () => {
-        const [mark] = performance.getEntriesByName('tesserin:first-title');
-        return mark ? performance.timeOrigin + mark.startTime : null;
-      },
-      null,
-      { timeout: WAIT_MS },
-    );
-    const titleAt = await firstTitle.jsonValue();
+    const titleAt = await firstTitleAt(page, WAIT_MS);
     // Where the time goes: the engine and process start until the main page's navigation, the
     // page's own files until its script has run, then the session and the cached messages.
     const phases = await page.evaluate(() => {
@@ -265,7 +241,9 @@ function printSteps(runs) {
     })
     .filter((row) => Number.isFinite(row.value));
   const moments = rows.filter((row) => row.value >= 0).sort((a, b) => a.value - b.value);
-  const lengths = new Map(rows.filter((row) => row.value < 0).map((row) => [row.name.replace(/ took$/, ''), -row.value]));
+  const lengths = new Map(
+    rows.filter((row) => row.value < 0).map((row) => [row.name.replace(/ took$/, ''), -row.value]),
+  );
   console.log('start-up steps (median ms from launch; a command shows how long it took):');
   let previous = 0;
   for (const row of moments) {

@@ -18,9 +18,8 @@
 //   (run from a built tree; uses the e2e harness)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, 300 loaded messages, 3 live samples, 600 px scroll steps, 10
 // large messages, as the test script runs it.
-import { readFileSync } from 'node:fs';
 import { demoSettings, invokeFrom, pageAt, startSession, stopSession, waitFor, sleep } from '../e2e/lib/harness.mjs';
-import { processTree } from '../e2e/lib/processes.mjs';
+import { treePssMb } from './lib/memory.mjs';
 import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 
 const QUICK = process.argv.includes('--quick') || process.env.TESSERIN_BENCH_QUICK === '1';
@@ -48,19 +47,6 @@ const quantile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 const fmt = (n) => n.toFixed(1).padStart(7);
-
-function treePssMb(root) {
-  let kb = 0;
-  for (const pid of processTree(root)) {
-    try {
-      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')
-        .split('\n')
-        .find((l) => l.startsWith('Pss:'));
-      kb += Number(line.split(/\s+/)[1]);
-    } catch {}
-  }
-  return kb / 1024;
-}
 
 async function control(session, path, body) {
   const response = await fetch(session.serviceUrl + path, {

@@ -1,11 +1,13 @@
 // Large replies end to end, against the real program and the service stand-in: a history page of 50
 // messages of about 1 MiB each loads whole and can be searched, the same kind of page written with
-// every character escaped loads whole, and a newest page holding three inline pictures of 700 KB
-// loads and scrolling still reaches every older page.
+// every character escaped loads whole, a newest page holding three inline pictures of 700 KB
+// loads and scrolling still reaches every older page, and messages listed without their long
+// bodies show and find what those bodies hold.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
+import { readingMinutes, stripMarkdown } from '../../ui/src/main/lib/common/helpers.js';
 
 const PAGE_SIZE = 50;
 // A message body of about one live event's size, leaving room for the rest of its event.
@@ -147,5 +149,54 @@ describe('a newest page with large inline pictures', () => {
       { timeout: LOAD_TIMEOUT_MS, interval: 500, describe: async () => `cards: ${(await cardIds(page)).length}` },
     );
     assert.equal((await cardIds(page)).length, PAGE_SIZE + seeded.length);
+  });
+});
+
+describe('messages listed without their long bodies', () => {
+  const own = ownSession();
+
+  test('their cards, the search box and the reader show what the bodies hold', async () => {
+    const picture = `![行情图](data:image/png;base64,${'iVBORw0KGgoAAAANSUhEUg'.repeat(32_000)})`;
+    const bodies = ['沪深', '港股', '美股'].map(
+      (market, n) =>
+        `${picture}\n\n## ${market}**收盘**点评\n\n${`${market}市场今日[震荡](https://x.test/${n})走高，_成交_放大。`.repeat(400)}` +
+        `\n\n独有段落${n}：${market}的结论。`,
+    );
+    const ids = [];
+    for (const [n, body] of bodies.entries())
+      ids.push((await control(own.session, 'publish', { title: `行情长文 ${n}`, body, channel_id: 1 })).id);
+    const page = await signIn(own.session);
+    await waitForCards(own.session, page, 'the three long messages', ids);
+
+    // Listed without the bodies, as cards that read as from them.
+    const listedBodies = await page.evaluate(
+      (wanted) => window.__tesserinPage.feedStore.messageList.filter((m) => wanted.includes(m.id)).map((m) => m.body),
+      ids,
+    );
+    assert.deepEqual(listedBodies, [undefined, undefined, undefined]);
+    for (const [n, id] of ids.entries()) {
+      const card = `.feed-card[data-message-id="${id}"]`;
+      assert.equal(await page.textContent(`${card} .card-excerpt`), stripMarkdown(bodies[n]).slice(0, 140));
+      await waitFor('the reading time', async () =>
+        (await page.textContent(`${card} .read-time`)).includes(`约 ${readingMinutes(bodies[n])} 分钟`),
+      );
+    }
+
+    // The search box finds the one body that holds a phrase, and only it.
+    await page.fill('.global-search input', '独有段落1');
+    await waitFor('only the card whose body holds the phrase', async () => {
+      const shown = await cardIds(page);
+      return shown.length === 1 && shown[0] === ids[1];
+    });
+    await page.fill('.global-search input', '');
+    await waitFor('the list back', async () => (await cardIds(page)).length > 3);
+
+    // The reader shows the whole body.
+    await page.click(`.feed-card[data-message-id="${ids[2]}"]`);
+    await waitFor('the whole body in the reader', async () =>
+      ((await page.textContent('.reader-panel .markdown-body').catch(() => '')) ?? '').includes(
+        '独有段落2：美股的结论。',
+      ),
+    );
   });
 });

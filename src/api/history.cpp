@@ -10,6 +10,7 @@
 #include "cache/page_store.h"
 #include "core/app_state.h"
 #include "core/background.h"
+#include "core/brief_message.h"
 #include "core/session.h"
 #include "core/white_space.h"
 #include "models/channel_limits.h"
@@ -45,7 +46,7 @@ struct HistoryPage {
 // Runs on a worker thread. A page holds no more messages than it asked for: what a service
 // sends beyond that is neither decoded nor kept, and the next older page starts below the last
 // message answered.
-std::optional<HistoryPage> decode_history_page(QByteArray body, std::size_t asked)
+std::optional<HistoryPage> decode_history_page(QByteArray body, std::size_t asked, bool brief)
 {
     auto value = parse_reply_json(std::string_view(body.constData(), std::size_t(body.size())));
     body = QByteArray();
@@ -62,7 +63,7 @@ std::optional<HistoryPage> decode_history_page(QByteArray body, std::size_t aske
         (*value)[i] = Json(); // its copy is in the record now: a large page is not held twice
     }
     value.reset();
-    page.answer = serialize_message(page.messages);
+    page.answer = brief ? serialize_brief_messages(page.messages) : serialize_message(page.messages);
     return page;
 }
 
@@ -114,7 +115,7 @@ void fetch_channels(AppState &app, Reply reply)
 }
 
 void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
-                   const std::optional<std::string> &q, std::optional<std::uint32_t> limit, Reply reply)
+                   const std::optional<std::string> &q, std::optional<std::uint32_t> limit, Reply reply, bool brief)
 {
     auto session = require_session(app);
     if (!session) {
@@ -135,20 +136,34 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
     }
     // The page's size bounds the cost: the body is within the reply limit, and it is decoded,
     // stored and written out off the event loop.
-    send_for_body(app, request, reply, [&app, reply, asked](QByteArray body) {
+    send_for_body(app, request, reply, [&app, reply, asked, brief](QByteArray body) {
         QObject *context = app.http.get();
         run_in_background<std::optional<HistoryPage>>(
-            context, [body = std::move(body), asked]() mutable { return decode_history_page(std::move(body), asked); },
-            [&app, reply, context](std::optional<HistoryPage> page) {
+            context,
+            [body = std::move(body), asked, brief]() mutable {
+                return decode_history_page(std::move(body), asked, brief);
+            },
+            [&app, reply, context, brief](std::optional<HistoryPage> page) {
                 if (!page) {
                     reply.fail(kDecodeBodyError);
                     return;
                 }
                 // Answered once the page is in the cache (or failed to get there: the cache is
-                // only a copy), so that what the page shows can be read back from it.
+                // only a copy), so that what the page shows can be read back from it. A brief
+                // answer leaves bodies to be read back from there: when the page did not get
+                // there, it is answered whole after all.
                 auto answer = std::make_shared<std::string>(std::move(page->answer));
-                store_page_in_background(app, std::move(page->messages), context,
-                                         [reply, answer] { reply.ok_json_text(std::move(*answer)); });
+                auto messages = std::make_shared<const std::vector<Message>>(std::move(page->messages));
+                store_page_in_background(app, messages, context,
+                                         [reply, answer, messages, context, brief](bool stored) {
+                                             if (stored || !brief) {
+                                                 reply.ok_json_text(std::move(*answer));
+                                                 return;
+                                             }
+                                             run_in_background<std::string>(
+                                                 context, [messages] { return serialize_message(*messages); },
+                                                 [reply](std::string whole) { reply.ok_json_text(std::move(whole)); });
+                                         });
             });
     });
 }

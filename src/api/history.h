@@ -26,7 +26,10 @@ std::optional<Channel> channel_from_value(const Json &value);
 Json channel_to_json(const Channel &channel);
 
 void fetch_channels(AppState &app, Reply reply);
+// With `brief`, the answer leaves out every body longer than kBriefBodyBytes, as `local_history`
+// does (core/brief_message.h); the page is stored whole all the same.
 void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
-                   const std::optional<std::string> &q, std::optional<std::uint32_t> limit, Reply reply);
+                   const std::optional<std::string> &q, std::optional<std::uint32_t> limit, Reply reply,
+                   bool brief = false);
 
 } // namespace tesserin

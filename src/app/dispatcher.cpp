@@ -113,8 +113,16 @@ const auto kCommands = std::to_array<Command>({
          auto channel = a.optional_int64("channel");
          auto before = a.optional_int64("before");
          auto limit = a.optional_uint32("limit");
+         auto brief = a.optional_bool("brief");
          if (a.ok())
-             local_history(app, channel, before, limit, r);
+             local_history(app, channel, before, limit, r, brief.value_or(false));
+     }},
+    {"local_bodies", Mode::Sync,
+     [](AppState &app, ArgReader &a, const Reply &r) {
+         auto ids = a.int64_list("ids");
+         auto plain = a.optional_bool("plain");
+         if (a.ok())
+             local_bodies(app, ids, plain.value_or(false), r);
      }},
     {"cache_info", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { cache_info(app, r); }},
     {"set_cache_retention", Mode::Sync,
@@ -141,8 +149,9 @@ const auto kCommands = std::to_array<Command>({
          auto before = a.optional_int64("before");
          auto q = a.optional_text("q");
          auto limit = a.optional_uint32("limit");
+         auto brief = a.optional_bool("brief");
          if (a.ok())
-             fetch_history(app, channel, before, q, limit, r);
+             fetch_history(app, channel, before, q, limit, r, brief.value_or(false));
      }},
     {"wechat_config", Mode::Async, [](AppState &app, ArgReader &, const Reply &r) { wechat_config(app, r); }},
     {"create_wechat_ticket", Mode::Async,

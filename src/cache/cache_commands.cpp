@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -17,6 +18,8 @@
 #include "cache/sqlite_statement.h"
 #include "core/answer_pieces.h"
 #include "core/app_state.h"
+#include "core/brief_message.h"
+#include "core/plain_text.h"
 #include "core/settings.h"
 #include "models/message.h"
 
@@ -25,11 +28,9 @@ namespace tesserin {
 namespace {
 
 constexpr std::uint32_t kDefaultHistoryLimit = 100;
-// A page of local history whose texts stay within this is read and written out on the event loop,
-// in a few milliseconds: less than handing it to a worker and back. A larger one (a page of large
-// messages is a hundred megabytes, seconds of work) is read again on a worker. The figure is that
-// of one piece of an answer on its way to the page (core/answer_pieces.h).
-constexpr std::size_t kLoopHistoryBytes = kAnswerPieceBytes;
+// How much text an answer from the cache may read on the event loop (answer_from_cache): that of
+// one piece of an answer on its way to the page (core/answer_pieces.h).
+constexpr std::size_t kLoopAnswerBytes = kAnswerPieceBytes;
 constexpr double kBytesToMebibytes = 1.0 / (1024.0 * 1024.0);
 
 constexpr std::string_view kPurgeExpired = "DELETE FROM messages\n"
@@ -93,16 +94,15 @@ std::size_t text_bytes(const Message &message)
     return bytes;
 }
 
-// The newest matching rows, oldest first; none, with `over_budget` set, once their texts pass
+// An answer read from the cache, or none (with nothing written out) once the texts it reads pass
 // `budget` bytes.
-struct HistoryRead {
-    std::vector<Message> messages;
-    bool over_budget = false;
-};
+using AnswerRead = std::function<Expected<std::optional<std::string>>(CacheConnection &cache, std::size_t budget)>;
 
-Expected<HistoryRead> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
-                                   std::optional<std::int64_t> before, std::uint32_t limit,
-                                   std::size_t budget = SIZE_MAX)
+// The newest matching rows, oldest first, written out in full or brief; none once their texts pass
+// `budget` bytes.
+Expected<std::optional<std::string>> read_history(CacheConnection &cache, std::optional<std::int64_t> channel,
+                                                  std::optional<std::int64_t> before, std::uint32_t limit, bool brief,
+                                                  std::size_t budget)
 {
     // Only fixed fragments make up the text; every value goes through a parameter.
     std::vector<std::string> conditions;
@@ -132,7 +132,8 @@ Expected<HistoryRead> read_history(CacheConnection &cache, std::optional<std::in
             return fail(bound.error());
     }
 
-    HistoryRead read;
+    // Each row is written out as it is read, so that a page of large messages is not held twice.
+    std::vector<std::string> written;
     std::size_t bytes = 0;
     for (;;) {
         auto row = statement->step();
@@ -145,38 +146,100 @@ Expected<HistoryRead> read_history(CacheConnection &cache, std::optional<std::in
             return fail(message.error());
         bytes += text_bytes(*message);
         if (bytes > budget)
-            return HistoryRead{{}, true};
-        read.messages.push_back(std::move(*message));
+            return std::optional<std::string>();
+        written.push_back(to_compact(brief ? brief_message_to_json(*message) : message_to_json(*message)));
     }
-    std::reverse(read.messages.begin(), read.messages.end());
-    return read;
+    std::string text = "[";
+    for (auto each = written.rbegin(); each != written.rend(); ++each) {
+        if (text.size() > 1)
+            text += ',';
+        text += *each;
+    }
+    text += ']';
+    return std::optional<std::string>(std::move(text));
 }
 
-// Reads and writes out the page on a worker, over a connection of its own.
-void local_history_in_background(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
-                                 std::uint32_t limit, Reply reply)
+// The bodies the cache holds of the messages `ids`, as `{"id","body"}` in the order asked; the
+// plain text of each when `plain`. None once the bodies read pass `budget` bytes.
+Expected<std::optional<std::string>> read_bodies(CacheConnection &cache, const std::vector<std::int64_t> &ids,
+                                                 bool plain, std::size_t budget)
 {
-    auto answer = std::make_shared<Expected<std::string>>(std::string());
+    auto statement = Statement::prepare(cache.handle(), "SELECT body FROM messages WHERE id = ?");
+    if (!statement)
+        return fail(statement.error());
+    std::string text = "[";
+    std::size_t bytes = 0;
+    for (const std::int64_t id : ids) {
+        Statement::ResetGuard reset(*statement);
+        if (Status bound = statement->bind(1, id); !bound)
+            return fail(bound.error());
+        auto row = statement->step();
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            continue;
+        const std::string_view body = statement->column_text(0);
+        bytes += body.size();
+        if (bytes > budget)
+            return std::optional<std::string>();
+        Json element = Json::object();
+        element["id"] = id;
+        element["body"] = plain ? plain_text_of_markdown(body) : std::string(body);
+        if (text.size() > 1)
+            text += ',';
+        text += to_compact(element);
+    }
+    text += ']';
+    return std::optional<std::string>(std::move(text));
+}
+
+// Answers what `read` writes out. A small answer is read on the event loop, in a few
+// milliseconds: less than handing it to a worker and back. One whose texts pass
+// kLoopAnswerBytes (a page of large messages is a hundred megabytes, seconds of work) is read
+// again on a worker, over a connection of its own.
+void answer_from_cache(AppState &app, const AnswerRead &read, Reply reply)
+{
+    if (!app.cache) {
+        reply.ok(Json::array());
+        return;
+    }
+    auto answer = read(*app.cache, kLoopAnswerBytes);
+    if (!answer && repair_damaged_cache(app)) {
+        if (!app.cache) {
+            reply.ok(Json::array());
+            return;
+        }
+        answer = read(*app.cache, kLoopAnswerBytes);
+    }
+    if (!answer) {
+        reply.fail(answer.error());
+        return;
+    }
+    if (*answer) {
+        reply.ok_json_text(std::move(**answer));
+        return;
+    }
+    auto text = std::make_shared<Expected<std::string>>(std::string());
     run_on_cache_in_background(
         app, app.background_context.get(),
-        [answer, channel, before, limit](CacheConnection &cache) {
-            auto read = read_history(cache, channel, before, limit);
-            if (!read) {
-                *answer = fail(read.error());
+        [text, read](CacheConnection &cache) {
+            auto read_here = read(cache, SIZE_MAX);
+            if (!read_here) {
+                *text = fail(read_here.error());
                 return found_damaged(cache.handle());
             }
-            *answer = serialize_message(read->messages);
+            *text = std::move(**read_here);
             return false;
         },
-        [answer, reply](Expected<bool> ran) {
+        [text, reply](Expected<bool> ran) {
             if (!ran)
                 reply.fail(ran.error());
             else if (!*ran)
                 reply.ok(Json::array());
-            else if (!*answer)
-                reply.fail(answer->error());
+            else if (!*text)
+                reply.fail(text->error());
             else
-                reply.ok_json_text(std::move(**answer));
+                reply.ok_json_text(std::move(**text));
         });
 }
 
@@ -259,30 +322,23 @@ void apply_retention(AppState &app)
 }
 
 void local_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
-                   std::optional<std::uint32_t> limit, Reply reply)
+                   std::optional<std::uint32_t> limit, Reply reply, bool brief)
 {
-    if (!app.cache) {
-        reply.ok(Json::array());
-        return;
-    }
     const std::uint32_t rows = limit.value_or(kDefaultHistoryLimit);
-    auto read = read_history(*app.cache, channel, before, rows, kLoopHistoryBytes);
-    if (!read && repair_damaged_cache(app)) {
-        if (!app.cache) {
-            reply.ok(Json::array());
-            return;
-        }
-        read = read_history(*app.cache, channel, before, rows, kLoopHistoryBytes);
-    }
-    if (!read) {
-        reply.fail(read.error());
-        return;
-    }
-    if (read->over_budget) {
-        local_history_in_background(app, channel, before, rows, std::move(reply));
-        return;
-    }
-    reply.ok_json_text(serialize_message(read->messages));
+    answer_from_cache(
+        app,
+        [channel, before, rows, brief](CacheConnection &cache, std::size_t budget) {
+            return read_history(cache, channel, before, rows, brief, budget);
+        },
+        std::move(reply));
+}
+
+void local_bodies(AppState &app, const std::vector<std::int64_t> &ids, bool plain, Reply reply)
+{
+    answer_from_cache(
+        app,
+        [ids, plain](CacheConnection &cache, std::size_t budget) { return read_bodies(cache, ids, plain, budget); },
+        std::move(reply));
 }
 
 void cache_info(AppState &app, Reply reply)

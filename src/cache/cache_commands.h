@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/reply.h"
 #include "models/expected.h"
@@ -42,9 +43,13 @@ Expected<std::int64_t> purge_expired_messages(CacheConnection &cache, std::int64
 // Purges the open cache with the stored retention period; errors are dropped.
 void apply_retention(AppState &app);
 
-// Commands.
+// Commands. With `brief`, `local_history` leaves out every body longer than kBriefBodyBytes and
+// writes the start of its plain text and that text's length instead (core/brief_message.h).
+// `local_bodies` answers the bodies the cache holds of the messages asked for, as
+// `{"id","body"}` in the order asked (the others are left out); their plain texts with `plain`.
 void local_history(AppState &app, std::optional<std::int64_t> channel, std::optional<std::int64_t> before,
-                   std::optional<std::uint32_t> limit, Reply reply);
+                   std::optional<std::uint32_t> limit, Reply reply, bool brief = false);
+void local_bodies(AppState &app, const std::vector<std::int64_t> &ids, bool plain, Reply reply);
 void cache_info(AppState &app, Reply reply);
 void set_cache_retention(AppState &app, std::int64_t days, Reply reply);
 void clear_cache(AppState &app, Reply reply);

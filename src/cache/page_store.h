@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "models/message.h"
@@ -15,7 +16,9 @@ struct AppState;
 // they are written on a worker thread, over a connection of that thread's own, in one
 // transaction. A file found damaged is set aside and the page written into the fresh one, once.
 // `done` runs on the event loop when the page is stored, or when storing it failed (the cache is
-// only a copy), or at once when no cache is open; nothing runs once `context` is gone.
-void store_page_in_background(AppState &app, std::vector<Message> page, QObject *context, std::function<void()> done);
+// only a copy), or at once when no cache is open, with whether it was stored; nothing runs once
+// `context` is gone.
+void store_page_in_background(AppState &app, std::shared_ptr<const std::vector<Message>> page, QObject *context,
+                              std::function<void(bool stored)> done);
 
 } // namespace tesserin

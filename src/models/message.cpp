@@ -117,12 +117,13 @@ std::string audio_to_json(const Audio &audio)
     return to_compact(audio_to_value(audio));
 }
 
-Json message_to_json(const Message &message)
+Json message_to_json(const Message &message, bool with_body)
 {
     Json value = Json::object();
     value["id"] = message.id;
     value["title"] = message.title;
-    value["body"] = message.body;
+    if (with_body)
+        value["body"] = message.body;
     value["link"] = optional_to_json(message.link);
     value["channel_id"] = optional_to_json(message.channel_id);
     value["level"] = message.level;
@@ -137,12 +138,16 @@ Json message_to_json(const Message &message)
 
 std::string serialize_message(const std::vector<Message> &messages)
 {
-    // Written one message at a time: a page of large messages is never held twice over.
+    return serialize_message_list(messages, [](const Message &message) { return message_to_json(message); });
+}
+
+std::string serialize_message_list(const std::vector<Message> &messages, Json (*write)(const Message &))
+{
     std::string text = "[";
     for (const auto &message : messages) {
         if (text.size() > 1)
             text += ',';
-        text += to_compact(message_to_json(message));
+        text += to_compact(write(message));
     }
     text += ']';
     return text;

@@ -53,10 +53,14 @@ std::optional<Message> message_from_text(std::string_view text);
 std::optional<std::vector<Message>> message_list_from_text(std::string_view text);
 std::optional<Audio> audio_from_text(std::string_view text);
 
-// Written forms: compact, all keys in declaration order, absent optionals as null.
-Json message_to_json(const Message &message);
+// Written forms: compact, all keys in declaration order, absent optionals as null. Without
+// `with_body` the body's key is left out (a brief answer writes what stands for it instead).
+Json message_to_json(const Message &message, bool with_body = true);
 Json audio_to_value(const Audio &audio);
 std::string audio_to_json(const Audio &audio);
 std::string serialize_message(const std::vector<Message> &messages);
+// A JSON list of `messages`, each written by `write`, one at a time (a page of large messages is
+// never held twice over).
+std::string serialize_message_list(const std::vector<Message> &messages, Json (*write)(const Message &));
 
 } // namespace tesserin

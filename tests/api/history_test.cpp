@@ -5,6 +5,7 @@
 
 #include "api/history.h"
 #include "api_fixture.h"
+#include "core/brief_message.h"
 #include "models/channel_limits.h"
 
 namespace tesserin::testing {
@@ -241,6 +242,40 @@ TEST_F(History, PageOfLargeMessagesLoadsWholeAndIsCached)
     const auto cached = read_message(*app.cache, page.front()["id"].get<std::int64_t>());
     ASSERT_TRUE(cached && *cached);
     EXPECT_EQ((*cached)->body, page.front()["body"].get<std::string>());
+}
+
+// Brief, a page leaves its long bodies with the cache, which holds them whole; a page the cache
+// could not take is answered whole, since nothing could be read back.
+TEST_F(History, BriefPageLeavesLongBodiesInTheCache)
+{
+    store_session();
+    const std::string long_body = "**长文** " + std::string(kBriefBodyBytes, 'x');
+    const Json sent = Json::array(
+        {Json{{"id", 9}, {"title", "长"}, {"body", long_body}}, Json{{"id", 8}, {"title", "短"}, {"body", "短讯"}}});
+    for (const bool cache_open : {true, false}) {
+        SCOPED_TRACE(cache_open ? "with a cache" : "without a cache");
+        if (!cache_open)
+            app.cache.reset();
+        service().control("fault",
+                          {{"path", "/api/messages"}, {"status", 200}, {"body", to_compact(sent)}, {"times", 1}});
+        const Answer answer = run([](AppState &a, Reply r) { fetch_history(a, {}, {}, {}, {}, r, true); });
+        ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+        const Json page = answer.json();
+        ASSERT_EQ(page.size(), 2u);
+        EXPECT_EQ(page[1]["body"], "短讯");
+        if (cache_open) {
+            EXPECT_FALSE(page[0].contains("body"));
+            EXPECT_EQ(page[0]["excerpt"], "长文 " + std::string(kExcerptUnits - 3, 'x'));
+            EXPECT_EQ(page[0]["plain_length"], 3 + kBriefBodyBytes);
+            EXPECT_EQ(page[0]["digest"], body_digest(long_body));
+            const auto cached = read_message(*app.cache, 9);
+            ASSERT_TRUE(cached && *cached);
+            EXPECT_EQ((*cached)->body, long_body);
+        } else {
+            EXPECT_EQ(page[0]["body"], long_body);
+            EXPECT_FALSE(page[0].contains("excerpt"));
+        }
+    }
 }
 
 // A lone surrogate escape stands for no character; it reads as U+FFFD and costs the page nothing.

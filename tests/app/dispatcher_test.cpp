@@ -59,15 +59,15 @@ bool is_argument_error(const Answer &answer, const std::string &command)
     return !answer.ok && answer.text.starts_with("命令 " + command + " 的参数");
 }
 
-TEST_F(DispatcherTest, KnowsExactlyTheFortyFourNamesInTableOrder)
+TEST_F(DispatcherTest, KnowsExactlyTheFortyFiveNamesInTableOrder)
 {
     const auto &names = command_names();
-    ASSERT_EQ(names.size(), 44u);
+    ASSERT_EQ(names.size(), 45u);
     EXPECT_EQ(names.front(), "logout");
     EXPECT_EQ(names[9], "show_main_window");
     EXPECT_EQ(names[10], "finish_splash");
     EXPECT_EQ(names.back(), "upload_avatar");
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 44u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 45u);
     for (auto name : names) {
         EXPECT_GE(name.size(), 5u);
         EXPECT_LE(name.size(), 20u);

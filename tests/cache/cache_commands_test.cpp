@@ -14,6 +14,8 @@
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/brief_message.h"
+#include "core/plain_text.h"
 #include "core/settings.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
@@ -211,6 +213,69 @@ TEST_F(CacheCommands, LocalHistoryOfLargeMessagesAnswersWholeWhileTheLoopGoesOn)
     EXPECT_GT(ticks_before_answer, 0);
     ASSERT_TRUE(answer->ok) << answer->text.substr(0, 200);
     EXPECT_TRUE(answer->text == serialize_message(messages)) << "the answer differs from the stored messages";
+
+    // Brief, and the bodies by themselves, read on a worker alike.
+    const Answer brief =
+        run_command([&](Reply reply) { local_history(app, std::nullopt, std::nullopt, 100, reply, true); }, 60000);
+    ASSERT_TRUE(brief.ok) << brief.text.substr(0, 200);
+    EXPECT_EQ(brief.text, serialize_brief_messages(messages));
+    const Answer bodies =
+        run_command([&](Reply reply) { local_bodies(app, id_range(1, kMessages), false, reply); }, 60000);
+    ASSERT_TRUE(bodies.ok) << bodies.text.substr(0, 200);
+    ASSERT_EQ(bodies.json().size(), std::size_t(kMessages));
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        EXPECT_TRUE(bodies.json()[i]["body"] == messages[i].body) << "body " << i;
+}
+
+// A body longer than a brief answer takes stays with the cache: the start of its plain text and
+// that text's length stand for it. Bodies up to the bound are answered as they are.
+TEST_F(CacheCommands, BriefLocalHistoryLeavesOutOnlyLongBodies)
+{
+    open();
+    Message at_bound = cached_message(1);
+    at_bound.body = std::string(kBriefBodyBytes, 'a');
+    Message long_body = cached_message(2, 4);
+    long_body.body =
+        "![图](data:image/png;base64," + std::string(kBriefBodyBytes, 'Q') + ")\n\n**要闻** 😀 " + std::string(300, 'x');
+    ASSERT_TRUE(upsert_messages(*app.cache, {at_bound, long_body}));
+
+    const Answer answer = run_command([&](Reply reply) { local_history(app, {}, {}, {}, reply, true); });
+    ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+    const Json list = answer.json();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], message_to_json(at_bound));
+    Json expected = message_to_json(long_body, false);
+    const std::string plain = "要闻 😀 " + std::string(300, 'x');
+    expected["excerpt"] = "要闻 😀 " + std::string(kExcerptUnits - 6, 'x');
+    expected["plain_length"] = 306;
+    expected["digest"] = body_digest(long_body.body);
+    EXPECT_EQ(list[1], expected);
+    EXPECT_FALSE(list[1].contains("body"));
+    EXPECT_EQ(plain_text_of_markdown(long_body.body), plain);
+}
+
+TEST_F(CacheCommands, LocalBodiesAnswersTheBodiesItHoldsInTheOrderAsked)
+{
+    open();
+    Message linked = cached_message(3);
+    linked.body = "见[来源](https://a.test/x)**。**";
+    ASSERT_TRUE(upsert_messages(*app.cache, {cached_message(1), linked}));
+
+    const Answer bodies = run_command([&](Reply reply) { local_bodies(app, {3, 99, 1}, false, reply); });
+    ASSERT_TRUE(bodies.ok) << bodies.text;
+    EXPECT_EQ(bodies.json(),
+              (Json::array({Json{{"id", 3}, {"body", linked.body}}, Json{{"id", 1}, {"body", "body of 1"}}})));
+
+    const Answer plain = run_command([&](Reply reply) { local_bodies(app, {3}, true, reply); });
+    ASSERT_TRUE(plain.ok) << plain.text;
+    EXPECT_EQ(plain.text, R"([{"id":3,"body":"见来源。"}])");
+}
+
+TEST_F(CacheCommands, LocalBodiesWithoutACacheIsAnEmptyList)
+{
+    const Answer answer = run_command([&](Reply reply) { local_bodies(app, {1}, false, reply); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "[]");
 }
 
 // --- cache_info ------------------------------------------------------------------------------

@@ -6,19 +6,13 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { probeEnvironment, startService } from './probe_setup.mjs';
 
 const probe = process.argv[2];
 const serviceScript = process.argv[3];
 const kLineTimeoutMs = 15000;
 const home = mkdtempSync(join(tmpdir(), 'tesserin-probe-'));
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-  QT_QPA_PLATFORM: 'offscreen',
-};
+const env = probeEnvironment(home);
 
 const settingsPath = join(home, 'config', 'app.tesserin.desktop', 'settings.json');
 
@@ -51,17 +45,10 @@ function lineWatcher(stream) {
   };
 }
 
-async function startService() {
-  const service = spawn(process.execPath, [serviceScript, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await new Promise((resolve) => createInterface({ input: service.stdout }).once('line', resolve));
-  const url = first.match(/listening on (\S+)/)[1];
-  return { service, url };
-}
-
 // A sign-in against the service stand-in, then the live feed: its events reach stdout as they
 // happen, while the replies keep the order of the commands.
 async function liveRun() {
-  const { service, url } = await startService();
+  const { service, url } = await startService(serviceScript);
   try {
     const child = spawn(probe, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.on('exit', resolve));
@@ -115,7 +102,10 @@ function run(lines) {
     timeout: 30000,
   });
   assert.equal(result.status, 0, `probe failed: ${result.stderr}`);
-  const out = result.stdout.split('\n').filter((line) => line !== '').map((line) => JSON.parse(line));
+  const out = result.stdout
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => JSON.parse(line));
   return { out, replies: out.filter((line) => 'reply' in line).map((line) => line.reply) };
 }
 

@@ -20,6 +20,7 @@ export function createHostApi(invoke) {
     channels: () => invoke('fetch_channels', none()),
     history: (query) => invoke('fetch_history', { ...query }),
     localHistory: (query) => invoke('local_history', { ...query }),
+    localBodies: (ids, plain) => invoke('local_bodies', { ids, plain }),
     cacheInfo: () => invoke('cache_info', none()),
     setChannelOrder: (order) => invoke('set_channel_order', { order }),
     setCacheRetention: (days) => invoke('set_cache_retention', { days }),

@@ -36,6 +36,14 @@ const cases = [
   ],
   ['localHistory', [{ channel: null, limit: 100 }], 'local_history', { channel: null, limit: 100 }],
   ['localHistory', [{ channel: 0, limit: 100 }], 'local_history', { channel: 0, limit: 100 }],
+  [
+    'localHistory',
+    [{ channel: null, limit: 100, brief: true }],
+    'local_history',
+    { channel: null, limit: 100, brief: true },
+  ],
+  ['localBodies', [[7, 9], true], 'local_bodies', { ids: [7, 9], plain: true }],
+  ['localBodies', [[7], false], 'local_bodies', { ids: [7], plain: false }],
   ['cacheInfo', [], 'cache_info', {}],
   ['setChannelOrder', [[3, 1, 2]], 'set_channel_order', { order: [3, 1, 2] }],
   ['setCacheRetention', [7], 'set_cache_retention', { days: 7 }],
@@ -108,9 +116,9 @@ const cases = [
 ];
 
 describe('hostApi', () => {
-  it('has exactly the 35 methods of the host commands', () => {
+  it('has exactly the 36 methods of the host commands', () => {
     const { api } = recordingApi();
-    expect(Object.keys(api)).toHaveLength(35);
+    expect(Object.keys(api)).toHaveLength(36);
     const covered = new Set(cases.map(([method]) => method));
     expect([...Object.keys(api)].filter((name) => !covered.has(name))).toEqual([]);
   });

@@ -116,7 +116,7 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
     expect(plain.length).toBeLessThanOrEqual(body.length);
     expect(plain).not.toMatch(/[#>*`_~]|\s\s/);
     expect(readingMinutes(body)).toBe(Math.max(1, Math.round(plain.length / 400)));
-    expect(cardExcerpt(body)).toBe(plain.slice(0, CARD_EXCERPT_LENGTH));
+    expect(cardExcerpt({ body })).toBe(plain.slice(0, CARD_EXCERPT_LENGTH));
     expect(timelineExcerpt({ title: '', body }).length).toBeLessThanOrEqual(TIMELINE_EXCERPT_LENGTH + 1);
     const alert = alertTexts({ id: 1, title: '标题', body, level: 'normal', channel_id: null }, []);
     expect(alert.body).toBe(plain.slice(0, 80));

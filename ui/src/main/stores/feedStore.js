@@ -10,6 +10,8 @@ import { createMessageNotifier, createStreamEventHandler } from '../lib/feed/str
 import { createEventIntake } from '../lib/feed/eventIntake.js';
 import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
+import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
+import { createLongBodies } from '../lib/feed/longBodies.js';
 import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
@@ -113,6 +115,10 @@ export function createFeedStore({
     todayCount: computed(todayCount),
   });
 
+  // The bodies that brief list answers leave out: their plain texts for the search, the whole
+  // body for the reader.
+  const longBodies = createLongBodies({ hostApi });
+
   const { handleStreamEvent, handleStreamEvents, noteListed } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
@@ -150,6 +156,7 @@ export function createFeedStore({
     togglePush,
     openMessage,
     closeMessage,
+    bodyOf,
     markRead,
     markAllRead,
     toggleLater,
@@ -196,9 +203,17 @@ export function createFeedStore({
       const read = store.readIds;
       list = list.filter((m) => !read.has(m.id));
     }
-    const needle = (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
-    if (needle) list = list.filter((m) => searchTextOf(m).includes(needle));
+    const needle = searchNeedle();
+    if (needle) {
+      // Filtered again as the plain texts of left-out bodies come in.
+      longBodies.version.value;
+      list = list.filter((m) => (isBrief(m) ? longBodies.briefMatches(m, needle) : searchTextOf(m).includes(needle)));
+    }
     return list;
+  }
+
+  function searchNeedle() {
+    return (store.localSearch.trim() || store.serverQuery).trim().toLowerCase();
   }
 
   // Records are never changed in place, so each one's searchable text is made once, not at every
@@ -242,6 +257,24 @@ export function createFeedStore({
 
   const isCurrent = (generation) => generation === requestGeneration;
   const historyQuery = () => (store.serverQuery === '' ? null : store.serverQuery);
+  // Lists are asked for brief: a body of more than a list's worth stays with the host until the
+  // message is opened (common/messageText.js).
+  const listOf = (answer) => cleanMessageList(answer).map(fromBriefAnswer);
+
+  /** `list` as the one the page shows; the plain texts its left-out bodies need are asked for. */
+  function showList(list) {
+    store.messageList = list;
+    longBodies.follow(list);
+  }
+
+  /**
+   * A page of messages about to join the list: under a search text, whatever the search reads of
+   * the two is fetched first, so that the list is shown filtered as it will stay.
+   */
+  async function readyToList(page) {
+    if (searchNeedle() !== '') await longBodies.fetch([...store.messageList, ...page]);
+    return page;
+  }
 
   async function loadChannels() {
     try {
@@ -254,9 +287,13 @@ export function createFeedStore({
   /** Answers the newest cached id it listed (null when none), for the newest page to meet. */
   async function loadLocalHistory(generation) {
     try {
-      const list = await hostApi.localHistory({ channel: store.selectedChannelId, limit: LOCAL_HISTORY_LIMIT });
+      const list = await hostApi.localHistory({
+        channel: store.selectedChannelId,
+        limit: LOCAL_HISTORY_LIMIT,
+        brief: true,
+      });
       if (!isCurrent(generation)) return null;
-      store.messageList = cleanMessageList(list);
+      showList(listOf(list));
       noteListed(store.messageList);
       return newestIdOf(store.messageList);
     } catch (error) {
@@ -273,10 +310,15 @@ export function createFeedStore({
     store.errorText = '';
     let hole = null;
     try {
-      const answer = await hostApi.history({ channel: store.selectedChannelId, q: historyQuery(), limit: PAGE_SIZE });
+      const answer = await hostApi.history({
+        channel: store.selectedChannelId,
+        q: historyQuery(),
+        limit: PAGE_SIZE,
+        brief: true,
+      });
+      const page = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
         const full = answer.length >= PAGE_SIZE;
-        const page = cleanMessageList(answer);
         listPage(page);
         store.hasMore = full;
         hole = holeBelow(page, { cachedNewestId, full });
@@ -291,7 +333,7 @@ export function createFeedStore({
   }
 
   function listPage(page) {
-    store.messageList = mergeNewestPage(store.messageList, page);
+    showList(mergeNewestPage(store.messageList, page));
     noteListed(page);
   }
 
@@ -302,7 +344,7 @@ export function createFeedStore({
       cachedNewestId,
       pageSize: PAGE_SIZE,
       askOlder: async (below) =>
-        cleanMessageList(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE })),
+        listOf(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE, brief: true })),
       merge: (page) => {
         if (!isCurrent(generation)) return false;
         listPage(page);
@@ -312,7 +354,24 @@ export function createFeedStore({
         if (isCurrent(generation)) store.errorText = describeError(error);
       },
     });
-    if (edge !== null && isCurrent(generation)) store.messageList = setAsideBelow(store.messageList, edge);
+    if (edge !== null && isCurrent(generation)) showList(setAsideBelow(store.messageList, edge));
+  }
+
+  /**
+   * The cached messages, then (after `between`) the newest page. The plain texts that the cached
+   * list needs for the search wait for the newest page: they would take the same event loop and
+   * background threads in the host, and the page is what the user waits for.
+   */
+  async function cachedThenNewest(generation, between = async () => {}) {
+    let newestIn;
+    longBodies.after(new Promise((resolve) => (newestIn = resolve)));
+    try {
+      const cachedNewestId = await loadLocalHistory(generation);
+      await between();
+      await loadNewest(generation, cachedNewestId);
+    } finally {
+      newestIn();
+    }
   }
 
   async function loadOlder() {
@@ -320,17 +379,18 @@ export function createFeedStore({
     const generation = requestGeneration;
     store.loadingOlder = true;
     try {
-      const page = await hostApi.history({
+      const answer = await hostApi.history({
         channel: store.selectedChannelId,
         before: store.messageList[0].id,
         q: historyQuery(),
         limit: PAGE_SIZE,
+        brief: true,
       });
+      const older = await readyToList(listOf(answer));
       if (isCurrent(generation)) {
-        const older = cleanMessageList(page);
-        store.messageList = sortById(dedupeById([...older, ...store.messageList]));
+        showList(sortById(dedupeById([...older, ...store.messageList])));
         noteListed(older);
-        store.hasMore = page.length >= PAGE_SIZE;
+        store.hasMore = answer.length >= PAGE_SIZE;
       }
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
@@ -362,11 +422,10 @@ export function createFeedStore({
       hasMore: true,
       errorText: '',
     });
+    longBodies.reset();
     loadUserLists();
     await loadChannels();
-    const cachedNewestId = await loadLocalHistory(generation);
-    await subscribeStream();
-    await loadNewest(generation, cachedNewestId);
+    await cachedThenNewest(generation, subscribeStream);
     if (store.pushEnabled) startStream().catch(() => {});
   }
 
@@ -422,6 +481,7 @@ export function createFeedStore({
       savedIds: new Set(),
       readIds: new Set(),
     });
+    longBodies.reset();
     store.weekStats.readCount = 0;
     store.weekStats.seconds = 0;
     for (const key of Object.keys(store.unreadByChannel)) delete store.unreadByChannel[key];
@@ -442,8 +502,7 @@ export function createFeedStore({
       hasMore: true,
     });
     delete store.unreadByChannel[unreadKey(channel)];
-    const cachedNewestId = await loadLocalHistory(generation);
-    await loadNewest(generation, cachedNewestId);
+    await cachedThenNewest(generation);
   }
 
   function toggleLibraryFilter(kind) {
@@ -520,6 +579,11 @@ export function createFeedStore({
   function closeMessage() {
     store.openMessageId = null;
     stopReadingTimer();
+  }
+
+  /** The whole body of a loaded message; fails with a text to show when it cannot be had. */
+  function bodyOf(message) {
+    return isBrief(message) ? longBodies.bodyOf(message) : Promise.resolve(message?.body ?? '');
   }
 
   function lowerUnread(message) {

@@ -114,8 +114,8 @@ describe('workspace load', () => {
       'startStream',
       'enterWorkspace',
     ]);
-    expect(calls.find((c) => c[0] === 'localHistory')[1]).toEqual({ channel: null, limit: 100 });
-    expect(calls.find((c) => c[0] === 'history')[1]).toEqual({ channel: null, q: null, limit: PAGE_SIZE });
+    expect(calls.find((c) => c[0] === 'localHistory')[1]).toEqual({ channel: null, limit: 100, brief: true });
+    expect(calls.find((c) => c[0] === 'history')[1]).toEqual({ channel: null, q: null, limit: PAGE_SIZE, brief: true });
     expect(ids(store)).toEqual([5, 6]);
     expect(store.messageList[0].title).toBe('服务5'); // the service's copy replaces the cached one
     expect(store.sessionKnown).toBe(true);
@@ -224,7 +224,7 @@ describe('request generations', () => {
     expect(ids(store)).toEqual([7]);
     expect(store.hasMore).toBe(false);
     expect(store.loadingOlder).toBe(false);
-    expect(api.history).toHaveBeenLastCalledWith({ channel: null, q: '央行', limit: PAGE_SIZE });
+    expect(api.history).toHaveBeenLastCalledWith({ channel: null, q: '央行', limit: PAGE_SIZE, brief: true });
   });
 });
 
@@ -235,7 +235,13 @@ describe('merging and paging', () => {
     expect(store.hasMore).toBe(true);
     api.history.mockResolvedValueOnce([{ id: 100, title: '旧页副本' }, ...page(80, 99)]);
     await store.loadOlder();
-    expect(api.history).toHaveBeenLastCalledWith({ channel: null, before: 100, q: null, limit: PAGE_SIZE });
+    expect(api.history).toHaveBeenLastCalledWith({
+      channel: null,
+      before: 100,
+      q: null,
+      limit: PAGE_SIZE,
+      brief: true,
+    });
     expect(store.messageList.find((m) => m.id === 100).title).toBe('服务100');
     expect(store.messageList).toHaveLength(70);
     expect(store.hasMore).toBe(false);
@@ -274,10 +280,10 @@ describe('merging and paging', () => {
       await store.whenHoleFilled();
       expect(ids(store)).toEqual(range(1, 249));
       expect(api.history.mock.calls.map(([query]) => query.before)).toEqual([undefined, 200, 150, 100]);
-      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 100, q: null, limit: PAGE_SIZE });
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 100, q: null, limit: PAGE_SIZE, brief: true });
       expect(store.hasMore).toBe(true);
       await store.loadOlder();
-      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 1, q: null, limit: PAGE_SIZE });
+      expect(api.history).toHaveBeenLastCalledWith({ channel, before: 1, q: null, limit: PAGE_SIZE, brief: true });
     },
   );
 
@@ -293,7 +299,13 @@ describe('merging and paging', () => {
     expect(store.errorText).toBe('请求失败（HTTP 502）');
     expect(ids(store)).toEqual(range(150, 249));
     await store.loadOlder();
-    expect(api.history).toHaveBeenLastCalledWith({ channel: null, before: 150, q: null, limit: PAGE_SIZE });
+    expect(api.history).toHaveBeenLastCalledWith({
+      channel: null,
+      before: 150,
+      q: null,
+      limit: PAGE_SIZE,
+      brief: true,
+    });
     expect(ids(store)).toEqual(range(100, 249));
   });
 

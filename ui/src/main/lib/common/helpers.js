@@ -25,7 +25,12 @@ export function stripMarkdown(text) {
 
 /** Whole minutes of reading, at least one; the length counts UTF-16 code units. */
 export function readingMinutes(text) {
-  return Math.max(1, Math.round(stripMarkdown(text).length / READING_CHARACTERS_PER_MINUTE));
+  return readingMinutesOfLength(stripMarkdown(text).length);
+}
+
+/** Whole minutes of reading of a plain text of `length` UTF-16 code units, at least one. */
+export function readingMinutesOfLength(length) {
+  return Math.max(1, Math.round(length / READING_CHARACTERS_PER_MINUTE));
 }
 
 /** The date of a message time, or null when it does not read as one. */

@@ -4,6 +4,7 @@
 // after the cards are drawn, a few per task, and each card shows its figure once it is known.
 import { shallowReactive } from 'vue';
 import { readingMinutes } from './helpers.js';
+import { readingMinutesOf } from './messageText.js';
 
 // Bodies up to this many UTF-16 code units are worked out at once, at a fraction of a millisecond.
 export const READ_AT_ONCE_LENGTH = 8 * 1024;
@@ -46,7 +47,7 @@ export function createReadingTimes({
     /** Whole minutes of reading of a message's body, or null while a long body waits its turn. */
     minutesOf(message) {
       const body = message?.body;
-      if (typeof body !== 'string' || body.length <= READ_AT_ONCE_LENGTH) return readingMinutes(body);
+      if (typeof body !== 'string' || body.length <= READ_AT_ONCE_LENGTH) return readingMinutesOf(message);
       const minutes = known.get(message);
       if (minutes !== undefined) return minutes;
       if (!queued.has(message)) {

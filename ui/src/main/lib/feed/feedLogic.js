@@ -1,6 +1,7 @@
 // What the feed column and the flash timeline show, derived from the central store's members.
 import { channelNameOf } from '../common/helpers.js';
-import { plainExcerpt, shownExcerpt } from '../common/plainExcerpt.js';
+import { plainExcerpt } from '../common/plainExcerpt.js';
+import { plainStartOf } from '../common/messageText.js';
 import { LINE_TEXT_LENGTH, READ_PAST_CUT, displayText } from '../../../shared/displayText.js';
 
 export const LOCAL_SEARCH_CAP = 100;
@@ -66,8 +67,8 @@ export function isPointerNearBottom(pointerY, shellBottom) {
   return pointerY > shellBottom - POINTER_ZONE_PX;
 }
 
-export function cardExcerpt(body) {
-  return shownExcerpt(body, CARD_EXCERPT_LENGTH);
+export function cardExcerpt(message) {
+  return displayText(plainStartOf(message, CARD_EXCERPT_LENGTH + READ_PAST_CUT), CARD_EXCERPT_LENGTH);
 }
 
 /** A card shows two lines of its title, the urgent banner one. */
@@ -75,9 +76,10 @@ export function cardTitle(title) {
   return displayText(title ? title : '（无标题）', LINE_TEXT_LENGTH);
 }
 
-export function timelineExcerpt({ title, body }) {
+export function timelineExcerpt(message) {
   // What is read past the length tells whether there is more, and where the last whole character ends.
-  const text = plainExcerpt(title ? title : body, TIMELINE_EXCERPT_LENGTH + READ_PAST_CUT);
+  const length = TIMELINE_EXCERPT_LENGTH + READ_PAST_CUT;
+  const text = message.title ? plainExcerpt(message.title, length) : plainStartOf(message, length);
   return displayText(text, TIMELINE_EXCERPT_LENGTH) + (text.length > TIMELINE_EXCERPT_LENGTH ? '…' : '');
 }
 

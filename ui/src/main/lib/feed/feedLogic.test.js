@@ -133,9 +133,9 @@ describe('paging and scrolling', () => {
 describe('excerpts', () => {
   it('a card takes the first 140 characters of the plain body, without an ellipsis', () => {
     const body = `**${'字'.repeat(150)}**`;
-    expect(cardExcerpt(body)).toBe('字'.repeat(140));
-    expect(cardExcerpt('![图](/a.png)')).toBe('');
-    expect(cardExcerpt(`${'字'.repeat(139)}👍🏽 之后`)).toBe('字'.repeat(139));
+    expect(cardExcerpt({ body })).toBe('字'.repeat(140));
+    expect(cardExcerpt({ body: '![图](/a.png)' })).toBe('');
+    expect(cardExcerpt({ body: `${'字'.repeat(139)}👍🏽 之后` })).toBe('字'.repeat(139));
     expect(cardTitle('')).toBe('（无标题）');
   });
 
@@ -156,8 +156,8 @@ describe('excerpts', () => {
   it.each([
     ['card title', () => cardTitle(`Z${MARKS}`), `Z${THIRTY}`],
     ['card title of a megabyte', () => cardTitle('题'.repeat(1 << 20)).length, 400],
-    ['card excerpt', () => cardExcerpt(`Z${MARKS}`), `Z${THIRTY}`],
-    ['card excerpt after an inline picture', () => cardExcerpt(`${PICTURE}\n\n**正文**开头`), '正文开头'],
+    ['card excerpt', () => cardExcerpt({ body: `Z${MARKS}` }), `Z${THIRTY}`],
+    ['card excerpt after an inline picture', () => cardExcerpt({ body: `${PICTURE}\n\n**正文**开头` }), '正文开头'],
     ['timeline item', () => timelineExcerpt({ title: `Z${MARKS}`, body: '' }), `Z${THIRTY}…`],
     ['feed heading of a pasted search', () => feedTitleOf({ serverQuery: `Z${MARKS}` }), `搜索：Z${THIRTY}`],
   ])('%s: bounded for display', (_name, shown, expected) => {

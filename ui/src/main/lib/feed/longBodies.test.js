@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from 'vitest';
+import { briefAnswerOf } from '../../../testing/briefAnswers.js';
+import { deferred } from '../../../testing/deferred.js';
+import { stripMarkdown } from '../common/helpers.js';
+import { fromBriefAnswer } from '../common/messageText.js';
+import { patchMessage } from './messageShape.js';
+import { BODY_GONE_TEXT, PLAIN_TEXT_PER_REQUEST, createLongBodies } from './longBodies.js';
+
+const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
+
+/** A host whose cache holds `cached` (id -> body) and whose service holds `served`. */
+function fakeHost({ cached = new Map(), served = new Map() } = {}) {
+  return {
+    localBodies: vi.fn(async (ids, plain) =>
+      ids
+        .filter((id) => cached.has(id))
+        .map((id) => ({ id, body: plain ? stripMarkdown(cached.get(id)) : cached.get(id) })),
+    ),
+    history: vi.fn(async ({ before }) => {
+      const below = [...served.keys()].filter((id) => id < before).sort((a, b) => b - a)[0];
+      return below === undefined ? [] : [{ id: below, title: '', body: served.get(below) }];
+    }),
+  };
+}
+
+const briefOf = (message) => fromBriefAnswer(briefAnswerOf(message));
+/** What the search reads of a message that has its body. */
+const wholeMatches = ({ title, body }, needle) => `${title} ${stripMarkdown(body)}`.toLowerCase().includes(needle);
+
+describe('the search over bodies a brief answer left out', () => {
+  const cases = [
+    ['a word of the body', { title: '标题', body: `${PICTURE} 市场观察` }, '市场'],
+    ['a word of the title', { title: '央行公告', body: `${PICTURE} 正文` }, '央行'],
+    ['across the title and the body', { title: '今日要', body: `${PICTURE} 闻速递` }, '要 闻'],
+    ['upper case in the body', { title: 't', body: `${PICTURE} ABC Déjà` }, 'abc déjà'],
+    ['a final sigma at the end of the title', { title: 'ΟΔΟΣ', body: `${PICTURE} Σ` }, 'οδος σ'],
+    ['a link address (gone from the plain text)', { title: 't', body: `${PICTURE} [文](https://x.test/abc)` }, 'abc'],
+    ['a picture text', { title: 't', body: `${PICTURE} ![示意](a.png) 后文` }, '示意'],
+    ['markup between the words', { title: 't', body: `${PICTURE} **重**点` }, '重点'],
+  ];
+
+  it.each(cases)('%s: matches as the whole body does', async (_name, fields, needle) => {
+    const message = { id: 7, ...fields };
+    const host = fakeHost({ cached: new Map([[7, message.body]]) });
+    const bodies = createLongBodies({ hostApi: host });
+    const brief = briefOf(message);
+    await bodies.fetch([brief]);
+    expect(bodies.briefMatches(brief, needle)).toBe(wholeMatches(message, needle));
+  });
+
+  it('matches nothing but its title until its plain text is in, then tells whoever shows it', async () => {
+    const host = fakeHost({ cached: new Map([[7, `${PICTURE} 市场观察`]]) });
+    const answer = deferred();
+    host.localBodies.mockImplementationOnce(() => answer.promise);
+    const bodies = createLongBodies({ hostApi: host });
+    const brief = briefOf({ id: 7, title: '标题', body: `${PICTURE} 市场观察` });
+    const done = bodies.fetch([brief]);
+    expect(bodies.briefMatches(brief, '市场')).toBe(false);
+    expect(bodies.briefMatches(brief, '标题')).toBe(true);
+    const before = bodies.version.value;
+    answer.resolve([{ id: 7, body: '市场观察' }]);
+    await done;
+    expect(bodies.version.value).toBeGreaterThan(before);
+    expect(bodies.briefMatches(brief, '市场')).toBe(true);
+  });
+
+  it('asks for plain texts newest first, a bounded length at a time and one request after another', async () => {
+    // Plain texts of a third, a half and a whole of what one request takes, and one longer still.
+    const lengths = [PLAIN_TEXT_PER_REQUEST / 3, PLAIN_TEXT_PER_REQUEST / 3, PLAIN_TEXT_PER_REQUEST / 2, 100];
+    lengths.push(PLAIN_TEXT_PER_REQUEST * 2, PLAIN_TEXT_PER_REQUEST / 3);
+    const cached = new Map(lengths.map((length, n) => [n + 1, `${PICTURE} ${'字'.repeat(length)}`]));
+    const host = fakeHost({ cached });
+    let running = 0;
+    let most = 0;
+    const answer = host.localBodies.getMockImplementation();
+    host.localBodies.mockImplementation(async (...args) => {
+      most = Math.max(most, ++running);
+      await Promise.resolve();
+      running -= 1;
+      return answer(...args);
+    });
+    const bodies = createLongBodies({ hostApi: host });
+    const list = [...cached].map(([id, body]) => briefOf({ id, title: '', body }));
+    await bodies.fetch([...list, { id: 99, title: '短', body: '有正文的不必问' }]);
+    expect(host.localBodies.mock.calls.every(([, plain]) => plain === true)).toBe(true);
+    expect(host.localBodies.mock.calls.map(([ids]) => ids)).toEqual([[6], [5], [4, 3, 2], [1]]);
+    expect(most).toBe(1);
+    await bodies.fetch(list);
+    expect(host.localBodies).toHaveBeenCalledTimes(4);
+  });
+
+  it('asks for no plain text while a body for the reader is on its way', async () => {
+    const cached = new Map([
+      [1, `${PICTURE} 一`],
+      [2, `${PICTURE} 二`],
+    ]);
+    const host = fakeHost({ cached });
+    const body = deferred();
+    const answered = host.localBodies.getMockImplementation();
+    host.localBodies.mockImplementationOnce((...args) => body.promise.then(() => answered(...args)));
+    const bodies = createLongBodies({ hostApi: host });
+    const list = [...cached].map(([id, text]) => briefOf({ id, title: '', body: text }));
+    const opened = bodies.bodyOf(list[0]);
+    const texts = bodies.fetch(list);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(host.localBodies.mock.calls).toEqual([[[1], false]]);
+    body.resolve();
+    await expect(opened).resolves.toBe(cached.get(1));
+    await texts;
+    expect(host.localBodies.mock.calls).toEqual([
+      [[1], false],
+      [[2, 1], true],
+    ]);
+  });
+
+  it('asks the service for a message the cache no longer holds', async () => {
+    const body = `${PICTURE} 已从缓存清除`;
+    const host = fakeHost({
+      served: new Map([
+        [5, '别的'],
+        [8, body],
+      ]),
+    });
+    const bodies = createLongBodies({ hostApi: host });
+    const brief = briefOf({ id: 8, title: 't', body, channel_id: null });
+    await bodies.fetch([brief]);
+    expect(host.history).toHaveBeenCalledWith({ channel: 0, before: 9, q: null, limit: 1 });
+    expect(bodies.briefMatches(brief, '缓存清除')).toBe(true);
+  });
+
+  it('asks again for a message that a later list brings with another body, and only then', async () => {
+    const cached = new Map([[7, `${PICTURE} 初稿`]]);
+    const host = fakeHost({ cached });
+    const bodies = createLongBodies({ hostApi: host });
+    const first = briefOf({ id: 7, title: 't', body: cached.get(7) });
+    await bodies.fetch([first]);
+    await bodies.fetch([patchMessage(first, { id: 7, title: '改了标题' })]);
+    await bodies.fetch([briefOf({ id: 7, title: 't', body: cached.get(7) })]);
+    expect(host.localBodies).toHaveBeenCalledTimes(1);
+    cached.set(7, `${PICTURE} 改稿`);
+    const changed = briefOf({ id: 7, title: 't', body: cached.get(7) });
+    expect(bodies.briefMatches(changed, '初稿')).toBe(true);
+    await bodies.fetch([changed]);
+    expect(host.localBodies).toHaveBeenCalledTimes(2);
+    expect(bodies.briefMatches(changed, '改稿')).toBe(true);
+    expect(bodies.briefMatches(changed, '初稿')).toBe(false);
+  });
+
+  it('keeps nothing of the account before, also what was still on its way', async () => {
+    const host = fakeHost({ cached: new Map([[7, `${PICTURE} 上一个账号的正文`]]) });
+    const bodies = createLongBodies({ hostApi: host });
+    const theirs = briefOf({ id: 7, title: 't', body: `${PICTURE} 上一个账号的正文` });
+    await bodies.fetch([theirs]);
+    bodies.reset();
+    expect(bodies.briefMatches(theirs, '上一个账号')).toBe(false);
+
+    const answer = deferred();
+    const answered = host.localBodies.getMockImplementation();
+    host.localBodies.mockImplementationOnce((...args) => answer.promise.then(() => answered(...args)));
+    const asked = bodies.fetch([theirs]);
+    bodies.reset();
+    answer.resolve();
+    await asked;
+    expect(bodies.briefMatches(theirs, '上一个账号')).toBe(false);
+  });
+
+  it('lets go of the plain texts of messages no longer listed', async () => {
+    const cached = new Map([
+      [1, `${PICTURE} 一`],
+      [2, `${PICTURE} 二`],
+    ]);
+    const host = fakeHost({ cached });
+    const bodies = createLongBodies({ hostApi: host });
+    const [one, two] = [...cached].map(([id, body]) => briefOf({ id, title: '', body }));
+    await bodies.fetch([one, two]);
+    bodies.follow([two]);
+    expect(bodies.briefMatches(one, '一')).toBe(false);
+    expect(bodies.briefMatches(two, '二')).toBe(true);
+  });
+});
+
+describe('the whole body for the reader', () => {
+  const body = `${PICTURE} 全文`;
+  const brief = briefOf({ id: 8, title: 't', body, channel_id: 3 });
+
+  it.each([
+    ['from the cache', { cached: new Map([[8, body]]) }, body],
+    ['from the service when the cache no longer holds it', { served: new Map([[8, body]]) }, body],
+  ])('%s', async (_name, holders, expected) => {
+    const bodies = createLongBodies({ hostApi: fakeHost(holders) });
+    await expect(bodies.bodyOf(brief)).resolves.toBe(expected);
+  });
+
+  it('fails with a text to show when neither holds it, or with the service’s own error', async () => {
+    const host = fakeHost({ served: new Map([[7, '前一条']]) });
+    const bodies = createLongBodies({ hostApi: host });
+    await expect(bodies.bodyOf(brief)).rejects.toBe(BODY_GONE_TEXT);
+    expect(host.history).toHaveBeenLastCalledWith({ channel: 3, before: 9, q: null, limit: 1 });
+    host.history.mockRejectedValueOnce('网络连接失败');
+    await expect(bodies.bodyOf(brief)).rejects.toBe('网络连接失败');
+  });
+});
