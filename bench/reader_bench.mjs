@@ -4,9 +4,11 @@
 //     first titles appear (a click on a card -> the frame that shows the reader with its body),
 //     beside the same opening of another digest once the page has settled; later openings of other
 //     messages (p50), each with the longest task meanwhile;
-//   - opening a 120-line news digest, a 200 KB article and a body holding a megabyte-long inline
-//     picture: the time until the body is shown, how it is shown (Markdown or text) and the page's
-//     longest task from the click until a moment after the body is on screen;
+//   - opening a 120-line news digest, a 200 KB article, a body holding a megabyte-long inline
+//     picture, and a 200 KB paragraph and code block without markup inside (one text node each,
+//     which the reader sanitises, inserts and lays out whole): the time until the body is shown, how
+//     it is shown (Markdown or text) and the page's longest task from the click until a moment after
+//     the body is on screen;
 //   - scrolling an open reader by 40 px a frame: frame times p50/p95.
 // The floor of an opening is the same click on the same card with the reader's body left empty: what
 // the drawer itself costs. Figures are medians over the starts.
@@ -60,10 +62,15 @@ const pictureBody = (() => {
   const tail = ')\n\n图片之后的文字。';
   return head + fill('iVBORw0KGgoAAAANSUhEUgAA', PICTURE_BODY_LENGTH - head.length - tail.length) + tail;
 })();
+// What the reader cannot divide: one text node is sanitised, inserted and laid out in one piece.
+const oneTextNode = (head, tail) =>
+  head + fill('市场人士认为，相关政策的落地节奏仍需观察。', 200 * 1024 - head.length - tail.length) + tail;
 const LARGE_BODIES = [
   ['120-line news digest', digest],
   ['200 KB article', article(200, 'long')],
   ['1 MiB inline picture', pictureBody],
+  ['200 KB paragraph (one text node)', oneTextNode('', '')],
+  ['200 KB code block (one text node)', oneTextNode('```\n', '\n```')],
 ];
 
 async function control(serviceUrl, path, body) {
