@@ -17,7 +17,7 @@ import { pageAt, sleep, startProgram, startSession, stopProgram, stopSession, wa
 import { control } from '../e2e/lib/service.mjs';
 import { treePssMb } from './lib/memory.mjs';
 import { firstTitleAt, storeThroughProbe } from './lib/startup.mjs';
-import { WATCH_LONG_TASKS, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
+import { longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { QUICK, numberOption } from './lib/options.mjs';
 import { fmt, median } from './lib/stats.mjs';
 

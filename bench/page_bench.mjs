@@ -17,7 +17,6 @@
 // Usage: node bench/page_bench.mjs [--runs 3] [--messages 200] [--burst 2000] [--at-once 500] [--startup-only]
 //   [--quick]
 // --quick (or TESSERIN_BENCH_QUICK=1): one run, 10 messages, a burst of 100, 50 at once, as the test script runs it.
-import { spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';

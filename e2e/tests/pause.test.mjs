@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { demoSettings, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { assertEveryMessageReachedOnce, listedIds, serviceIds } from '../lib/reach.mjs';
+import { assertEveryMessageReachedOnce, serviceIds } from '../lib/reach.mjs';
 import { control } from '../lib/service.mjs';
 
 const BACKLOG = 12000;

@@ -17,8 +17,8 @@ import {
   wrapBody,
   wrapTitle,
 } from './poster/posterText.js';
-import { mountRendering, plainTextHtml } from './reader/markdown.js';
-import { bodyRendererFor, recordedObjectUrls, threadWorker, wholeParser } from '../../testing/markdownWorkers.js';
+import { plainTextHtml } from './reader/markdown.js';
+import { bodyRendererFor, recordedObjectUrls, threadWorker } from '../../testing/markdownWorkers.js';
 
 const MEGABYTE = 1 << 20;
 const fill = (unit, length = MEGABYTE) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);

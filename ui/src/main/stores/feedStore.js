@@ -12,7 +12,7 @@ import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
-import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
+import { fillHole, holeBelow, mergeNewestPage, newestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
 

@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 import {
   ABORTED,
   DIVISIBLE,
-  ELEMENT_WEIGHT,
   GROUP_WEIGHT,
   mountInSlices,
   runInSlices,
