@@ -15,6 +15,8 @@ const LARGE_BODY_BYTES = 1_000_000;
 const ESCAPED_BODY_BYTES = 40_000;
 const PICTURE_CHARS = 700_000;
 const SEEDED_OLDEST = 1001;
+// Holds a newest page back for far longer than a check of the page takes.
+const NEWEST_PAGE_STALL_MS = 10_000;
 // Pages of tens of megabytes take a while to cross the bridge and to render.
 const LOAD_TIMEOUT_MS = 120000;
 
@@ -198,5 +200,34 @@ describe('messages listed without their long bodies', () => {
         '独有段落2：美股的结论。',
       ),
     );
+
+    // A search typed before the plain texts are in says it is searching, never that nothing matches.
+    // Another channel first, so that none of the three texts is kept; then their own channel again,
+    // whose cached cards show at once while its newest page (and the texts after it) is held back.
+    await page.evaluate(() => window.__tesserinPage.feedStore.selectChannel(2));
+    await control(own.session, 'fault', { path: '/api/messages', stall_ms: NEWEST_PAGE_STALL_MS, times: 1 });
+    await page.evaluate(() => {
+      window.__tesserinPage.feedStore.selectChannel(1);
+    });
+    await waitForCards(own.session, page, 'the cached long messages', ids);
+    // One character: it only filters what is loaded. Only the second body holds it.
+    await page.fill('.global-search input', '港');
+    const below = () =>
+      page.evaluate(() => ({
+        tips: [...document.querySelectorAll('.feed-tip')].map((tip) => tip.textContent.trim()),
+        empty: document.querySelector('.empty-card')?.textContent ?? null,
+        count: document.querySelector('.feed-count')?.textContent.trim(),
+      }));
+    await waitFor('the searching tip', async () => (await below()).tips.includes('正在搜索已加载的资讯…'));
+    assert.deepEqual(await below(), { tips: ['正在搜索已加载的资讯…'], empty: null, count: '搜索中…' });
+    await waitFor(
+      'the one card whose body holds it',
+      async () => {
+        const shown = await cardIds(page);
+        return shown.length === 1 && shown[0] === ids[1] && (await below()).count === '1 篇内容';
+      },
+      { timeout: LOAD_TIMEOUT_MS },
+    );
+    assert.equal((await below()).empty, null);
   });
 });

@@ -4,6 +4,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { briefAnswerOf } from '../../testing/briefAnswers.js';
 import { deferred } from '../../testing/deferred.js';
 import { stripMarkdown } from '../lib/common/helpers.js';
+import { emptyTextOf, feedErrorsOf, listTipOf, showsEmptyCard, SEARCH_READING_TIP } from '../lib/feed/feedLogic.js';
+import { SEARCH_DONE, SEARCH_FAILED, SEARCH_READING } from '../lib/feed/searchProgress.js';
 import { createFeedStore } from './feedStore.js';
 
 const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
@@ -116,5 +118,98 @@ describe('lists whose long bodies stay with the host', () => {
     expect(hostApi.localBodies).not.toHaveBeenCalled();
     await expect(store.bodyOf(long)).resolves.toBe(messages[1].body);
     expect(hostApi.localBodies).toHaveBeenCalledWith([2], false);
+  });
+});
+
+describe('a search typed while the plain texts are still on their way', () => {
+  const NO_MATCH = '本地已加载的资讯里没有匹配项，按回车搜索全部';
+
+  /** The cached list is shown and the newest page held back, so the plain texts have not been asked for. */
+  async function shownBeforeTheTexts({ failing = false } = {}) {
+    const { store, hostApi } = storeWith({ brief: true });
+    const newest = deferred();
+    hostApi.history.mockImplementationOnce(() => newest.promise);
+    const loading = store.loadSession();
+    await settle();
+    expect(store.messageList.map((m) => m.id)).toEqual([1, 2, 3, 4]);
+    if (failing) {
+      hostApi.localBodies.mockRejectedValue('缓存读取失败');
+      hostApi.history.mockRejectedValue('网络连接失败');
+    }
+    const textsIn = async () => {
+      newest.resolve([]);
+      await loading;
+      await settle();
+    };
+    return { store, hostApi, textsIn };
+  }
+
+  /** What the feed shows below its cards: the tip, the empty card's text (or null) and the error lines. */
+  const below = (store) => {
+    const cards = store.visibleMessages.length;
+    return {
+      tip: listTipOf(store, cards, store.searchProgress),
+      empty: showsEmptyCard(cards, store, store.searchProgress) ? emptyTextOf(store) : null,
+      errors: feedErrorsOf(store, store.searchProgress),
+    };
+  };
+
+  it.each([
+    ['a word only a long body holds', '第二篇', [], [3]],
+    ['a word nothing holds', '不相干', [], []],
+    ['a word of short and long messages: matches so far, then all', '市场', [1, 4], [1, 2, 4]],
+  ])('%s: searching while reading, then the whole result', async (_name, needle, sofar, found) => {
+    const { store, textsIn } = await shownBeforeTheTexts();
+    store.localSearch = needle;
+    expect(store.searchProgress.phase).toBe(SEARCH_READING);
+    expect(visibleIds(store)).toEqual(sofar);
+    expect(below(store)).toEqual({ tip: SEARCH_READING_TIP, empty: null, errors: [] });
+    await textsIn();
+    expect(store.searchProgress.phase).toBe(SEARCH_DONE);
+    expect(visibleIds(store)).toEqual(found);
+    expect(below(store)).toEqual({ tip: '', empty: found.length === 0 ? NO_MATCH : null, errors: [] });
+  });
+
+  it('a word every long title holds needs no plain text', async () => {
+    const { store } = await shownBeforeTheTexts();
+    store.localSearch = '长文';
+    expect(store.searchProgress.phase).toBe(SEARCH_DONE);
+    expect(visibleIds(store)).toEqual([2, 3, 4]);
+  });
+
+  it('texts that cannot be had end the wait with the error, not with "no match"', async () => {
+    const { store, textsIn } = await shownBeforeTheTexts({ failing: true });
+    store.localSearch = '第二篇';
+    await textsIn();
+    expect(store.searchProgress).toEqual({ phase: SEARCH_FAILED, errorText: '网络连接失败' });
+    expect(below(store)).toEqual({ tip: '', empty: null, errors: ['网络连接失败'] });
+  });
+
+  it.each([
+    ['once it has read everything, marks the whole result', {}, [1, 2, 4], ['已标记 3 条为已读']],
+    ['a view left meanwhile is not marked', { leave: true }, [], []],
+    ['texts that cannot be had: the error, nothing marked', { failing: true }, [], ['网络连接失败']],
+  ])('"mark all read" while the search reads: %s', async (_name, { leave, failing }, marked, toasts) => {
+    const { store, textsIn } = await shownBeforeTheTexts({ failing });
+    store.localSearch = '市场';
+    const marking = store.markAllRead();
+    await settle();
+    expect(store.markingAll).toBe(true);
+    expect([...store.readIds]).toEqual([]);
+    if (leave) store.localSearch = '短讯';
+    await textsIn();
+    await marking;
+    expect(store.markingAll).toBe(false);
+    expect([...store.readIds].sort()).toEqual(marked);
+    expect(store.toasts.map((toast) => toast.text)).toEqual(toasts);
+  });
+
+  it('"mark all read" after texts failed marks nothing and says why', async () => {
+    const { store, textsIn } = await shownBeforeTheTexts({ failing: true });
+    store.localSearch = '市场';
+    await textsIn();
+    await store.markAllRead();
+    expect([...store.readIds]).toEqual([]);
+    expect(store.toasts.map((toast) => toast.text)).toEqual(['网络连接失败']);
   });
 });

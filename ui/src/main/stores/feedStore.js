@@ -12,6 +12,7 @@ import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
+import { SEARCH_FAILED, SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
 import { fillHole, holeBelow, mergeNewestPage, newestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
 import { alertSettings } from './alertSettings.js';
@@ -84,6 +85,8 @@ export function createFeedStore({
     toasts: [],
     accountOpen: false,
     loadingAll: false,
+    // A "mark all read" waits for the search to finish reading.
+    markingAll: false,
     // Not reactive: only the store's own requests read it.
     get requestGeneration() {
       return requestGeneration;
@@ -111,6 +114,7 @@ export function createFeedStore({
     }),
     timeline: computed(() => store.messageList.slice(-TIMELINE_LENGTH).reverse()),
     visibleMessages: computed(visibleMessages),
+    searchProgress: computed(searchProgress),
     readMinutes: computed(() => Math.round(store.weekStats.seconds / 60)),
     todayCount: computed(todayCount),
   });
@@ -190,7 +194,8 @@ export function createFeedStore({
     });
   }
 
-  function visibleMessages() {
+  // The library and unread filters: what the search text then narrows.
+  const narrowedMessages = computed(() => {
     let list = store.messageList;
     if (store.libraryFilter === 'later') {
       const later = store.laterIds;
@@ -203,6 +208,11 @@ export function createFeedStore({
       const read = store.readIds;
       list = list.filter((m) => !read.has(m.id));
     }
+    return list;
+  });
+
+  function visibleMessages() {
+    let list = narrowedMessages.value;
     const needle = searchNeedle();
     if (needle) {
       // Filtered again as the plain texts of left-out bodies come in.
@@ -210,6 +220,16 @@ export function createFeedStore({
       list = list.filter((m) => (isBrief(m) ? longBodies.briefMatches(m, needle) : searchTextOf(m).includes(needle)));
     }
     return list;
+  }
+
+  function searchProgress() {
+    longBodies.version.value;
+    return searchProgressOf(narrowedMessages.value, searchNeedle(), longBodies);
+  }
+
+  // What a search's result belongs to: a new list (always emptied first), another text or filter.
+  function searchView() {
+    return [requestGeneration, searchNeedle(), store.libraryFilter, store.unreadOnly].join('\n');
   }
 
   function searchNeedle() {
@@ -600,7 +620,31 @@ export function createFeedStore({
     saveUserLists();
   }
 
-  function markAllRead() {
+  /**
+   * Marks the search's whole result: while the search still reads, once it has read everything (a
+   * click on a part would leave the rest unread), and not at all when the view is left meanwhile or
+   * some text could not be read.
+   */
+  async function markAllRead() {
+    if (store.markingAll) return;
+    let progress = store.searchProgress;
+    if (progress.phase === SEARCH_READING) {
+      store.markingAll = true;
+      try {
+        progress = await searchSettled(() => store.searchProgress, searchView);
+      } finally {
+        store.markingAll = false;
+      }
+      if (progress === null) return;
+    }
+    if (progress.phase === SEARCH_FAILED) {
+      showToast(progress.errorText);
+      return;
+    }
+    markVisibleRead();
+  }
+
+  function markVisibleRead() {
     const list = store.visibleMessages;
     if (list.length === 0) {
       showToast('当前列表没有可标记的资讯');

@@ -3,6 +3,7 @@ import { channelNameOf } from '../common/helpers.js';
 import { plainExcerpt } from '../common/plainExcerpt.js';
 import { plainStartOf } from '../common/messageText.js';
 import { LINE_TEXT_LENGTH, READ_PAST_CUT, displayText } from '../../../shared/displayText.js';
+import { SEARCH_DONE, SEARCH_FAILED, SEARCH_IDLE, SEARCH_READING } from './searchProgress.js';
 
 export const LOCAL_SEARCH_CAP = 100;
 export const PAGING_DISTANCE_PX = 200;
@@ -48,11 +49,39 @@ export function emptyTextOf({ libraryFilter, unreadOnly, localSearch }) {
   return '当前筛选条件下暂无资讯';
 }
 
+export const SEARCH_READING_TIP = '正在搜索已加载的资讯…';
+export const SEARCH_READING_COUNT = '搜索中…';
+
+const NO_SEARCH = { phase: SEARCH_IDLE, errorText: '' };
+
 /** The tip under the cards, or empty text for none. */
-export function listTipOf({ loadingOlder, hasMore }, cardCount) {
+export function listTipOf({ loadingOlder, hasMore }, cardCount, searchProgress = NO_SEARCH) {
   if (loadingOlder) return '正在加载更早的资讯…';
+  if (searchProgress.phase === SEARCH_READING) return SEARCH_READING_TIP;
   if (hasMore && cardCount > 0) return '继续下滑加载更早资讯';
   return '';
+}
+
+/** The heading's badge: the count of a search that still reads would be a part of its result. */
+export function feedCountText(cardCount, searchProgress = NO_SEARCH) {
+  return searchProgress.phase === SEARCH_READING ? SEARCH_READING_COUNT : `${cardCount} 篇内容`;
+}
+
+/**
+ * The empty card says that nothing is there: not while the list loads, nor while the search still
+ * reads or could not read everything (the tip or the error line says that instead).
+ */
+export function showsEmptyCard(cardCount, { loading }, searchProgress = NO_SEARCH) {
+  if (cardCount > 0 || loading) return false;
+  return searchProgress.phase === SEARCH_IDLE || searchProgress.phase === SEARCH_DONE;
+}
+
+/** The error lines under the list: the last load error, then the search's, each once. */
+export function feedErrorsOf({ errorText }, searchProgress = NO_SEARCH) {
+  const lines = errorText ? [errorText] : [];
+  if (searchProgress.phase === SEARCH_FAILED && searchProgress.errorText && searchProgress.errorText !== errorText)
+    lines.push(searchProgress.errorText);
+  return lines;
 }
 
 export function shouldLoadOlder({ scrollHeight, scrollTop, clientHeight }, { hasMore, loadingOlder }) {

@@ -1,12 +1,18 @@
 import { describe, expect, it } from 'vitest';
+import { SEARCH_DONE, SEARCH_FAILED, SEARCH_IDLE, SEARCH_READING } from './searchProgress.js';
 import {
+  SEARCH_READING_COUNT,
+  SEARCH_READING_TIP,
   emptyTextOf,
+  feedCountText,
+  feedErrorsOf,
   feedTitleOf,
   isCapped,
   isNearTop,
   isPointerNearBottom,
   listTipOf,
   shouldLoadOlder,
+  showsEmptyCard,
   shownCardsOf,
   timelineExcerpt,
   timelineItemsOf,
@@ -127,6 +133,81 @@ describe('paging and scrolling', () => {
     ['nothing more', { loadingOlder: false, hasMore: false }, 3, ''],
   ])('tip while %s', (_name, store, cards, expected) => {
     expect(listTipOf(store, cards)).toBe(expected);
+  });
+});
+
+describe('a search that is still reading', () => {
+  const progress = (phase, errorText = '') => ({ phase, errorText });
+  const NO_MATCH = '本地已加载的资讯里没有匹配项，按回车搜索全部';
+
+  // What the feed shows under a search text: tip, badge, empty card (its text, or null) and error lines.
+  const shown = (cards, store, search) => ({
+    tip: listTipOf(store, cards, search),
+    count: feedCountText(cards, search),
+    empty: showsEmptyCard(cards, store, search) ? emptyTextOf(store) : null,
+    errors: feedErrorsOf(store, search),
+  });
+  const base = { loadingOlder: false, hasMore: false, loading: false, errorText: '', localSearch: '市场' };
+
+  it.each([
+    [
+      'nothing found yet: it says it is searching, not that nothing matches',
+      0,
+      {},
+      progress(SEARCH_READING),
+      { tip: SEARCH_READING_TIP, count: SEARCH_READING_COUNT, empty: null, errors: [] },
+    ],
+    [
+      'matches so far: shown, the count waits',
+      2,
+      { hasMore: true },
+      progress(SEARCH_READING),
+      { tip: SEARCH_READING_TIP, count: SEARCH_READING_COUNT, empty: null, errors: [] },
+    ],
+    [
+      'everything read, nothing found',
+      0,
+      {},
+      progress(SEARCH_DONE),
+      { tip: '', count: '0 篇内容', empty: NO_MATCH, errors: [] },
+    ],
+    [
+      'everything read, matches found',
+      3,
+      { hasMore: true },
+      progress(SEARCH_DONE),
+      { tip: '继续下滑加载更早资讯', count: '3 篇内容', empty: null, errors: [] },
+    ],
+    [
+      'a text that could not be had: its error, never "no match"',
+      0,
+      {},
+      progress(SEARCH_FAILED, '网络连接失败'),
+      { tip: '', count: '0 篇内容', empty: null, errors: ['网络连接失败'] },
+    ],
+    [
+      'the same error from the list load is told once',
+      1,
+      { errorText: '网络连接失败' },
+      progress(SEARCH_FAILED, '网络连接失败'),
+      { tip: '', count: '1 篇内容', empty: null, errors: ['网络连接失败'] },
+    ],
+    [
+      'an older page loading says so first',
+      2,
+      { loadingOlder: true },
+      progress(SEARCH_READING),
+      { tip: '正在加载更早的资讯…', count: SEARCH_READING_COUNT, empty: null, errors: [] },
+    ],
+    [
+      'no search text',
+      0,
+      { localSearch: '' },
+      progress(SEARCH_IDLE),
+      { tip: '', count: '0 篇内容', empty: '当前筛选条件下暂无资讯', errors: [] },
+    ],
+  ])('%s', (_name, cards, over, search, expected) => {
+    expect(shown(cards, view({ ...base, ...over }), search)).toEqual(expected);
   });
 });
 

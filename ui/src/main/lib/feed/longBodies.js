@@ -17,6 +17,9 @@ import { cleanMessageList } from './messageShape.js';
 // a long list are searchable soon, and an opened message's body waits little behind an answer.
 export const PLAIN_TEXT_PER_REQUEST = 256 * 1024;
 export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
+export const PLAIN_TEXT_READ = 'read';
+export const PLAIN_TEXT_READING = 'reading';
+export const PLAIN_TEXT_FAILED = 'failed';
 
 /**
  * @param {{hostApi: {localBodies: Function, history: Function}}} deps
@@ -24,6 +27,9 @@ export const BODY_GONE_TEXT = '这条资讯的正文已无法读取';
 export function createLongBodies({ hostApi }) {
   // id -> {digest, text}: the lower-cased plain text of its body, and the digest of the body asked for.
   const lowered = new Map();
+  // id -> {digest, text}: the plain text could not be had for that body; `text` says why. The
+  // search cannot tell whether such a message matches, and says so rather than leaving it out.
+  const failed = new Map();
   const asked = new Map(); // id -> {digest, done}: the plain text on its way, and for which body
   let queue = Promise.resolve();
   // Settles once the bodies asked for the reader are in.
@@ -60,37 +66,65 @@ export function createLongBodies({ hostApi }) {
       /* asked of the service below, one by one */
     }
     const found = new Map();
+    const failures = new Map();
     for (const item of Array.isArray(answer) ? answer : [])
       if (typeof item?.body === 'string') found.set(item.id, item.body);
     for (const message of batch) {
       if (found.has(message.id)) continue;
-      const body = await fromService(message).catch(() => null);
-      if (body !== null) found.set(message.id, stripMarkdown(body));
+      try {
+        const body = await fromService(message);
+        if (body === null) failures.set(message.id, BODY_GONE_TEXT);
+        else found.set(message.id, stripMarkdown(body));
+      } catch (error) {
+        failures.set(message.id, errorText(error));
+      }
     }
     if (asOf !== epoch) return;
+    for (const message of batch) {
+      const digest = bodyDigestOf(message);
+      if (found.has(message.id)) {
+        lowered.set(message.id, { digest, text: found.get(message.id).toLowerCase() });
+        failed.delete(message.id);
+      } else {
+        failed.set(message.id, { digest, text: failures.get(message.id) ?? BODY_GONE_TEXT });
+      }
+    }
+    version.value += 1;
+  }
+
+  /** A batch that broke off before its answers were taken in: none of it can be searched. */
+  function batchFailed(batch, asOf, error) {
+    if (asOf !== epoch) return;
     for (const message of batch)
-      if (found.has(message.id))
-        lowered.set(message.id, { digest: bodyDigestOf(message), text: found.get(message.id).toLowerCase() });
+      if (!isKnown(message)) failed.set(message.id, { digest: bodyDigestOf(message), text: errorText(error) });
     version.value += 1;
   }
 
   const isKnown = (message) => lowered.get(message.id)?.digest === bodyDigestOf(message);
+  const failureOf = (message) => {
+    const entry = failed.get(message.id);
+    return entry?.digest === bodyDigestOf(message) ? entry.text : null;
+  };
 
   /** Asks for the plain texts that the brief messages of `list` lack; resolves once they are in (or could not be had). */
   function fetch(list) {
     const waits = [];
     const missing = [];
+    let retried = false;
     for (const message of list) {
       if (!isBrief(message) || isKnown(message)) continue;
       const pending = asked.get(message.id);
       if (pending?.digest === bodyDigestOf(message)) waits.push(pending.done);
       else missing.push(message);
     }
+    // Asked again, a text that failed is on its way once more: the search waits for it again.
+    for (const message of missing) retried = failed.delete(message.id) || retried;
+    if (retried) version.value += 1;
     // Newest first, one request at a time.
     missing.reverse();
     for (const batch of batchesOf(missing)) {
       const asOf = epoch;
-      const done = queue.then(() => plainTextsOf(batch, asOf)).catch(() => {});
+      const done = queue.then(() => plainTextsOf(batch, asOf)).catch((error) => batchFailed(batch, asOf, error));
       queue = done.finally(() => {
         for (const message of batch) if (asked.get(message.id)?.done === done) asked.delete(message.id);
       });
@@ -125,6 +159,7 @@ export function createLongBodies({ hostApi }) {
     const kept = new Set();
     for (const message of list) if (isBrief(message)) kept.add(message.id);
     for (const id of lowered.keys()) if (!kept.has(id)) lowered.delete(id);
+    for (const id of failed.keys()) if (!kept.has(id)) failed.delete(id);
     followed = list;
     held.then(() => {
       if (followed === list) fetch(list);
@@ -140,6 +175,7 @@ export function createLongBodies({ hostApi }) {
   function reset() {
     epoch += 1;
     lowered.clear();
+    failed.clear();
     asked.clear();
     version.value += 1;
   }
@@ -159,6 +195,21 @@ export function createLongBodies({ hostApi }) {
     if (plain.includes(needle)) return true;
     const reach = needle.length - 1;
     return `${title.slice(Math.max(0, title.length - reach))} ${plain.slice(0, reach)}`.includes(needle);
+  }
+
+  /**
+   * How far the plain text of a brief message's own body is: `read` once it is in, `failed` when it
+   * could not be had (`plainTextFailure` says why), `reading` until then, whether asked yet or not:
+   * every brief message the page lists is asked for.
+   */
+  function plainTextState(message) {
+    if (isKnown(message)) return PLAIN_TEXT_READ;
+    return failureOf(message) === null ? PLAIN_TEXT_READING : PLAIN_TEXT_FAILED;
+  }
+
+  /** Why the plain text of a brief message's body could not be had, or null. */
+  function plainTextFailure(message) {
+    return isKnown(message) ? null : failureOf(message);
   }
 
   /** The whole body of a brief message; fails with a text to show when it cannot be had. */
@@ -185,5 +236,15 @@ export function createLongBodies({ hostApi }) {
     return body;
   }
 
-  return { fetch, follow, after, reset, briefMatches, bodyOf, version };
+  return {
+    fetch,
+    follow,
+    after,
+    reset,
+    briefMatches,
+    plainTextState,
+    plainTextFailure,
+    bodyOf,
+    version,
+  };
 }

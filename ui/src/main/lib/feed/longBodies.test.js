@@ -4,7 +4,14 @@ import { deferred } from '../../../testing/deferred.js';
 import { stripMarkdown } from '../common/helpers.js';
 import { fromBriefAnswer } from '../common/messageText.js';
 import { patchMessage } from './messageShape.js';
-import { BODY_GONE_TEXT, PLAIN_TEXT_PER_REQUEST, createLongBodies } from './longBodies.js';
+import {
+  BODY_GONE_TEXT,
+  PLAIN_TEXT_FAILED,
+  PLAIN_TEXT_PER_REQUEST,
+  PLAIN_TEXT_READ,
+  PLAIN_TEXT_READING,
+  createLongBodies,
+} from './longBodies.js';
 
 const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
 
@@ -176,6 +183,67 @@ describe('the search over bodies a brief answer left out', () => {
     bodies.follow([two]);
     expect(bodies.briefMatches(one, '一')).toBe(false);
     expect(bodies.briefMatches(two, '二')).toBe(true);
+  });
+});
+
+describe('how far the plain text of a left-out body is', () => {
+  const body = `${PICTURE} 正文`;
+  const brief = briefOf({ id: 8, title: 't', body, channel_id: 3 });
+  const refuse = (text) => vi.fn(async () => Promise.reject(text));
+
+  it.each([
+    ['in from the cache', { cached: new Map([[8, body]]) }, {}, PLAIN_TEXT_READ, null],
+    ['in from the service', { served: new Map([[8, body]]) }, {}, PLAIN_TEXT_READ, null],
+    ['held by neither', { served: new Map([[7, '前一条']]) }, {}, PLAIN_TEXT_FAILED, BODY_GONE_TEXT],
+    [
+      'the cache refusing and the service failing: the service’s error',
+      {},
+      { localBodies: refuse('缓存读取失败'), history: refuse('网络连接失败') },
+      PLAIN_TEXT_FAILED,
+      '网络连接失败',
+    ],
+    [
+      'the cache without it and the service failing',
+      {},
+      { history: refuse('登录状态已失效，请重新登录') },
+      PLAIN_TEXT_FAILED,
+      '登录状态已失效，请重新登录',
+    ],
+  ])('%s', async (_name, holders, overrides, state, failure) => {
+    const bodies = createLongBodies({ hostApi: { ...fakeHost(holders), ...overrides } });
+    expect(bodies.plainTextState(brief)).toBe(PLAIN_TEXT_READING);
+    const before = bodies.version.value;
+    await bodies.fetch([brief]);
+    expect(bodies.plainTextState(brief)).toBe(state);
+    expect(bodies.plainTextFailure(brief)).toBe(failure);
+    expect(bodies.version.value).toBeGreaterThan(before);
+  });
+
+  it('reads again when a text that failed is asked for again, and tells whoever shows it', async () => {
+    const host = fakeHost({ served: new Map([[8, body]]) });
+    host.history.mockRejectedValueOnce('网络连接失败');
+    const bodies = createLongBodies({ hostApi: host });
+    await bodies.fetch([brief]);
+    expect(bodies.plainTextState(brief)).toBe(PLAIN_TEXT_FAILED);
+    const before = bodies.version.value;
+    const again = bodies.fetch([brief]);
+    expect(bodies.plainTextState(brief)).toBe(PLAIN_TEXT_READING);
+    expect(bodies.version.value).toBeGreaterThan(before);
+    await again;
+    expect(bodies.plainTextState(brief)).toBe(PLAIN_TEXT_READ);
+    expect(bodies.briefMatches(brief, '正文')).toBe(true);
+  });
+
+  it('a failure belongs to the body it was for, and to a message still listed', async () => {
+    const host = fakeHost();
+    host.history.mockRejectedValue('网络连接失败');
+    const bodies = createLongBodies({ hostApi: host });
+    await bodies.fetch([brief]);
+    const rewritten = briefOf({ id: 8, title: 't', body: `${PICTURE} 改稿` });
+    expect(bodies.plainTextState(rewritten)).toBe(PLAIN_TEXT_READING);
+    expect(bodies.plainTextFailure(rewritten)).toBe(null);
+    bodies.follow([]);
+    expect(bodies.plainTextState(brief)).toBe(PLAIN_TEXT_READING);
   });
 });
 
