@@ -207,7 +207,8 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username](const Json &) {
         if (username) {
             // The service renamed the account: the stored name follows, the token stays valid.
-            const Status saved = save_app_settings(app, [&](Settings &settings) { settings.username = *username; });
+            const Status saved =
+                save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {
                 reply.fail(saved.error());
                 return;

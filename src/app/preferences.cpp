@@ -60,14 +60,14 @@ void set_theme(AppState &app, const std::string &theme, Reply reply)
 {
     const std::string chosen = normalize_theme(theme);
     save_and_answer(
-        app, [&](Settings &settings) { settings.theme = chosen; }, reply);
+        app, [chosen](Settings &settings) { settings.theme = chosen; }, reply);
 }
 
 void set_sound_choice(AppState &app, const std::string &choice, Reply reply)
 {
     const std::string chosen = normalize_sound_choice(choice);
     save_and_answer(
-        app, [&](Settings &settings) { settings.sound_choice = chosen; }, reply);
+        app, [chosen](Settings &settings) { settings.sound_choice = chosen; }, reply);
 }
 
 void set_custom_color(AppState &app, const std::string &color, Reply reply)
@@ -75,7 +75,7 @@ void set_custom_color(AppState &app, const std::string &color, Reply reply)
     const std::string chosen = normalize_custom_color(color);
     save_and_answer(
         app,
-        [&](Settings &settings) {
+        [chosen](Settings &settings) {
             settings.custom_color = chosen;
             // Choosing a colour means using it, even when it fell back to the default.
             settings.theme = kCustomTheme;
@@ -97,7 +97,7 @@ void set_channel_order(AppState &app, const std::vector<std::int64_t> &order, Re
         }
     }
     save_and_answer(
-        app, [&](Settings &settings) { settings.channel_order = unique; }, reply);
+        app, [unique](Settings &settings) { settings.channel_order = unique; }, reply);
 }
 
 } // namespace tesserin

@@ -350,7 +350,8 @@ void set_cache_retention(AppState &app, std::int64_t days, Reply reply)
 {
     const std::int64_t kept_days = std::clamp(days, kMinRetentionDays, kMaxRetentionDays);
     // The new period stays in memory even when it cannot be written.
-    if (Status saved = save_app_settings(app, [&](Settings &settings) { settings.cache_retention_days = kept_days; });
+    if (Status saved =
+            save_app_settings(app, [kept_days](Settings &settings) { settings.cache_retention_days = kept_days; });
         !saved) {
         reply.fail(saved.error());
         return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/owned.h"
 #include "core/settings.h"
@@ -44,6 +45,13 @@ struct AppState {
     // Set when settings.json was there at start but could not be read: the run then writes
     // nothing over it (save_app_settings).
     std::optional<std::string> settings_unreadable;
+    // The changes the run went on with meanwhile, in the order they were made: the first save
+    // that can read the file writes them over what it holds.
+    std::vector<KeptChange> unsaved_changes;
+    // The session (address and account) settings.json held when it became readable again,
+    // which this run never took on: the run stays signed out on its own address, and its saves
+    // keep this one in the file until the run signs in, signs out or moves to another service.
+    std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
     Owned<HttpClient> http;
     Settings settings;

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/preference_values.h"
+#include "core/session.h"
 #include "core/white_space.h"
 #include "models/json.h"
 #include "models/json_fields.h"
@@ -218,41 +219,107 @@ LoadedSettings read_settings(const fs::path &path)
     return LoadedSettings{std::move(*settings), std::nullopt};
 }
 
-// Why a save of this run is refused, logged.
-Status refuse_unread_file(const std::string &reason)
+// Why a save of this run is refused, logged; the text says what became of the change.
+Status refuse_unread_file(const std::string &reason, UnsavedChange unsaved)
 {
     std::fprintf(stderr, "[settings] 未保存设置：设置文件在启动时无法读取（%s）\n", reason.c_str());
-    return fail("设置文件无法读取（" + reason + "），为免覆盖其中的登录信息和设置，本次运行不保存更改；" +
-                "请恢复后重新启动");
+    if (unsaved == UnsavedChange::kKept)
+        return fail("设置文件无法读取（" + reason + "），暂未写入；更改已在本次运行中生效，文件可读后随下一次保存写入");
+    return fail("设置文件无法读取（" + reason + "），为免覆盖其中的登录信息和设置，未能保存；请恢复该文件后重试");
+}
+
+// A profile change (display name, avatar, role) leaves the account as it is: only a new token
+// or account name, or a sign-out, is another session.
+SessionMove session_move(const Settings &before, const Settings &after, bool signs_out)
+{
+    if (signs_out || before.token != after.token || before.username != after.username)
+        return SessionMove{SessionMove::Kind::kAccount, {}};
+    if (before.server_url != after.server_url)
+        return SessionMove{SessionMove::Kind::kAddress, after.server_url};
+    return {};
+}
+
+// A session the run did not take on stays only beside its own service: it follows another
+// spelling of that service and is gone when the run moves elsewhere or changes its own session.
+void follow_move(std::optional<StoredSession> &kept, const SessionMove &move)
+{
+    switch (move.kind) {
+    case SessionMove::Kind::kNone:
+        return;
+    case SessionMove::Kind::kAccount:
+        kept.reset();
+        return;
+    case SessionMove::Kind::kAddress:
+        if (kept && same_service(move.address, kept->server_url))
+            kept->server_url = move.address;
+        else
+            kept.reset();
+        return;
+    }
+}
+
+// The run goes on with a change that was not written; while the file cannot be read, the change
+// also waits for the first save that can.
+void keep_unsaved(AppState &app, const SettingsChange &change, const SessionMove &move, Settings run)
+{
+    app.settings = std::move(run);
+    if (app.settings_unreadable)
+        app.unsaved_changes.push_back(KeptChange{change, move});
+    else
+        follow_move(app.file_session, move);
 }
 
 using SettingsWriter = Status (*)(const fs::path &path, const Settings &settings);
 
-Status save_change(AppState &app, const SettingsChange &change, UnsavedChange unsaved, SettingsWriter write)
+Status save_change(AppState &app, const SettingsChange &change, UnsavedChange unsaved, SettingsWriter write,
+                   bool signs_out)
 {
-    Settings next = app.settings;
-    if (app.settings_unreadable) {
+    Settings run = app.settings;
+    change(run);
+    const SessionMove move = session_move(app.settings, run, signs_out);
+
+    // Every field but the session comes from `record`; the session (address and account) is the
+    // run's own, or in the file the one the run did not take on.
+    Settings record = run;
+    std::optional<StoredSession> kept = app.file_session;
+    const bool rereading = app.settings_unreadable.has_value();
+    if (rereading) {
         LoadedSettings now = read_settings(app.settings_path);
         if (now.unreadable) {
             app.settings_unreadable = std::move(now.unreadable);
             if (unsaved == UnsavedChange::kKept)
-                change(app.settings);
-            return refuse_unread_file(*app.settings_unreadable);
+                keep_unsaved(app, change, move, std::move(run));
+            return refuse_unread_file(*app.settings_unreadable, unsaved);
         }
-        next = std::move(now.settings);
+        record = std::move(now.settings);
+        // The run showed the sign-in screen for its own address; the file's address and session
+        // are kept as they are until the run changes its own.
+        kept = stored_session(record);
+        for (const KeptChange &earlier : app.unsaved_changes) {
+            earlier.change(record);
+            follow_move(kept, earlier.move);
+        }
+        change(record);
     }
-    change(next);
-    Status saved = write(app.settings_path, next);
+    follow_move(kept, move);
+    put_session(record, stored_session(run));
+
+    Settings written = record;
+    if (kept)
+        put_session(written, *kept);
+    Status saved = write(app.settings_path, written);
     if (!saved) {
         if (unsaved == UnsavedChange::kKept)
-            change(app.settings);
+            keep_unsaved(app, change, move, std::move(run));
         return saved;
     }
-    if (app.settings_unreadable) {
+    if (rereading) {
         std::fprintf(stderr, "[settings] 设置文件已可读取，更改已保存在其内容之上\n");
         app.settings_unreadable.reset();
+        app.unsaved_changes.clear();
     }
-    app.settings = std::move(next);
+    app.settings = std::move(record);
+    app.file_session = std::move(kept);
     return saved;
 }
 
@@ -323,14 +390,30 @@ Status save_signed_out_settings(const std::filesystem::path &path, const Setting
     return saved;
 }
 
+StoredSession stored_session(const Settings &settings)
+{
+    return StoredSession{settings.server_url,   settings.token,      settings.username,
+                         settings.display_name, settings.avatar_url, settings.role};
+}
+
+void put_session(Settings &settings, const StoredSession &session)
+{
+    settings.server_url = session.server_url;
+    settings.token = session.token;
+    settings.username = session.username;
+    settings.display_name = session.display_name;
+    settings.avatar_url = session.avatar_url;
+    settings.role = session.role;
+}
+
 Status save_app_settings(AppState &app, const SettingsChange &change, UnsavedChange unsaved)
 {
-    return save_change(app, change, unsaved, save_settings);
+    return save_change(app, change, unsaved, save_settings, /*signs_out=*/false);
 }
 
 Status save_app_signed_out_settings(AppState &app, const SettingsChange &change)
 {
-    return save_change(app, change, UnsavedChange::kKept, save_signed_out_settings);
+    return save_change(app, change, UnsavedChange::kKept, save_signed_out_settings, /*signs_out=*/true);
 }
 
 } // namespace tesserin

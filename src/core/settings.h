@@ -61,10 +61,27 @@ Status save_settings(const std::filesystem::path &path, const Settings &settings
 // file ends up holding the whole record.
 Status save_signed_out_settings(const std::filesystem::path &path, const Settings &settings);
 
+// The part of the record that says which account is signed in on which service. A token is
+// only ever stored beside the address of the service that issued it.
+struct StoredSession {
+    std::string server_url;
+    std::string token;
+    std::string username;
+    std::optional<std::string> display_name;
+    std::optional<std::string> avatar_url;
+    std::string role;
+
+    bool operator==(const StoredSession &) const = default;
+};
+
+StoredSession stored_session(const Settings &settings);
+void put_session(Settings &settings, const StoredSession &session);
+
 struct AppState;
 
 // One change to the run's record (a preference, the session, the address), which a save applies
-// to the record it writes.
+// to the record it writes. It may be kept and applied again by a later save, so it owns every
+// value it sets (captures by value).
 using SettingsChange = std::function<void(Settings &settings)>;
 
 // What becomes of a change that could not be saved.
@@ -73,16 +90,41 @@ enum class UnsavedChange {
     kDropped, // the run's record stays as it was
 };
 
+// What a change did to the run's session, which decides whether a session the run did not sign
+// in to may stay in the file beside it.
+struct SessionMove {
+    enum class Kind {
+        kNone,    // the session is as it was
+        kAddress, // only the address changed, to `address`
+        kAccount, // signed in, signed out or renamed
+    };
+    Kind kind = Kind::kNone;
+    std::string address;
+};
+
+// A change the run went on with while settings.json could not be read.
+struct KeptChange {
+    SettingsChange change;
+    SessionMove move;
+};
+
 // The run's saves: `change` applied to the run's record, written with save_settings at
-// app.settings_path, and the result made the run's record, so that the two agree.
+// app.settings_path, and the result made the run's record, so that the two agree, but for a
+// session the run did not sign in to (below).
 //
-// When the file was there at start but could not be read, each save reads it afresh first. While
-// it still cannot be read the save is refused, with a [settings] log line and an error text that
-// says why: writing would replace a session and settings this run never saw. Once it can be read,
-// the change is applied to what the file holds, so that its session and every setting in it are
-// kept, and the run goes on with that record.
+// When the file was there at start but could not be read, the run starts signed out and each
+// save reads the file afresh first. While it still cannot be read the save is refused, with a
+// [settings] log line and an error text that says why: writing would replace a session and
+// settings this run never saw. A kept change stays in the run's record and in
+// app.unsaved_changes. Once the file can be read, the kept changes and then this one are applied,
+// in order, to what the file holds, and the run goes on with that record but for its session:
+// it stays signed out on its own address, as the page's sign-in screen shows it. The file's
+// address and session, which were never this run's, stay in the file (app.file_session) until
+// the run signs in, signs out or moves to another service; an address of the same service in
+// another spelling keeps them, so a token is never written beside another service's address.
 Status save_app_settings(AppState &app, const SettingsChange &change, UnsavedChange unsaved = UnsavedChange::kKept);
-// The same for a change that signs out, written with save_signed_out_settings.
+// The same for a change that signs out, written with save_signed_out_settings: no session is
+// left in the file, also none the run did not sign in to.
 Status save_app_signed_out_settings(AppState &app, const SettingsChange &change);
 
 } // namespace tesserin

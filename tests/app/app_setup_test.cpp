@@ -314,24 +314,46 @@ TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
         EXPECT_EQ(app.cache, nullptr);
         ASSERT_TRUE(app.settings_unreadable.has_value());
 
-        const std::vector<std::pair<const char *, std::function<void(Reply)>>> saving_commands = {
-            {"set_theme", [&](Reply r) { set_theme(app, "dark", r); }},
-            {"set_channel_order", [&](Reply r) { set_channel_order(app, {5}, r); }},
-            {"set_server", [&](Reply r) { set_server(app, "http://other.example", r); }},
-            {"set_cache_retention", [&](Reply r) { set_cache_retention(app, 3, r); }},
-            {"logout", [&](Reply r) { logout(app, r); }},
+        const std::string reason = path.string() + "：Permission denied (os error 13)";
+        // A change the run goes on with is written later; a sign-in that cannot be saved is not made.
+        const std::string kept =
+            "设置文件无法读取（" + reason + "），暂未写入；更改已在本次运行中生效，文件可读后随下一次保存写入";
+        const std::string not_made =
+            "设置文件无法读取（" + reason + "），为免覆盖其中的登录信息和设置，未能保存；请恢复该文件后重试";
+        struct SavingCommand {
+            const char *name;
+            std::function<void(Reply)> run;
+            const std::string &text;
         };
-        for (const auto &[name, command] : saving_commands) {
-            SCOPED_TRACE(name);
+        const std::vector<SavingCommand> saving_commands = {
+            {"set_theme", [&](Reply r) { set_theme(app, "dark", r); }, kept},
+            {"set_channel_order", [&](Reply r) { set_channel_order(app, {5}, r); }, kept},
+            {"set_server", [&](Reply r) { set_server(app, "http://other.example", r); }, kept},
+            {"set_cache_retention", [&](Reply r) { set_cache_retention(app, 3, r); }, kept},
+            {"logout", [&](Reply r) { logout(app, r); }, kept},
+            {"sign_in",
+             [&](Reply r) {
+                 TokenPayload payload;
+                 payload.access_token = "bob-token";
+                 payload.username = "bob";
+                 const auto session = apply_session(app, payload);
+                 if (session)
+                     r.ok(session_view_to_json(*session));
+                 else
+                     r.fail(session.error());
+             },
+             not_made},
+        };
+        for (const SavingCommand &command : saving_commands) {
+            SCOPED_TRACE(command.name);
             ::testing::internal::CaptureStderr();
-            const Answer answer = testing::run_command(command);
+            const Answer answer = testing::run_command(command.run);
             const std::string log = ::testing::internal::GetCapturedStderr();
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.text, "设置文件无法读取（" + path.string() +
-                                       "：Permission denied (os error 13)），为免覆盖其中的登录信息和设置，"
-                                       "本次运行不保存更改；请恢复后重新启动");
+            EXPECT_EQ(answer.text, command.text);
             EXPECT_EQ(log, "[settings] 未保存设置：设置文件在启动时无法读取（" + *app.settings_unreadable + "）\n");
         }
+        EXPECT_EQ(app.settings.token, "");
     }
 
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -353,17 +375,31 @@ TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
 }
 
 // A save of a run that could not read settings.json at start reads it afresh once it can, and
-// writes its one change over what the file holds: the session and every setting in it stay, and
-// the run goes on with the record it wrote.
+// writes the change the run went on with while it could not (the voice) and then its own over
+// what the file holds. The run stays signed out on its own address, as its sign-in screen
+// showed it, until it signs in; the file's session stays in the file beside its own service.
 struct ReadableAgainCase {
     const char *name;
     std::function<Answer(AppState &)> save;
     std::function<void(Settings &)> change; // what the save changes in the file's record
+    // The run's record is the file's with the run's own session: signed out on the address it
+    // started with, unless this says otherwise.
+    std::function<void(Settings &)> run_session = nullptr;
 };
 
 void PrintTo(const ReadableAgainCase &c, std::ostream *os)
 {
     *os << c.name;
+}
+
+void sign_out_on(Settings &s, const std::string &server_url)
+{
+    s.server_url = server_url;
+    s.token.clear();
+    s.username.clear();
+    s.display_name.reset();
+    s.avatar_url.reset();
+    s.role.clear();
 }
 
 const ReadableAgainCase kReadableAgainCases[] = {
@@ -385,9 +421,16 @@ const ReadableAgainCase kReadableAgainCases[] = {
     {"set_cache_retention",
      [](AppState &a) { return testing::run_command([&](Reply r) { set_cache_retention(a, 3, r); }); },
      [](Settings &s) { s.cache_retention_days = 3; }},
+    // Another service: the file's token does not go with the address, so the file is signed out.
     {"set_server",
      [](AppState &a) { return testing::run_command([&](Reply r) { set_server(a, " other.example/ ", r); }); },
-     [](Settings &s) { s.server_url = "http://other.example"; }},
+     [](Settings &s) { sign_out_on(s, "http://other.example"); },
+     [](Settings &s) { sign_out_on(s, "http://other.example"); }},
+    {"set_server_same_service",
+     [](AppState &a) { return testing::run_command([&](Reply r) { set_server(a, "HTTP://Feed.Example:80/", r); }); },
+     [](Settings &s) { s.server_url = "http://Feed.Example:80"; },
+     [](Settings &s) { sign_out_on(s, "http://Feed.Example:80"); }},
+    // Nobody's profile in this run: the file's account keeps its own.
     {"profile_fields",
      [](AppState &a) {
          UserProfile profile;
@@ -396,9 +439,10 @@ const ReadableAgainCase kReadableAgainCases[] = {
          const Status saved = update_profile_fields(a, profile);
          return Answer{saved.ok(), saved.ok() ? "" : saved.error()};
      },
+     [](Settings &) {},
      [](Settings &s) {
+         sign_out_on(s, kDefaultServerUrl);
          s.display_name = "新名字";
-         s.avatar_url.reset();
          s.role = "publisher";
      }},
     {"sign_in",
@@ -420,20 +464,15 @@ const ReadableAgainCase kReadableAgainCases[] = {
          s.display_name = "鲍勃";
          s.avatar_url.reset();
          s.role = "reader";
-     }},
+     },
+     [](Settings &) {}},
     {"logout", [](AppState &a) { return testing::run_command([&](Reply r) { logout(a, r); }); },
-     [](Settings &s) {
-         s.token.clear();
-         s.username.clear();
-         s.display_name.reset();
-         s.avatar_url.reset();
-         s.role.clear();
-     }},
+     [](Settings &s) { sign_out_on(s, kDefaultServerUrl); }, [](Settings &) {}},
 };
 
 class SettingsReadableAgain : public AppSetup, public ::testing::WithParamInterface<ReadableAgainCase> {};
 
-TEST_P(SettingsReadableAgain, ASaveWritesItsChangeOverWhatTheFileHolds)
+TEST_P(SettingsReadableAgain, ASaveWritesTheKeptChangesAndItsOwnOverWhatTheFileHolds)
 {
     write_settings(R"({"server_url":"http://feed.example","token":"t","username":"alice","display_name":"爱丽丝",)"
                    R"("avatar_url":"/a.png","role":"admin","cache_retention_days":7,"theme":"gold",)"
@@ -460,12 +499,18 @@ TEST_P(SettingsReadableAgain, ASaveWritesItsChangeOverWhatTheFileHolds)
     ASSERT_TRUE(answer.ok) << answer.text;
 
     Settings expected = stored;
+    expected.sound_choice = "boy";
     GetParam().change(expected);
     EXPECT_EQ(load_settings(path), expected);
-    EXPECT_EQ(app.settings, expected);
+    Settings run = expected;
+    if (GetParam().run_session)
+        GetParam().run_session(run);
+    else
+        sign_out_on(run, kDefaultServerUrl);
+    EXPECT_EQ(app.settings, run);
     EXPECT_FALSE(app.settings_unreadable.has_value());
     EXPECT_EQ(log, "[settings] 设置文件已可读取，更改已保存在其内容之上\n");
-    // The next save is an ordinary one, over the run's record.
+    // The next save is an ordinary one, over the run's record; the file's session stays put.
     ASSERT_TRUE(testing::run_command([&](Reply r) { set_theme(app, "ocean", r); }).ok);
     expected.theme = "ocean";
     EXPECT_EQ(load_settings(path), expected);

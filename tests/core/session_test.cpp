@@ -1,7 +1,10 @@
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -89,18 +92,63 @@ TEST_F(Session, RequireSessionNeedsAToken)
     EXPECT_EQ(current_server_url(app), "https://old.example");
 }
 
-TEST_F(Session, SetServerKeepsTheAccountAndSaves)
+// A token goes only to the service it was signed in on: while signed in, set_server takes
+// another spelling of that service and refuses any other, losing nothing.
+struct SignedInAddressCase {
+    const char *name;
+    std::string server;
+    std::string stored; // the address afterwards, in memory and in the file
+    bool accepted;
+};
+
+void PrintTo(const SignedInAddressCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SetServerWhileSignedIn : public Session, public ::testing::WithParamInterface<SignedInAddressCase> {};
+
+TEST_P(SetServerWhileSignedIn, KeepsTheTokenWithItsOwnService)
 {
     sign_in_as("alice");
+    ASSERT_TRUE(save_settings(app.settings_path, app.settings).ok());
     const auto feed = start_feed();
+    const auto answer = run_command([&](Reply reply) { set_server(app, GetParam().server, reply); });
+    if (GetParam().accepted) {
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_EQ(answer.json()["server_url"], GetParam().stored);
+        EXPECT_EQ(answer.json()["logged_in"], true);
+    } else {
+        ASSERT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, "已登录时不能切换到其他服务器，请先退出登录");
+    }
+    EXPECT_EQ(app.settings.server_url, GetParam().stored);
+    EXPECT_EQ(app.settings.token, "tok-alice");
+    const Settings saved = load_settings(app.settings_path);
+    EXPECT_EQ(saved.server_url, GetParam().stored);
+    EXPECT_EQ(saved.token, "tok-alice");
+    EXPECT_TRUE(feed);
+    EXPECT_NE(app.cache, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetServerWhileSignedIn,
+    ::testing::Values(SignedInAddressCase{"same_address", "https://old.example", "https://old.example", true},
+                      SignedInAddressCase{"same_service_spelled_otherwise", " HTTPS://OLD.Example:443/ ",
+                                          "https://OLD.Example:443", true},
+                      SignedInAddressCase{"another_host", " new.example/ ", "https://old.example", false},
+                      SignedInAddressCase{"another_scheme", "http://old.example", "https://old.example", false},
+                      SignedInAddressCase{"another_port", "https://old.example:8443", "https://old.example", false},
+                      SignedInAddressCase{"a_path_below", "https://old.example/feed", "https://old.example", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Session, SetServerWhileSignedOutTakesAnyAddress)
+{
     const auto answer = run_command([&](Reply reply) { set_server(app, " new.example/ ", reply); });
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.json()["server_url"], "http://new.example");
-    EXPECT_EQ(answer.json()["logged_in"], true);
+    EXPECT_EQ(answer.json()["logged_in"], false);
     EXPECT_EQ(load_settings(app.settings_path).server_url, "http://new.example");
-    EXPECT_EQ(load_settings(app.settings_path).token, "tok-alice");
-    EXPECT_TRUE(feed);
-    EXPECT_NE(app.cache, nullptr);
 }
 
 TEST_F(Session, SetServerSaveFailureKeepsTheAddressInMemory)
@@ -284,6 +332,240 @@ TEST_F(Session, ProfileFieldsAreStoredAndAbsentNameIsNull)
     EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
     EXPECT_EQ(app.settings.role, "user");
 }
+
+// ---- a start that could not read settings.json
+
+// What the file holds that the start could not read.
+Settings stored_record()
+{
+    Settings settings;
+    settings.server_url = "https://a.example";
+    settings.token = "tok-a";
+    settings.username = "alice";
+    settings.display_name = "爱丽丝";
+    settings.avatar_url = "/a.png";
+    settings.role = "admin";
+    settings.cache_retention_days = 7;
+    settings.theme = "gold";
+    settings.sound_choice = "girl";
+    settings.channel_order = {3, 1};
+    settings.custom_color = "#00aa00";
+    return settings;
+}
+
+// The fields that say who is signed in on which service.
+struct SessionFields {
+    std::string server_url;
+    std::string token;
+    std::string username;
+    std::optional<std::string> display_name;
+    std::optional<std::string> avatar_url;
+    std::string role;
+};
+
+SessionFields signed_out_on(const std::string &server_url)
+{
+    return SessionFields{server_url, "", "", std::nullopt, std::nullopt, ""};
+}
+
+const SessionFields kCarol{"https://c.example", "tok-c", "carol", "卡罗尔", std::nullopt, "reader"};
+
+void set_session(Settings &settings, const SessionFields &session)
+{
+    settings.server_url = session.server_url;
+    settings.token = session.token;
+    settings.username = session.username;
+    settings.display_name = session.display_name;
+    settings.avatar_url = session.avatar_url;
+    settings.role = session.role;
+}
+
+using Step = std::function<Answer(AppState &)>;
+
+Answer answer_of(const Status &status)
+{
+    return Answer{status.ok(), status.ok() ? "" : status.error()};
+}
+
+Step preference(void (*apply)(Settings &))
+{
+    return [apply](AppState &app) { return answer_of(save_app_settings(app, apply)); };
+}
+
+Step server(std::string address)
+{
+    return [address](AppState &app) { return run_command([&](Reply reply) { set_server(app, address, reply); }); };
+}
+
+Step sign_out()
+{
+    return [](AppState &app) { return run_command([&](Reply reply) { logout(app, reply); }); };
+}
+
+// What a completed sign-in saves: the account with the address it signed in on; a sign-in that
+// cannot be saved does not happen.
+Step sign_in(const SessionFields &session)
+{
+    return [session](AppState &app) {
+        return answer_of(save_app_settings(
+            app, [session](Settings &settings) { set_session(settings, session); }, UnsavedChange::kDropped));
+    };
+}
+
+struct RefusedStep {
+    Step step;
+    bool kept; // the run goes on with the change
+};
+
+struct UnreadableStartCase {
+    const char *name;
+    std::vector<RefusedStep> while_unreadable;
+    Step once_readable;
+    void (*file)(Settings &stored); // what the file holds afterwards
+    SessionFields run;              // the run's own session afterwards
+};
+
+void PrintTo(const UnreadableStartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void set_sound_boy(Settings &s)
+{
+    s.sound_choice = "boy";
+}
+void set_sound_system(Settings &s)
+{
+    s.sound_choice = "system";
+}
+void set_theme_dark(Settings &s)
+{
+    s.theme = "dark";
+}
+void set_theme_ocean(Settings &s)
+{
+    s.theme = "ocean";
+}
+void set_channels_5_2(Settings &s)
+{
+    s.channel_order = {5, 2};
+}
+
+const UnreadableStartCase kUnreadableStartCases[] = {
+    {"another_service_typed_on_the_sign_in_screen",
+     {{server(kDefaultServerUrl), true}},
+     server(" b.example/ "),
+     [](Settings &s) { set_session(s, signed_out_on("http://b.example")); },
+     signed_out_on("http://b.example")},
+    {"the_same_service_spelled_otherwise",
+     {{server(kDefaultServerUrl), true}},
+     server("HTTPS://A.Example:443/"),
+     [](Settings &s) { s.server_url = "https://A.Example:443"; },
+     signed_out_on("https://A.Example:443")},
+    {"the_run_keeps_its_own_address",
+     {{server(kDefaultServerUrl), true}},
+     server(kDefaultServerUrl),
+     [](Settings &) {},
+     signed_out_on(kDefaultServerUrl)},
+    {"a_voice_picked_while_refused",
+     {{preference(set_sound_boy), true}},
+     preference(set_theme_dark),
+     [](Settings &s) {
+         s.sound_choice = "boy";
+         s.theme = "dark";
+     },
+     signed_out_on(kDefaultServerUrl)},
+    {"kept_changes_in_their_order",
+     {{preference(set_sound_boy), true}, {preference(set_channels_5_2), true}, {preference(set_sound_system), true}},
+     preference(set_theme_ocean),
+     [](Settings &s) {
+         s.sound_choice = "system";
+         s.channel_order = {5, 2};
+         s.theme = "ocean";
+     },
+     signed_out_on(kDefaultServerUrl)},
+    {"another_service_while_refused",
+     {{server("b.example"), true}},
+     preference(set_theme_dark),
+     [](Settings &s) {
+         s.theme = "dark";
+         set_session(s, signed_out_on("http://b.example"));
+     },
+     signed_out_on("http://b.example")},
+    {"signed_out_while_refused",
+     {{sign_out(), true}},
+     preference(set_theme_dark),
+     [](Settings &s) {
+         s.theme = "dark";
+         set_session(s, signed_out_on(kDefaultServerUrl));
+     },
+     signed_out_on(kDefaultServerUrl)},
+    {"a_refused_sign_in_is_not_kept",
+     {{sign_in(kCarol), false}},
+     preference(set_theme_dark),
+     [](Settings &s) { s.theme = "dark"; },
+     signed_out_on(kDefaultServerUrl)},
+    {"signed_in_once_readable",
+     {{server(kDefaultServerUrl), true}},
+     sign_in(kCarol),
+     [](Settings &s) { set_session(s, kCarol); },
+     kCarol},
+};
+
+class UnreadableAtStart : public Session, public ::testing::WithParamInterface<UnreadableStartCase> {};
+
+// The run showed the sign-in screen: it stays signed out until it signs in, whatever the file
+// says once it can be read, and the changes it went on with meanwhile are all written, in order.
+// A token stays beside the address of the service it was issued by.
+TEST_P(UnreadableAtStart, TheRunStaysSignedOutAndItsKeptChangesAreWrittenInOrder)
+{
+    const auto path = app.settings_path;
+    ASSERT_TRUE(save_settings(path, stored_record()).ok());
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const std::string reason = path.string() + "：Permission denied (os error 13)";
+    {
+        testing::PermissionsEnforced enforced;
+        ::testing::internal::CaptureStderr();
+        LoadedSettings loaded = read_settings_file(path);
+        app.settings = loaded.settings;
+        app.settings_unreadable = loaded.unreadable;
+        ASSERT_TRUE(app.settings_unreadable.has_value());
+        for (const RefusedStep &refused : GetParam().while_unreadable) {
+            const Answer answer = refused.step(app);
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.text, refused.kept ? "设置文件无法读取（" + reason +
+                                                      "），暂未写入；更改已在本次运行中生效，文件可读后随下一次保存写入"
+                                                : "设置文件无法读取（" + reason +
+                                                      "），为免覆盖其中的登录信息和设置，未能保存；请恢复该文件后重试");
+        }
+        ::testing::internal::GetCapturedStderr();
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ::testing::internal::CaptureStderr();
+    const Answer answer = GetParam().once_readable(app);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok) << answer.text;
+
+    Settings file = stored_record();
+    GetParam().file(file);
+    EXPECT_EQ(load_settings(path), file);
+    Settings run = file;
+    set_session(run, GetParam().run);
+    EXPECT_EQ(app.settings, run);
+    const Json view = run_command([&](Reply reply) { get_session(app, reply); }).json();
+    EXPECT_EQ(view["server_url"], GetParam().run.server_url);
+    EXPECT_EQ(view["logged_in"], !GetParam().run.token.empty());
+    EXPECT_EQ(require_session(app).ok(), !GetParam().run.token.empty());
+
+    // Later saves are ordinary ones, and the session stays where it is in the file.
+    ASSERT_TRUE(save_app_settings(app, [](Settings &s) { s.custom_color = "#123456"; }).ok());
+    file.custom_color = "#123456";
+    EXPECT_EQ(load_settings(path), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableAtStart, ::testing::ValuesIn(kUnreadableStartCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tesserin
