@@ -50,6 +50,9 @@ export function createLongBodies({ hostApi }) {
 
   async function plainTextsOf(batch, asOf) {
     await bodiesOnTheirWay;
+    // Asked before the account changed: the host serves the next one now, whose service must not
+    // be asked for these ids.
+    if (asOf !== epoch) return;
     let answer = [];
     try {
       answer = await hostApi.localBodies(
@@ -64,6 +67,7 @@ export function createLongBodies({ hostApi }) {
       if (typeof item?.body === 'string') found.set(item.id, item.body);
     for (const message of batch) {
       if (found.has(message.id)) continue;
+      if (asOf !== epoch) return;
       const body = await fromService(message).catch(() => null);
       if (body !== null) found.set(message.id, stripMarkdown(body));
     }
@@ -136,7 +140,10 @@ export function createLongBodies({ hostApi }) {
     held = held.then(() => settled).catch(() => {});
   }
 
-  /** Another account, or none: nothing asked or kept so far serves any longer. */
+  /**
+   * Another account, or none: nothing asked or kept so far serves any longer, and nothing asked
+   * for before is asked of the host from now on.
+   */
   function reset() {
     epoch += 1;
     lowered.clear();
@@ -169,10 +176,13 @@ export function createLongBodies({ hostApi }) {
   }
 
   async function wholeBodyOf(message) {
+    const asOf = epoch;
     try {
       const [found] = await hostApi.localBodies([message.id], false);
+      if (asOf !== epoch) throw BODY_GONE_TEXT;
       if (found?.id === message.id && typeof found.body === 'string') return found.body;
-    } catch {
+    } catch (error) {
+      if (asOf !== epoch) throw BODY_GONE_TEXT;
       /* asked of the service below */
     }
     let body;

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from './newestPage.js';
+import {
+  createHoleFill,
+  fillHole,
+  holeBelow,
+  mergeNewestPage,
+  newestIdOf,
+  oldestIdOf,
+  setAsideBelow,
+} from './newestPage.js';
 
 const run = (from, to, title = '缓存') => {
   const list = [];
@@ -62,7 +70,7 @@ describe('filling the hole between the newest page and the cache', () => {
     const { asked, askOlder } = service(held, { failAt });
     const listed = [];
     const report = vi.fn();
-    const edge = await fillHole({
+    const hole = createHoleFill({
       before: NEWEST_PAGE_OLDEST,
       cachedNewestId: CACHED_NEWEST,
       pageSize: PAGE,
@@ -73,8 +81,8 @@ describe('filling the hole between the newest page and the cache', () => {
         return true;
       },
       report,
-      maxPages,
     });
+    const edge = await fillHole(hole, { maxPages });
     return { edge, asked, listed: listed.sort((a, b) => a - b), reported: report.mock.calls.map(([e]) => e) };
   }
 
