@@ -1095,3 +1095,64 @@ describe('answers that come after their account has gone', () => {
     expect(api.enterWorkspace).not.toHaveBeenCalled();
   });
 });
+
+describe('a hole larger than one fill', () => {
+  const CACHE = [1, 60];
+  const NEWEST = 5110; // 5,000 ids above the cache: a hole of 100 pages
+
+  // A service holding ids `low` to NEWEST and a cache holding CACHE, whose older pages answer only
+  // when the test lets them.
+  function slowService(low) {
+    const waiting = [];
+    const inRange = (from, to, before, limit) => page(from, Math.min(to, before - 1)).slice(0, limit);
+    const host = {
+      localHistory: ({ before = Infinity, limit }) => Promise.resolve(inRange(...CACHE, before, limit).reverse()),
+      history: ({ before, limit }) => {
+        const answer = inRange(low, NEWEST, before ?? Infinity, limit);
+        if (before === undefined) return Promise.resolve(answer);
+        return new Promise((resolve) => waiting.push(() => resolve(answer)));
+      },
+    };
+    const answerAll = async () => {
+      while (waiting.length > 0) {
+        waiting.shift()();
+        await flush();
+      }
+    };
+    return { host, waiting, answerAll };
+  }
+
+  it.each([
+    ['scrolled to the bottom while it is filled', 1, true],
+    ['the service no longer holds the cached messages', CACHE[1] + 1, false],
+    ['both', CACHE[1] + 1, true],
+  ])('%s: every message stays reachable in order, and the history ends only at its end', async (_, low, early) => {
+    const { host, waiting, answerAll } = slowService(low);
+    const { store, api } = setup({ host });
+    await store.loadSession();
+    expect(ids(store)).toEqual([...range(...CACHE), ...range(NEWEST - PAGE_SIZE + 1, NEWEST)]);
+    if (early) {
+      // The first page of the fill is on its way when the user reaches the bottom.
+      expect(waiting).toHaveLength(1);
+      const scrolled = store.loadOlder();
+      await answerAll();
+      await scrolled;
+      expect(store.hasMore).toBe(true);
+    }
+    const filling = store.whenHoleFilled();
+    await answerAll();
+    await filling;
+    let rounds = 0;
+    while (store.hasMore && rounds++ < 200) {
+      const older = store.loadOlder();
+      await answerAll();
+      await older;
+    }
+    expect(ids(store)).toEqual(range(1, NEWEST));
+    expect(store.hasMore).toBe(false);
+    expect(store.errorText).toBe('');
+    // One request per page of the history, and no page asked for twice.
+    const befores = api.history.mock.calls.map(([query]) => query.before).filter((before) => before !== undefined);
+    expect(new Set(befores).size).toBe(befores.length);
+  });
+});

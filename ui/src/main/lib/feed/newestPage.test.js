@@ -134,6 +134,41 @@ describe('filling the hole between the newest page and the cache', () => {
     expect(outcome).toEqual({ reported: [], ...expected });
   });
 
+  it('a scroll while a page is on its way shares that request, and the next one goes below it', async () => {
+    const answers = [];
+    const askOlder = vi.fn(
+      (before) =>
+        new Promise((resolve) =>
+          answers.push(() =>
+            resolve(
+              range(before - PAGE, before - 1)
+                .reverse()
+                .map((id) => ({ id })),
+            ),
+          ),
+        ),
+    );
+    const hole = createHoleFill({
+      before: NEWEST_PAGE_OLDEST,
+      cachedNewestId: CACHED_NEWEST,
+      pageSize: PAGE,
+      askOlder,
+      merge: () => true,
+      report: vi.fn(),
+    });
+    const fill = hole.next();
+    const scroll = hole.next();
+    expect(scroll).toBe(fill);
+    answers.shift()();
+    await expect(scroll).resolves.toBe(true);
+    expect(hole.edge).toBe(150);
+    const next = hole.next();
+    answers.shift()();
+    await next;
+    expect(askOlder.mock.calls).toEqual([[200], [150]]);
+    expect(hole.open).toBe(true);
+  });
+
   it('what is set aside below an edge that could not be reached is the part under the hole', () => {
     const list = [...run(1, 60), ...run(100, 249)];
     expect(ids(setAsideBelow(list, 100))).toEqual(range(100, 249));
