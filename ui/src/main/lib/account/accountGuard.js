@@ -55,3 +55,10 @@ export function createAccountGuard() {
 
 /** Whether a failure is only the news that its account has gone: nothing is shown for it. */
 export const accountLeft = (error) => error === ACCOUNT_LEFT;
+
+/** A mark for work that no account change concerns: it always holds. */
+export const STAYING_MARK = Object.freeze({
+  generation: 0,
+  holds: () => true,
+  answer: (promise) => Promise.resolve(promise),
+});
