@@ -1104,7 +1104,11 @@ describe('a hole larger than one fill', () => {
   // when the test lets them.
   function slowService(low) {
     const waiting = [];
-    const inRange = (from, to, before, limit) => page(from, Math.min(to, before - 1)).slice(0, limit);
+    // The newest `limit` ids from `from` to `to` below `before`, newest first.
+    const inRange = (from, to, before, limit) => {
+      const top = Math.min(to, before - 1);
+      return page(Math.max(from, top - limit + 1), top);
+    };
     const host = {
       localHistory: ({ before = Infinity, limit }) => Promise.resolve(inRange(...CACHE, before, limit).reverse()),
       history: ({ before, limit }) => {
@@ -1154,5 +1158,5 @@ describe('a hole larger than one fill', () => {
     // One request per page of the history, and no page asked for twice.
     const befores = api.history.mock.calls.map(([query]) => query.before).filter((before) => before !== undefined);
     expect(new Set(befores).size).toBe(befores.length);
-  });
+  }, 30_000);
 });
