@@ -1126,37 +1126,58 @@ describe('a hole larger than one fill', () => {
     return { host, waiting, answerAll };
   }
 
-  it.each([
-    ['scrolled to the bottom while it is filled', 1, true],
-    ['the service no longer holds the cached messages', CACHE[1] + 1, false],
-    ['both', CACHE[1] + 1, true],
-  ])('%s: every message stays reachable in order, and the history ends only at its end', async (_, low, early) => {
-    const { host, waiting, answerAll } = slowService(low);
-    const { store, api } = setup({ host });
-    await store.loadSession();
-    expect(ids(store)).toEqual([...range(...CACHE), ...range(NEWEST - PAGE_SIZE + 1, NEWEST)]);
-    if (early) {
-      // The first page of the fill is on its way when the user reaches the bottom.
-      expect(waiting).toHaveLength(1);
-      const scrolled = store.loadOlder();
-      await answerAll();
-      await scrolled;
-      expect(store.hasMore).toBe(true);
-    }
-    const filling = store.whenHoleFilled();
+  // What the user does while the first page of the fill is on its way.
+  const scroll = async (store, answerAll) => {
+    const scrolled = store.loadOlder();
     await answerAll();
-    await filling;
-    let rounds = 0;
-    while (store.hasMore && rounds++ < 200) {
-      const older = store.loadOlder();
+    await scrolled;
+    expect(store.hasMore).toBe(true);
+  };
+  const searchAndClear = async (store, answerAll) => {
+    await store.searchServer('服务');
+    await store.clearSearch();
+    await answerAll();
+  };
+  const leaveAndComeBack = async (store, answerAll) => {
+    await store.selectChannel(1);
+    await store.selectChannel(null);
+    await answerAll();
+  };
+
+  it.each([
+    ['scrolled to the bottom while it is filled', 1, scroll],
+    ['the service no longer holds the cached messages', CACHE[1] + 1, null],
+    ['both', CACHE[1] + 1, scroll],
+    ['searched and the search cleared while it is filled', CACHE[1] + 1, searchAndClear],
+    ['another channel chosen and this one again while it is filled', CACHE[1] + 1, leaveAndComeBack],
+  ])(
+    '%s: every message stays reachable in order, and the history ends only at its end',
+    async (_, low, meanwhile) => {
+      const { host, waiting, answerAll } = slowService(low);
+      const { store, api } = setup({ host });
+      await store.loadSession();
+      expect(ids(store)).toEqual([...range(...CACHE), ...range(NEWEST - PAGE_SIZE + 1, NEWEST)]);
+      if (meanwhile) {
+        expect(waiting).toHaveLength(1);
+        await meanwhile(store, answerAll);
+      }
+      const filling = store.whenHoleFilled();
       await answerAll();
-      await older;
-    }
-    expect(ids(store)).toEqual(range(1, NEWEST));
-    expect(store.hasMore).toBe(false);
-    expect(store.errorText).toBe('');
-    // One request per page of the history, and no page asked for twice.
-    const befores = api.history.mock.calls.map(([query]) => query.before).filter((before) => before !== undefined);
-    expect(new Set(befores).size).toBe(befores.length);
-  }, 30_000);
+      await filling;
+      let rounds = 0;
+      while (store.hasMore && rounds++ < 200) {
+        const older = store.loadOlder();
+        await answerAll();
+        await older;
+      }
+      expect(ids(store)).toEqual(range(1, NEWEST));
+      expect(store.hasMore).toBe(false);
+      expect(store.errorText).toBe('');
+      if (meanwhile !== scroll && meanwhile !== null) return;
+      // One request per page of the history, and no page asked for twice.
+      const befores = api.history.mock.calls.map(([query]) => query.before).filter((before) => before !== undefined);
+      expect(new Set(befores).size).toBe(befores.length);
+    },
+    30_000,
+  );
 });
