@@ -13,8 +13,17 @@ import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
 import { SEARCH_FAILED, SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
-import { fillHole, holeBelow, mergeNewestPage, newestIdOf, setAsideBelow } from '../lib/feed/newestPage.js';
+import {
+  createHoleFill,
+  fillHole,
+  holeBelow,
+  mergeNewestPage,
+  newestIdOf,
+  setAsideBelow,
+} from '../lib/feed/newestPage.js';
 import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
+import { accountLeft, createAccountGuard } from '../lib/account/accountGuard.js';
+import { accountIdOf } from '../lib/account/accountIdentity.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
@@ -53,9 +62,12 @@ export function createFeedStore({
   // sign-out or a sign-in starts, whatever is still on its way from the host or queued here is the
   // old account's: it is refused until this page starts the stream again for the account now in.
   let acceptingEvents = true;
-  let accountGeneration = 0;
+  // Answers to what was asked for an account that has since left are dropped, whatever list is
+  // shown (lib/account/accountGuard.js).
+  const account = createAccountGuard();
   // Filling a hole below the newest page goes on after the load that found it has returned.
   let holeFill = Promise.resolve();
+  let openHole = null; // {generation, hole} while it is being filled
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -93,7 +105,7 @@ export function createFeedStore({
     },
     // Not reactive: alerts on their way ask it whether their account is still the one signed in.
     get accountGeneration() {
-      return accountGeneration;
+      return account.generation;
     },
   });
 
@@ -132,10 +144,13 @@ export function createFeedStore({
     if (acceptingEvents) streamIntake.take(event);
   }
 
-  function refuseStreamEvents() {
+  /** Signing out or in: everything still on its way for the account that was in is let go. */
+  function leaveAccount() {
     acceptingEvents = false;
-    accountGeneration += 1;
+    account.move();
     streamIntake.clear();
+    longBodies.reset();
+    return account.mark();
   }
 
   function startStream() {
@@ -172,6 +187,8 @@ export function createFeedStore({
     showToast,
     handleStreamEvent,
     handleStreamEvents,
+    /** A mark of the account signed in now, for views that await the host on its behalf. */
+    accountMark: () => account.mark(),
     // Private steps, reachable for the page's own tests and tools.
     whenHoleFilled: () => holeFill,
     userKey,
@@ -268,14 +285,20 @@ export function createFeedStore({
 
   // ---- list requests
 
+  // The list's generation together with the account it is for: an answer that either has
+  // overtaken is dropped whole.
+  function listMark() {
+    return { list: requestGeneration, account: account.mark() };
+  }
+
   function nextGeneration() {
     requestGeneration += 1;
     store.loading = false;
     store.loadingOlder = false;
-    return requestGeneration;
+    return listMark();
   }
 
-  const isCurrent = (generation) => generation === requestGeneration;
+  const isCurrent = (generation) => generation.list === requestGeneration && generation.account.holds();
   const historyQuery = () => (store.serverQuery === '' ? null : store.serverQuery);
   // Lists are asked for brief: a body of more than a list's worth stays with the host until the
   // message is opened (common/messageText.js).
@@ -296,16 +319,19 @@ export function createFeedStore({
     return page;
   }
 
-  async function loadChannels() {
+  /** The channel list of the account `mark` was taken for; a channel choice does not overtake it. */
+  async function loadChannels(mark) {
     try {
-      store.channelList = await hostApi.channels();
+      store.channelList = await mark.answer(hostApi.channels());
     } catch (error) {
-      store.errorText = describeError(error);
+      if (!accountLeft(error)) store.errorText = describeError(error);
     }
   }
 
   /** Answers the newest cached id it listed (null when none), for the newest page to meet. */
   async function loadLocalHistory(generation) {
+    // Nothing is read for an account that has gone: the cache open now is the next one's.
+    if (!generation.account.holds()) return null;
     try {
       const list = await hostApi.localHistory({
         channel: store.selectedChannelId,
@@ -357,14 +383,22 @@ export function createFeedStore({
     noteListed(page);
   }
 
+  function listOlder(older) {
+    showList(sortById(dedupeById([...older, ...store.messageList])));
+    noteListed(older);
+  }
+
   async function fillHoleBelow(generation, before, cachedNewestId) {
     const channel = store.selectedChannelId;
-    const edge = await fillHole({
+    const hole = createHoleFill({
       before,
       cachedNewestId,
       pageSize: PAGE_SIZE,
+      // Nothing more is asked for a list that has moved on, least of all of another account's service.
       askOlder: async (below) =>
-        listOf(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE, brief: true })),
+        isCurrent(generation)
+          ? listOf(await hostApi.history({ channel, before: below, q: historyQuery(), limit: PAGE_SIZE, brief: true }))
+          : [],
       merge: (page) => {
         if (!isCurrent(generation)) return false;
         listPage(page);
@@ -374,6 +408,10 @@ export function createFeedStore({
         if (isCurrent(generation)) store.errorText = describeError(error);
       },
     });
+    // Scrolling down meanwhile goes on with this fill rather than below the cached cards.
+    openHole = { generation, hole };
+    const edge = await fillHole(hole);
+    if (openHole?.hole === hole) openHole = null;
     if (edge !== null && isCurrent(generation)) showList(setAsideBelow(store.messageList, edge));
   }
 
@@ -387,6 +425,7 @@ export function createFeedStore({
     longBodies.after(new Promise((resolve) => (newestIn = resolve)));
     try {
       const cachedNewestId = await loadLocalHistory(generation);
+      if (!generation.account.holds()) return;
       await between();
       await loadNewest(generation, cachedNewestId);
     } finally {
@@ -396,26 +435,52 @@ export function createFeedStore({
 
   async function loadOlder() {
     if (store.loadingOlder || !store.hasMore || store.messageList.length === 0) return;
-    const generation = requestGeneration;
+    const generation = listMark();
     store.loadingOlder = true;
     try {
-      const answer = await hostApi.history({
-        channel: store.selectedChannelId,
-        before: store.messageList[0].id,
-        q: historyQuery(),
-        limit: PAGE_SIZE,
-        brief: true,
-      });
-      const older = await readyToList(listOf(answer));
-      if (isCurrent(generation)) {
-        showList(sortById(dedupeById([...older, ...store.messageList])));
-        noteListed(older);
-        store.hasMore = answer.length >= PAGE_SIZE;
-      }
+      const filling = openHole !== null && isCurrent(openHole.generation) && openHole.hole.open;
+      // While a hole is filled, the next older messages are those below its edge, not those
+      // below the cached cards listed under it.
+      if (filling) await openHole.hole.next();
+      else await pageOlder(generation);
     } catch (error) {
       if (isCurrent(generation)) store.errorText = describeError(error);
     }
     if (isCurrent(generation)) store.loadingOlder = false;
+  }
+
+  async function pageOlder(generation) {
+    const answer = await hostApi.history({
+      channel: store.selectedChannelId,
+      before: store.messageList[0].id,
+      q: historyQuery(),
+      limit: PAGE_SIZE,
+      brief: true,
+    });
+    const older = await readyToList(listOf(answer));
+    if (!isCurrent(generation)) return;
+    listOlder(older);
+    if (answer.length >= PAGE_SIZE) store.hasMore = true;
+    else if (store.serverQuery !== '') store.hasMore = false;
+    else await pageOlderFromCache(generation);
+  }
+
+  /**
+   * The service holds nothing older: what the cache still holds below the list is the rest of
+   * the history (messages the service has let go, cards set aside while a hole was filled). The
+   * history ends only when neither has more.
+   */
+  async function pageOlderFromCache(generation) {
+    const answer = await hostApi.localHistory({
+      channel: store.selectedChannelId,
+      before: store.messageList[0].id,
+      limit: PAGE_SIZE,
+      brief: true,
+    });
+    const older = await readyToList(listOf(answer));
+    if (!isCurrent(generation)) return;
+    listOlder(older);
+    store.hasMore = answer.length >= PAGE_SIZE;
   }
 
   async function subscribeStream() {
@@ -430,6 +495,7 @@ export function createFeedStore({
   // ---- workspace sequences
 
   async function loadWorkspace() {
+    const mark = account.mark();
     const generation = nextGeneration();
     Object.assign(store, {
       selectedChannelId: null,
@@ -444,50 +510,65 @@ export function createFeedStore({
     });
     longBodies.reset();
     loadUserLists();
-    await loadChannels();
+    await loadChannels(mark);
+    if (!mark.holds()) return;
     await cachedThenNewest(generation, subscribeStream);
-    if (store.pushEnabled) startStream().catch(() => {});
+    // The stream is started for the account that is in, never for one that has gone meanwhile.
+    if (mark.holds() && store.pushEnabled) startStream().catch(() => {});
+  }
+
+  /** The workspace of the account `mark` was taken for, and the window's workspace layout. */
+  async function enterWorkspaceFor(mark) {
+    await loadWorkspace();
+    if (mark.holds()) await hostApi.enterWorkspace().catch(() => {});
   }
 
   async function loadSession() {
+    const mark = account.mark();
     try {
-      store.session = await hostApi.getSession();
-      if (store.session?.logged_in === true) {
-        await loadWorkspace();
-        await hostApi.enterWorkspace().catch(() => {});
-      }
+      store.session = await mark.answer(hostApi.getSession());
+      if (store.session?.logged_in === true) await enterWorkspaceFor(mark);
     } catch (error) {
-      store.errorText = describeError(error);
+      if (!accountLeft(error)) store.errorText = describeError(error);
     } finally {
       store.sessionKnown = true;
     }
   }
 
   async function signIn(server, username, password) {
-    refuseStreamEvents();
-    store.session = await hostApi.login(server, username, password);
-    await loadWorkspace();
-    await hostApi.enterWorkspace().catch(() => {});
+    const mark = leaveAccount();
+    let session;
+    try {
+      session = await mark.answer(hostApi.login(server, username, password));
+    } catch (error) {
+      // A sign-out (or another sign-in) came first: this answer is for nobody now.
+      if (accountLeft(error)) return;
+      throw error;
+    }
+    store.session = session;
+    await enterWorkspaceFor(mark);
   }
 
   async function signInWithSession(session) {
-    refuseStreamEvents();
+    const mark = leaveAccount();
     store.session = session;
-    await loadWorkspace();
-    await hostApi.enterWorkspace().catch(() => {});
+    await enterWorkspaceFor(mark);
   }
 
   async function signOut() {
-    refuseStreamEvents();
+    leaveAccount();
     await hostApi.stopStream().catch(() => {});
-    // The reading time of the last open message belongs to the user who is signing out.
-    const leavingUser = store.session?.username;
+    // The reading time of the last open message belongs to the account that is signing out.
+    const leavingSession = store.session;
     try {
       store.session = await hostApi.logout();
     } catch {
+      // Still signed in, but what was on its way for the account has been let go: no spinner
+      // may wait for it.
+      nextGeneration();
       return;
     }
-    stopReadingTimer(leavingUser);
+    stopReadingTimer(leavingSession);
     Object.assign(store, {
       messageList: [],
       channelList: [],
@@ -556,14 +637,15 @@ export function createFeedStore({
 
   async function loadAllResults() {
     if (store.serverQuery === '' || store.loadingAll) return;
+    const mark = account.mark();
     store.loadingAll = true;
     try {
-      for (let rounds = 0; store.hasMore && rounds < LOAD_ALL_MAX_ROUNDS; rounds++) {
+      for (let rounds = 0; store.hasMore && rounds < LOAD_ALL_MAX_ROUNDS && mark.holds(); rounds++) {
         const before = store.messageList.length;
         await loadOlder();
         if (store.messageList.length === before) break;
       }
-      showToast(`已加载 ${store.messageList.length} 条搜索结果`);
+      if (mark.holds()) showToast(`已加载 ${store.messageList.length} 条搜索结果`);
     } finally {
       store.loadingAll = false;
     }
@@ -697,21 +779,34 @@ export function createFeedStore({
     }, READING_TICK_MS);
   }
 
-  function stopReadingTimer(username) {
+  function stopReadingTimer(session) {
     if (readingTimer === null) return;
     clearInterval(readingTimer);
     readingTimer = null;
-    saveUserLists(username);
+    saveUserLists(session);
   }
 
-  // ---- per-user web storage
+  // ---- per-account web storage
 
-  function userKey(kind, username = store.session?.username) {
-    return `lorvex:${kind}:${username || GUEST}`;
+  // The lists are kept per account, the service's and the user's name together as the message
+  // cache keeps them: ids of two services never share a list, and one account typed two ways
+  // (a host name in capitals) keeps one.
+  function userKey(kind, session = store.session) {
+    return `lorvex:${kind}:${accountIdOf(session)}`;
   }
 
-  function readIdList(key) {
-    const text = readItem(storage, key);
+  // Lists stored before they were kept per account went under the user name alone; they are read
+  // until the account writes its own.
+  function legacyUserKey(kind, session = store.session) {
+    return `lorvex:${kind}:${session?.username || GUEST}`;
+  }
+
+  function readUserItem(kind) {
+    return readItem(storage, userKey(kind)) ?? readItem(storage, legacyUserKey(kind));
+  }
+
+  function readIdList(kind) {
+    const text = readUserItem(kind);
     if (text === null) return [];
     try {
       const value = JSON.parse(text);
@@ -727,10 +822,10 @@ export function createFeedStore({
   };
 
   function loadUserLists() {
-    store.laterIds = new Set(readIdList(userKey('later')));
-    store.savedIds = new Set(readIdList(userKey('saved')));
-    store.readIds = new Set(readIdList(userKey('read')));
-    const text = readItem(storage, userKey('stats'));
+    store.laterIds = new Set(readIdList('later'));
+    store.savedIds = new Set(readIdList('saved'));
+    store.readIds = new Set(readIdList('read'));
+    const text = readUserItem('stats');
     if (text === null) return;
     let stored;
     try {
@@ -746,8 +841,8 @@ export function createFeedStore({
     store.weekStats.seconds = sameWeek ? storedNumber(stored.seconds) : 0;
   }
 
-  function saveUserLists(username = store.session?.username) {
-    const key = (kind) => userKey(kind, username);
+  function saveUserLists(session = store.session) {
+    const key = (kind) => userKey(kind, session);
     const { week, readCount, seconds } = store.weekStats;
     writeItem(storage, key('later'), JSON.stringify([...store.laterIds]));
     writeItem(storage, key('saved'), JSON.stringify([...store.savedIds]));

@@ -492,15 +492,51 @@ describe('visible list and computed values', () => {
 });
 
 describe('per-user lists', () => {
+  // The key of a list of the account signed in on the test service.
+  const keyOf = (kind, user = 'demo') => `lorvex:${kind}:${user}@http://feed.test`;
+  const readItemOf = (storage, key) => storage.items.get(key);
+
   it.each([
-    ['demo', 'lorvex:later:demo'],
-    ['', 'lorvex:later:guest'],
-    [undefined, 'lorvex:later:guest'],
+    ['demo', 'lorvex:later:demo@http://feed.test'],
+    ['', 'lorvex:later:guest@http://feed.test'],
+    [undefined, 'lorvex:later:guest@https://feed.tesserin.app'],
   ])('user %j reads and writes %s', (username, key) => {
     const { store, storage } = setup();
     store.session = username === undefined ? null : { ...SIGNED_IN, username };
     store.toggleLater(9);
     expect(storage.items.get(key)).toBe('[9]');
+  });
+
+  it.each([
+    ['the same service typed another way keeps one list', 'http://FEED.test:80/', [7], '[7,8]'],
+    ['another service has a list of its own', 'http://other.test', [], '[7]'],
+  ])('%s', async (_, serverUrl, shown, keptOnFirst) => {
+    const storage = memoryStorage({ [keyOf('saved')]: '[7]' });
+    const session = { ...SIGNED_IN, server_url: serverUrl };
+    const { store } = setup({ storage, host: { getSession: session } });
+    await store.loadSession();
+    expect([...store.savedIds]).toEqual(shown);
+    store.toggleSaved(8);
+    expect(storage.items.get(keyOf('saved'))).toBe(keptOnFirst);
+    expect(JSON.parse(readItemOf(storage, store.userKey('saved')))).toEqual([...shown, 8]);
+  });
+
+  it('lists stored under the user name alone are read until the account writes its own', async () => {
+    const storage = memoryStorage({
+      'lorvex:later:demo': '[1]',
+      'lorvex:saved:demo': '[2]',
+      'lorvex:read:demo': '[3]',
+      'lorvex:stats:demo': JSON.stringify({ week: '2026-3-9', readCount: 4, seconds: 120 }),
+      'lorvex:saved:demo@http://feed.test': '[5]',
+    });
+    const { store } = setup({ storage });
+    await store.loadSession();
+    expect([[...store.laterIds], [...store.savedIds], [...store.readIds]]).toEqual([[1], [5], [3]]);
+    expect({ ...store.weekStats }).toEqual({ week: '2026-3-9', readCount: 4, seconds: 120 });
+    store.toggleLater(6);
+    expect(storage.items.get(keyOf('later'))).toBe('[1,6]');
+    // The old keys stay as they were, for any other service the same name used.
+    expect(storage.items.get('lorvex:later:demo')).toBe('[1]');
   });
 
   it.each([
@@ -549,7 +585,7 @@ describe('per-user lists', () => {
     vi.setSystemTime(new Date(2026, 2, 16, 9, 0));
     store.openMessage(1);
     vi.advanceTimersByTime(6 * READING_TICK_MS);
-    expect(JSON.parse(storage.items.get('lorvex:stats:demo'))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 60 });
+    expect(JSON.parse(storage.items.get(keyOf('stats')))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 60 });
     store.closeMessage();
     await store.loadWorkspace();
     expect({ ...store.weekStats }).toEqual({ week: '2026-3-16', readCount: 0, seconds: 0 });
@@ -563,9 +599,9 @@ describe('per-user lists', () => {
     store.openMessage(1);
     vi.advanceTimersByTime(2 * READING_TICK_MS);
     await store.signOut();
-    expect(JSON.parse(storage.items.get('lorvex:stats:demo'))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 20 });
-    expect(JSON.parse(storage.items.get('lorvex:read:demo'))).toEqual([1]);
-    expect([...storage.items.keys()].filter((key) => key.endsWith(':guest'))).toEqual([]);
+    expect(JSON.parse(storage.items.get(keyOf('stats')))).toEqual({ week: '2026-3-9', readCount: 1, seconds: 20 });
+    expect(JSON.parse(storage.items.get(keyOf('read')))).toEqual([1]);
+    expect([...storage.items.keys()].filter((key) => key.includes(':guest'))).toEqual([]);
     expect(player.stopAudio).toHaveBeenCalledTimes(1);
     expect(store.session.logged_in).toBe(false);
     expect({ ...store.weekStats }).toEqual({ week: '2026-3-9', readCount: 0, seconds: 0 });
@@ -851,4 +887,297 @@ describe('events of an account that is leaving', () => {
     runTasks();
     expect(ids(store)).toEqual([400, 401, 402]);
   });
+});
+
+describe('answers that come after their account has gone', () => {
+  const BOB = {
+    server_url: 'http://other.test',
+    logged_in: true,
+    username: 'bob',
+    display_name: null,
+    avatar_url: null,
+    role: 'user',
+  };
+  const HOLE_CACHE = [1, 60];
+  const mine = (who, from, to) => {
+    const list = [];
+    for (let id = to; id >= from; id--)
+      list.push({ id, title: `${who === 'alice' ? '甲' : '乙'}${id}`, channel_id: who === 'alice' ? 1 : 9 });
+    return list;
+  };
+  const ACCOUNTS = {
+    alice: { channels: [{ id: 1, name: '甲一', sort_order: 1 }], service: [1, 249], cached: [200, 249] },
+    bob: { channels: [{ id: 9, name: '乙', sort_order: 1 }], service: [1, 30], cached: [] },
+  };
+
+  // A host that serves whoever is signed in, holding back the first answer that `held` picks out
+  // (computed for the account that asked) until the test releases it.
+  function accountsHost(held, { aliceCache = ACCOUNTS.alice.cached } = {}) {
+    let who = 'alice';
+    const gate = deferred();
+    const heldAnswer = { ids: [], reached: deferred() };
+    let holding = true;
+    const answer = (name, query) => {
+      if (who === null) return Promise.reject('未登录');
+      const account = ACCOUNTS[who];
+      const [low, high] = account.service;
+      if (name === 'channels') return account.channels;
+      if (name === 'localHistory') {
+        const [from, to] = who === 'alice' ? aliceCache : [1, 0];
+        return mine(who, from, Math.min(to, (query.before ?? Infinity) - 1))
+          .slice(0, query.limit)
+          .reverse();
+      }
+      return mine(who, low, Math.min(high, (query.before ?? Infinity) - 1)).slice(0, query.limit);
+    };
+    const serve =
+      (name) =>
+      (query = {}) => {
+        const value = answer(name, query);
+        if (holding && held(name, query)) {
+          holding = false;
+          heldAnswer.ids = Array.isArray(value) ? value.map((m) => m.id) : [];
+          heldAnswer.reached.resolve();
+          return gate.promise.then(() => value);
+        }
+        return Promise.resolve(value);
+      };
+    const signingIn = { gate: null };
+    const host = {
+      getSession: SIGNED_IN,
+      login: async () => {
+        await signingIn.gate?.promise;
+        who = 'bob';
+        return BOB;
+      },
+      logout: () => {
+        who = null;
+        return Promise.resolve(SIGNED_OUT);
+      },
+      channels: () => serve('channels')(),
+      localHistory: (query) => serve('localHistory')(query),
+      history: (query) => serve('history')(query),
+    };
+    return { host, release: () => gate.resolve(), heldAnswer, signingIn };
+  }
+
+  const loaded = (store) => store.loadSession();
+  const KINDS = [
+    ['the channel list', (name) => name === 'channels', (store) => store.loadSession()],
+    ['the cached list', (name) => name === 'localHistory', (store) => store.loadSession()],
+    ['the newest page', (name, q) => name === 'history' && q.before === undefined, (store) => store.loadSession()],
+    [
+      'an older page',
+      (name, q) => name === 'history' && q.before !== undefined,
+      async (store) => {
+        await loaded(store);
+        return store.loadOlder();
+      },
+    ],
+    [
+      'a page filling a hole',
+      (name, q) => name === 'history' && q.before !== undefined,
+      (store) => store.loadSession().then(() => store.whenHoleFilled()),
+      { aliceCache: HOLE_CACHE },
+    ],
+    [
+      'a search page',
+      (name, q) => name === 'history' && q.q === '甲',
+      async (store) => {
+        await loaded(store);
+        return store.searchServer('甲');
+      },
+    ],
+    [
+      'all search results',
+      (name, q) => name === 'history' && q.q === '甲' && q.before !== undefined,
+      async (store) => {
+        await loaded(store);
+        await store.searchServer('甲');
+        return store.loadAllResults();
+      },
+    ],
+    [
+      'a channel’s cached list',
+      (name, q) => name === 'localHistory' && q.channel === 1,
+      async (store) => {
+        await loaded(store);
+        return store.selectChannel(1);
+      },
+    ],
+  ];
+  // Each leaves alice's workspace; what it answers is done once the held answer has come.
+  const MOMENTS = [
+    ['signed out', async (store) => store.signOut()],
+    [
+      'bob signed in on another service',
+      async (store) => {
+        await store.signOut();
+        await store.signIn('http://other.test', 'bob', 'pw');
+      },
+    ],
+    [
+      'bob signing in on another service',
+      async (store, signingIn) => {
+        await store.signOut();
+        signingIn.gate = deferred();
+        const signing = store.signIn('http://other.test', 'bob', 'pw');
+        return async () => {
+          signingIn.gate.resolve();
+          await signing;
+        };
+      },
+    ],
+  ];
+  const CASES = KINDS.flatMap(([kind, held, start, options]) =>
+    MOMENTS.map(([moment, leave]) => [kind, moment, held, start, options, leave]),
+  );
+
+  it.each(CASES)('%s, answered once %s: nothing of it is shown, counted or asked for', async (...cell) => {
+    const [, moment, held, start, options, leave] = cell;
+    const tasks = [];
+    const notified = [];
+    const { host, release, heldAnswer, signingIn } = accountsHost(held, options);
+    const { store, api, calls, events } = setup({
+      host,
+      reportBadge: true,
+      intakeOptions: { schedule: (task) => tasks.push(task) },
+      makeNotifier: () => (message) => notified.push(message.id),
+    });
+    const started = start(store);
+    await heldAnswer.reached.promise;
+    const finish = await leave(store, signingIn);
+    const askedBefore = calls.length;
+    release();
+    await started;
+    await finish?.();
+    await store.whenHoleFilled();
+    await flush();
+    await nextTick();
+    await flush();
+
+    // Bob's own sign-in asks for what he needs, and nothing else is asked for.
+    const bobsLoad = finish ? ['channels', 'localHistory', 'history', 'startStream', 'enterWorkspace'] : [];
+    const after = calls.slice(askedBefore).map(([name]) => name);
+    const asked = after.filter((name) => name !== 'setBubbleBadge' && !name.startsWith('listen'));
+    expect(asked).toEqual(bobsLoad);
+    expect(store.messageList.filter((m) => m.title.startsWith('甲'))).toEqual([]);
+    expect(store.channelList.filter((c) => c.name.startsWith('甲'))).toEqual([]);
+    expect(store.unreadByChannel).toEqual({});
+    if (moment === 'signed out') {
+      expect(store.messageList).toEqual([]);
+      expect(store.channelList).toEqual([]);
+      expect(api.setBubbleBadge.mock.calls.at(-1)).toEqual([0]);
+      expect(store.loadingAll).toBe(false);
+      return;
+    }
+    expect(ids(store)).toEqual(range(1, 30));
+    expect(store.channelList).toEqual(ACCOUNTS.bob.channels);
+    expect(api.setBubbleBadge.mock.calls.at(-1)).toEqual([30]);
+    // Bob's own new messages are his news, whatever ids the answer for alice carried.
+    const fresh = heldAnswer.ids.filter((id) => id > 30).slice(0, 3);
+    for (const id of fresh) events.message({ id, title: '乙新', channel_id: 9, created_at: new Date().toISOString() });
+    while (tasks.length > 0) tasks.shift()();
+    expect(notified).toEqual(fresh);
+  });
+
+  it('a sign-in that a sign-out overtook neither shows its account nor enters the workspace', async () => {
+    const answer = deferred();
+    const { store, api, calls } = setup({ host: { getSession: SIGNED_OUT, login: () => answer.promise } });
+    await store.loadSession();
+    const signing = store.signIn('http://feed.test', 'demo', 'pw');
+    await store.signOut();
+    const askedBefore = calls.length;
+    answer.resolve(SIGNED_IN);
+    await expect(signing).resolves.toBeUndefined();
+    expect(store.session.logged_in).toBe(false);
+    expect(calls.slice(askedBefore)).toEqual([]);
+    expect(api.enterWorkspace).not.toHaveBeenCalled();
+  });
+});
+
+describe('a hole larger than one fill', () => {
+  const CACHE = [1, 60];
+  const NEWEST = 5110; // 5,000 ids above the cache: a hole of 100 pages
+
+  // A service holding ids `low` to NEWEST and a cache holding CACHE, whose older pages answer only
+  // when the test lets them.
+  function slowService(low) {
+    const waiting = [];
+    // The newest `limit` ids from `from` to `to` below `before`, newest first.
+    const inRange = (from, to, before, limit) => {
+      const top = Math.min(to, before - 1);
+      return page(Math.max(from, top - limit + 1), top);
+    };
+    const host = {
+      localHistory: ({ before = Infinity, limit }) => Promise.resolve(inRange(...CACHE, before, limit).reverse()),
+      history: ({ before, limit }) => {
+        const answer = inRange(low, NEWEST, before ?? Infinity, limit);
+        if (before === undefined) return Promise.resolve(answer);
+        return new Promise((resolve) => waiting.push(() => resolve(answer)));
+      },
+    };
+    const answerAll = async () => {
+      while (waiting.length > 0) {
+        waiting.shift()();
+        await flush();
+      }
+    };
+    return { host, waiting, answerAll };
+  }
+
+  // What the user does while the first page of the fill is on its way.
+  const scroll = async (store, answerAll) => {
+    const scrolled = store.loadOlder();
+    await answerAll();
+    await scrolled;
+    expect(store.hasMore).toBe(true);
+  };
+  const searchAndClear = async (store, answerAll) => {
+    await store.searchServer('服务');
+    await store.clearSearch();
+    await answerAll();
+  };
+  const leaveAndComeBack = async (store, answerAll) => {
+    await store.selectChannel(1);
+    await store.selectChannel(null);
+    await answerAll();
+  };
+
+  it.each([
+    ['scrolled to the bottom while it is filled', 1, scroll],
+    ['the service no longer holds the cached messages', CACHE[1] + 1, null],
+    ['both', CACHE[1] + 1, scroll],
+    ['searched and the search cleared while it is filled', CACHE[1] + 1, searchAndClear],
+    ['another channel chosen and this one again while it is filled', CACHE[1] + 1, leaveAndComeBack],
+  ])(
+    '%s: every message stays reachable in order, and the history ends only at its end',
+    async (_, low, meanwhile) => {
+      const { host, waiting, answerAll } = slowService(low);
+      const { store, api } = setup({ host });
+      await store.loadSession();
+      expect(ids(store)).toEqual([...range(...CACHE), ...range(NEWEST - PAGE_SIZE + 1, NEWEST)]);
+      if (meanwhile) {
+        expect(waiting).toHaveLength(1);
+        await meanwhile(store, answerAll);
+      }
+      const filling = store.whenHoleFilled();
+      await answerAll();
+      await filling;
+      let rounds = 0;
+      while (store.hasMore && rounds++ < 200) {
+        const older = store.loadOlder();
+        await answerAll();
+        await older;
+      }
+      expect(ids(store)).toEqual(range(1, NEWEST));
+      expect(store.hasMore).toBe(false);
+      expect(store.errorText).toBe('');
+      if (meanwhile !== scroll && meanwhile !== null) return;
+      // One request per page of the history, and no page asked for twice.
+      const befores = api.history.mock.calls.map(([query]) => query.before).filter((before) => before !== undefined);
+      expect(new Set(befores).size).toBe(befores.length);
+    },
+    30_000,
+  );
 });

@@ -5,6 +5,7 @@ import { resolveUrl } from '../../../shared/url.js';
 import { AVATAR_MAX_BYTES, roleLabelOf, sessionWithProfile } from '../feed/headerLogic.js';
 import { createCountdown } from '../common/countdown.js';
 import { isValidPhone, isValidSmsCode, loginNameProblem } from '../signin/inputRules.js';
+import { STAYING_MARK, accountLeft } from './accountGuard.js';
 
 export const accountTabs = Object.freeze([
   Object.freeze({ key: 'profile', label: '资料' }),
@@ -79,7 +80,8 @@ function readFileBytes(file) {
 /**
  * @param {object} deps
  * @param {object} deps.hostApi the host-command methods
- * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`
+ * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`,
+ *   `accountMark` (the account signed in now: an answer that comes after it left is dropped)
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
  * @param {Function} [deps.readFile] a chosen file's bytes (a Uint8Array)
  */
@@ -91,6 +93,9 @@ export function createAccountCentre({
 }) {
   // Runs on when the user switches tabs and after a binding; it ends with the dialog.
   const countdown = createCountdown();
+  // A profile, a code or a cache figure that answers after its account signed out is nobody's:
+  // adopted, it would put one account's names into the next one's session.
+  const accountMark = () => store.accountMark?.() ?? STAYING_MARK;
 
   const state = reactive({
     activeTab: 'profile',
@@ -140,12 +145,13 @@ export function createAccountCentre({
   }
 
   async function loadProfile() {
+    const mark = accountMark();
     state.profileLoading = true;
     state.profileError = '';
     try {
-      applyProfile(await hostApi.getMe());
+      applyProfile(await mark.answer(hostApi.getMe()));
     } catch (error) {
-      state.profileError = errorText(error);
+      if (!accountLeft(error)) state.profileError = errorText(error);
     } finally {
       state.profileLoading = false;
     }
@@ -154,12 +160,13 @@ export function createAccountCentre({
   async function saveProfile() {
     if (state.savingProfile) return;
     state.savingProfile = true;
+    const mark = accountMark();
     try {
       const name = state.displayNameDraft.trim();
-      applyProfile(await hostApi.updateProfile(name === '' ? null : name));
+      applyProfile(await mark.answer(hostApi.updateProfile(name === '' ? null : name)));
       store.showToast('资料已保存');
     } catch (error) {
-      store.showToast(`保存失败：${errorText(error)}`);
+      if (!accountLeft(error)) store.showToast(`保存失败：${errorText(error)}`);
     } finally {
       state.savingProfile = false;
     }
@@ -172,12 +179,13 @@ export function createAccountCentre({
       return;
     }
     state.uploadingAvatar = true;
+    const mark = accountMark();
     try {
-      const bytes = await readFile(file);
-      applyProfile(await hostApi.uploadAvatar(bytes, file.name, file.type || 'image/png'));
+      const bytes = await mark.answer(readFile(file));
+      applyProfile(await mark.answer(hostApi.uploadAvatar(bytes, file.name, file.type || 'image/png')));
       store.showToast('头像已更新');
     } catch (error) {
-      store.showToast(`头像上传失败：${errorText(error)}`);
+      if (!accountLeft(error)) store.showToast(`头像上传失败：${errorText(error)}`);
     } finally {
       state.uploadingAvatar = false;
     }
@@ -201,11 +209,14 @@ export function createAccountCentre({
     }
     const name = state.loginNameDraft.trim();
     state.savingAccount = true;
+    const mark = accountMark();
     try {
-      await hostApi.changePassword(
-        hasPassword ? state.currentPasswordDraft : null,
-        state.newPasswordDraft,
-        name !== profile.username ? name : null,
+      await mark.answer(
+        hostApi.changePassword(
+          hasPassword ? state.currentPasswordDraft : null,
+          state.newPasswordDraft,
+          name !== profile.username ? name : null,
+        ),
       );
       state.currentPasswordDraft = '';
       state.newPasswordDraft = '';
@@ -213,7 +224,7 @@ export function createAccountCentre({
       store.showToast('账号信息已更新');
       await loadProfile();
     } catch (error) {
-      state.accountError = errorText(error);
+      if (!accountLeft(error)) state.accountError = errorText(error);
     } finally {
       state.savingAccount = false;
     }
@@ -232,8 +243,9 @@ export function createAccountCentre({
     state.sendingCode = true;
     state.bindError = '';
     state.bindHint = '';
+    const mark = accountMark();
     try {
-      const answer = await hostApi.sendSms(phone, 'bind');
+      const answer = await mark.answer(hostApi.sendSms(phone, 'bind'));
       if (answer?.sent === false) {
         state.bindHint = answer.detail || '短信服务尚未启用';
       } else {
@@ -241,7 +253,7 @@ export function createAccountCentre({
         state.bindHint = '验证码已发送';
       }
     } catch (error) {
-      state.bindError = errorText(error);
+      if (!accountLeft(error)) state.bindError = errorText(error);
     } finally {
       state.sendingCode = false;
     }
@@ -262,35 +274,37 @@ export function createAccountCentre({
       return;
     }
     state.bindingPhone = true;
+    const mark = accountMark();
     try {
-      applyProfile(await hostApi.bindPhone(phone, code));
+      applyProfile(await mark.answer(hostApi.bindPhone(phone, code)));
       state.bindPhoneDraft = '';
       state.smsCodeDraft = '';
       state.bindHint = '手机号已绑定';
       store.showToast('手机号已绑定');
     } catch (error) {
-      state.bindError = errorText(error);
+      if (!accountLeft(error)) state.bindError = errorText(error);
     } finally {
       state.bindingPhone = false;
     }
   }
 
-  async function loadCacheInfo() {
+  async function loadCacheInfo(mark = accountMark()) {
     try {
-      state.cacheSnapshot = await hostApi.cacheInfo();
+      state.cacheSnapshot = await mark.answer(hostApi.cacheInfo());
     } catch (error) {
-      store.showToast(`读取缓存信息失败：${errorText(error)}`);
+      if (!accountLeft(error)) store.showToast(`读取缓存信息失败：${errorText(error)}`);
     }
   }
 
   async function setRetention(days) {
     if (state.cacheBusy) return;
     state.cacheBusy = true;
+    const mark = accountMark();
     try {
-      state.cacheSnapshot = await hostApi.setCacheRetention(days);
+      state.cacheSnapshot = await mark.answer(hostApi.setCacheRetention(days));
       store.showToast(retentionToast(days));
     } catch (error) {
-      store.showToast(`设置失败：${errorText(error)}`);
+      if (!accountLeft(error)) store.showToast(`设置失败：${errorText(error)}`);
     } finally {
       state.cacheBusy = false;
     }
@@ -299,13 +313,14 @@ export function createAccountCentre({
   async function clearCache() {
     if (state.cacheBusy) return;
     state.cacheBusy = true;
+    const mark = accountMark();
     try {
-      const removed = await hostApi.clearCache();
+      const removed = await mark.answer(hostApi.clearCache());
       await store.reloadNewest();
-      await loadCacheInfo();
-      store.showToast(`已清空 ${removed} 条本地缓存`);
+      await loadCacheInfo(mark);
+      if (mark.holds()) store.showToast(`已清空 ${removed} 条本地缓存`);
     } catch (error) {
-      store.showToast(`清空失败：${errorText(error)}`);
+      if (!accountLeft(error)) store.showToast(`清空失败：${errorText(error)}`);
     } finally {
       state.cacheBusy = false;
     }

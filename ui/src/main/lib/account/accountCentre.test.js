@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reactive } from 'vue';
+import { deferred } from '../../../testing/deferred.js';
 import { accountFormError, cacheFacts, createAccountCentre, memberLabel, roleLabel } from './accountCentre.js';
+import { createAccountGuard } from './accountGuard.js';
 
 const profile = (fields = {}) => ({
   id: 7,
@@ -339,5 +341,81 @@ describe('cache', () => {
     await Promise.all([centre.setRetention(7), centre.clearCache()]);
     expect(hostApi.setCacheRetention).toHaveBeenCalledTimes(1);
     expect(hostApi.clearCache).not.toHaveBeenCalled();
+  });
+});
+
+describe('answers that come after the account signed out', () => {
+  const BOB = {
+    server_url: 'http://other.test',
+    logged_in: true,
+    username: 'bob',
+    display_name: null,
+    avatar_url: null,
+    role: 'reader',
+  };
+
+  it.each([
+    ['the profile load', 'getMe', (centre) => centre.loadProfile()],
+    ['a profile save', 'updateProfile', (centre) => centre.saveProfile()],
+    [
+      'an avatar upload',
+      'uploadAvatar',
+      (centre) => centre.uploadAvatarFile({ name: 'a.png', size: 3, type: 'image/png', bytes: [1, 2, 3] }),
+    ],
+    ['a phone binding', 'bindPhone', (centre) => centre.bindPhone()],
+    ['a code request', 'sendSms', (centre) => centre.requestCode()],
+    ['a password change', 'changePassword', (centre) => centre.saveAccount()],
+    ['the cache figures', 'cacheInfo', (centre) => centre.loadCacheInfo()],
+    ['a retention change', 'setCacheRetention', (centre) => centre.setRetention(7)],
+    ['a cache clearing', 'clearCache', (centre) => centre.clearCache()],
+  ])('%s changes nothing of the next account and tells nothing', async (_, method, act) => {
+    const { centre, hostApi, store, state } = setup();
+    await centre.loadProfile();
+    Object.assign(state, { bindPhoneDraft: '13800138000', smsCodeDraft: '123456' });
+    Object.assign(state, {
+      currentPasswordDraft: 'old-secret',
+      newPasswordDraft: 'new-secret',
+      confirmPasswordDraft: 'new-secret',
+    });
+    const guard = createAccountGuard();
+    store.accountMark = () => guard.mark();
+    const held = deferred();
+    const answer = hostApi[method].getMockImplementation();
+    hostApi[method].mockImplementationOnce((...args) => held.promise.then(() => answer(...args)));
+    const snapshot = { ...state, loadedProfile: state.loadedProfile, cacheSnapshot: state.cacheSnapshot };
+    store.showToast.mockClear();
+    const acting = act(centre);
+    await vi.waitFor(() => expect(hostApi[method]).toHaveBeenCalled());
+    guard.move();
+    store.session = BOB;
+    const before = Object.fromEntries(Object.entries(hostApi).map(([name, fn]) => [name, fn.mock.calls.length]));
+    held.resolve();
+    await acting;
+    expect(store.session).toEqual(BOB);
+    expect(store.showToast).not.toHaveBeenCalled();
+    expect(store.reloadNewest).not.toHaveBeenCalled();
+    expect(Object.fromEntries(Object.entries(hostApi).map(([name, fn]) => [name, fn.mock.calls.length]))).toEqual(
+      before,
+    );
+    for (const key of [
+      'loadedProfile',
+      'cacheSnapshot',
+      'profileError',
+      'accountError',
+      'bindError',
+      'bindHint',
+      'codeCountdown',
+    ])
+      expect(state[key]).toEqual(snapshot[key]);
+    for (const busy of [
+      'profileLoading',
+      'savingProfile',
+      'uploadingAvatar',
+      'savingAccount',
+      'sendingCode',
+      'bindingPhone',
+      'cacheBusy',
+    ])
+      expect(state[busy]).toBe(false);
   });
 });

@@ -56,6 +56,9 @@ export function createLongBodies({ hostApi }) {
 
   async function plainTextsOf(batch, asOf) {
     await bodiesOnTheirWay;
+    // Asked before the account changed: the host serves the next one now, whose service must not
+    // be asked for these ids.
+    if (asOf !== epoch) return;
     let answer = [];
     try {
       answer = await hostApi.localBodies(
@@ -71,6 +74,7 @@ export function createLongBodies({ hostApi }) {
       if (typeof item?.body === 'string') found.set(item.id, item.body);
     for (const message of batch) {
       if (found.has(message.id)) continue;
+      if (asOf !== epoch) return;
       try {
         const body = await fromService(message);
         if (body === null) failures.set(message.id, BODY_GONE_TEXT);
@@ -171,7 +175,10 @@ export function createLongBodies({ hostApi }) {
     held = held.then(() => settled).catch(() => {});
   }
 
-  /** Another account, or none: nothing asked or kept so far serves any longer. */
+  /**
+   * Another account, or none: nothing asked or kept so far serves any longer, and nothing asked
+   * for before is asked of the host from now on.
+   */
   function reset() {
     epoch += 1;
     lowered.clear();
@@ -220,10 +227,13 @@ export function createLongBodies({ hostApi }) {
   }
 
   async function wholeBodyOf(message) {
+    const asOf = epoch;
     try {
       const [found] = await hostApi.localBodies([message.id], false);
+      if (asOf !== epoch) throw BODY_GONE_TEXT;
       if (found?.id === message.id && typeof found.body === 'string') return found.body;
-    } catch {
+    } catch (error) {
+      if (asOf !== epoch) throw BODY_GONE_TEXT;
       /* asked of the service below */
     }
     let body;

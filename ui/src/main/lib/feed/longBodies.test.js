@@ -268,3 +268,59 @@ describe('the whole body for the reader', () => {
     await expect(bodies.bodyOf(brief)).rejects.toBe('网络连接失败');
   });
 });
+
+describe('an account that leaves while bodies are on their way', () => {
+  const big = (id) => briefOf({ id, title: '', body: `${PICTURE} ${'字'.repeat(PLAIN_TEXT_PER_REQUEST)}` });
+
+  it.each([
+    [
+      'the service, asked one message at a time, is asked no more',
+      // Neither message is cached: each is asked of the service in turn.
+      {
+        served: new Map([
+          [1, '一'],
+          [2, '二'],
+        ]),
+      },
+      (host) => host.history,
+      [briefOf({ id: 1, title: '', body: `${PICTURE} 一` }), briefOf({ id: 2, title: '', body: `${PICTURE} 二` })],
+    ],
+    [
+      'a request queued behind the one on its way is never made',
+      {
+        cached: new Map([
+          [1, '一'],
+          [2, '二'],
+        ]),
+      },
+      (host) => host.localBodies,
+      [big(1), big(2)],
+    ],
+  ])('%s', async (_name, holders, gated, list) => {
+    const host = fakeHost(holders);
+    const first = deferred();
+    const request = gated(host);
+    const answer = request.getMockImplementation();
+    request.mockImplementationOnce((...args) => first.promise.then(() => answer(...args)));
+    const bodies = createLongBodies({ hostApi: host });
+    const done = bodies.fetch(list);
+    await vi.waitFor(() => expect(request).toHaveBeenCalledTimes(1));
+    bodies.reset();
+    first.resolve();
+    await done;
+    expect(request).toHaveBeenCalledTimes(1);
+    expect(bodies.briefMatches(list[0], '一')).toBe(false);
+  });
+
+  it('the reader’s body that the cache did not hold is not asked of the next account’s service', async () => {
+    const host = fakeHost({ served: new Map([[8, '全文']]) });
+    const local = deferred();
+    host.localBodies.mockImplementationOnce(() => local.promise);
+    const bodies = createLongBodies({ hostApi: host });
+    const body = bodies.bodyOf(briefOf({ id: 8, title: 't', body: `${PICTURE} 全文` }));
+    bodies.reset();
+    local.resolve([]);
+    await expect(body).rejects.toBe(BODY_GONE_TEXT);
+    expect(host.history).not.toHaveBeenCalled();
+  });
+});

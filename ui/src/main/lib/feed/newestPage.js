@@ -28,9 +28,9 @@ export function holeBelow(page, { cachedNewestId, full }) {
 }
 
 /**
- * Asks the service for the pages between the newest page and the cache, newest first, and hands
- * each to `merge` as it comes, until one reaches the cache, the service has no more, or the bound
- * is reached.
+ * The hole between the newest page and the cache, filled one page below its edge at a time,
+ * newest first: by the fill that follows the newest page and by the user scrolling down alike,
+ * who then share the one request on its way.
  * @param {object} hole
  * @param {number} hole.before the oldest id of the newest page
  * @param {number} hole.cachedNewestId the newest cached id
@@ -38,34 +38,58 @@ export function holeBelow(page, { cachedNewestId, full }) {
  * @param {(before: number) => Promise<Array>} hole.askOlder the page below an id
  * @param {(page: Array) => boolean} hole.merge lists a page; false when the list has moved on
  * @param {(error: unknown) => void} hole.report told of a request that failed
- * @param {number} [hole.maxPages]
- * @returns {Promise<number | null>} null once nothing is missing (or the list moved on); otherwise
- *   the oldest id of what is whole from the newest page down, below which messages may be missing
  */
-export async function fillHole({
-  before,
-  cachedNewestId,
-  pageSize,
-  askOlder,
-  merge,
-  report,
-  maxPages = HOLE_FILL_MAX_PAGES,
-}) {
+export function createHoleFill({ before, cachedNewestId, pageSize, askOlder, merge, report }) {
   let edge = before;
-  for (let asked = 0; asked < maxPages; asked++) {
+  let open = true;
+  let asking = null;
+
+  async function askNext() {
     let page;
     try {
       page = await askOlder(edge);
     } catch (error) {
       report(error);
-      return edge;
+      return false;
     }
-    if (!merge(page) || page.length < pageSize) return null;
-    const oldest = oldestIdOf(page);
-    if (oldest <= cachedNewestId + 1) return null;
-    edge = oldest;
+    if (!merge(page)) {
+      open = false; // the list has moved on
+      return false;
+    }
+    // Nothing is missing once the service has nothing older or the page meets the cache.
+    if (page.length < pageSize || oldestIdOf(page) <= cachedNewestId + 1) open = false;
+    else edge = oldestIdOf(page);
+    return true;
   }
-  return edge;
+
+  return {
+    /** Whether messages may still be missing below the edge. */
+    get open() {
+      return open;
+    },
+    /** The oldest id of what is whole from the newest page down. */
+    get edge() {
+      return edge;
+    },
+    /** The next page below the edge, or the one already on its way; answers whether one came. */
+    next() {
+      if (!open) return Promise.resolve(false);
+      asking ??= askNext().finally(() => {
+        asking = null;
+      });
+      return asking;
+    },
+  };
+}
+
+/**
+ * Fills a hole page by page until nothing is missing, a request fails or the bound is reached.
+ * @returns {Promise<number | null>} null once nothing is missing (or the list moved on); otherwise
+ *   the oldest id of what is whole from the newest page down, below which messages may be missing
+ */
+export async function fillHole(hole, { maxPages = HOLE_FILL_MAX_PAGES } = {}) {
+  for (let asked = 0; asked < maxPages && hole.open; asked++) if (!(await hole.next())) break;
+  return hole.open ? hole.edge : null;
 }
 
 /**

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fillHole, holeBelow, mergeNewestPage, newestIdOf, oldestIdOf, setAsideBelow } from './newestPage.js';
+import {
+  createHoleFill,
+  fillHole,
+  holeBelow,
+  mergeNewestPage,
+  newestIdOf,
+  oldestIdOf,
+  setAsideBelow,
+} from './newestPage.js';
 
 const run = (from, to, title = '缓存') => {
   const list = [];
@@ -62,7 +70,7 @@ describe('filling the hole between the newest page and the cache', () => {
     const { asked, askOlder } = service(held, { failAt });
     const listed = [];
     const report = vi.fn();
-    const edge = await fillHole({
+    const hole = createHoleFill({
       before: NEWEST_PAGE_OLDEST,
       cachedNewestId: CACHED_NEWEST,
       pageSize: PAGE,
@@ -73,8 +81,8 @@ describe('filling the hole between the newest page and the cache', () => {
         return true;
       },
       report,
-      maxPages,
     });
+    const edge = await fillHole(hole, { maxPages });
     return { edge, asked, listed: listed.sort((a, b) => a - b), reported: report.mock.calls.map(([e]) => e) };
   }
 
@@ -124,6 +132,41 @@ describe('filling the hole between the newest page and the cache', () => {
   ])('%s', async (_, held, options, expected) => {
     const outcome = await fill(held, options);
     expect(outcome).toEqual({ reported: [], ...expected });
+  });
+
+  it('a scroll while a page is on its way shares that request, and the next one goes below it', async () => {
+    const answers = [];
+    const askOlder = vi.fn(
+      (before) =>
+        new Promise((resolve) =>
+          answers.push(() =>
+            resolve(
+              range(before - PAGE, before - 1)
+                .reverse()
+                .map((id) => ({ id })),
+            ),
+          ),
+        ),
+    );
+    const hole = createHoleFill({
+      before: NEWEST_PAGE_OLDEST,
+      cachedNewestId: CACHED_NEWEST,
+      pageSize: PAGE,
+      askOlder,
+      merge: () => true,
+      report: vi.fn(),
+    });
+    const fill = hole.next();
+    const scroll = hole.next();
+    expect(scroll).toBe(fill);
+    answers.shift()();
+    await expect(scroll).resolves.toBe(true);
+    expect(hole.edge).toBe(150);
+    const next = hole.next();
+    answers.shift()();
+    await next;
+    expect(askOlder.mock.calls).toEqual([[200], [150]]);
+    expect(hole.open).toBe(true);
   });
 
   it('what is set aside below an edge that could not be reached is the part under the hole', () => {

@@ -3,6 +3,7 @@
 import { channelNameOf, sortById, unreadKey } from '../common/helpers.js';
 import { shownExcerpt } from '../common/plainExcerpt.js';
 import { LINE_TEXT_LENGTH, displayText } from '../../../shared/displayText.js';
+import { accountIdOf } from '../account/accountIdentity.js';
 import { createIdRuns } from './idRuns.js';
 import { cleanMessage, patchMessage } from './messageShape.js';
 
@@ -120,9 +121,12 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   };
 }
 
-/** Whose record of ids applies: the same service address and user name are the same account. */
+/**
+ * Whose record of ids applies: one service and one user name are one account, however the
+ * address was typed, as they share one message cache.
+ */
 export function accountKeyOf(session) {
-  return `${session?.server_url ?? ''}\n${session?.username ?? ''}`;
+  return accountIdOf(session);
 }
 
 /**

@@ -246,6 +246,20 @@ describe('once per id for the page life', () => {
       },
       { alerts: 2, unread: { 2: 2 } },
     ],
+    ...[
+      ['its host name in capitals', 'http://FEED.test'],
+      ['its implied port and a trailing slash', 'http://feed.test:80/'],
+      ['no scheme', 'feed.test'],
+    ].map(([how, serverUrl]) => [
+      `the same service with ${how} is the same account`,
+      (h) => {
+        sendAll(h, 7, 7);
+        h.noteListed([{ id: 8 }]);
+        h.store.session = { ...SESSION_A, server_url: serverUrl };
+        sendAll(h, 7, 8);
+      },
+      { alerts: 1, unread: { 2: 1 } },
+    ]),
   ])('%s', (_, steps, { alerts, unread, listed = [] }) => {
     const handler = setup({ selectedChannelId: 1, session: SESSION_A });
     steps(handler);

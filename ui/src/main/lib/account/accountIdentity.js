@@ -1,0 +1,89 @@
+// Which account a session is. The host keeps one message cache per service and user name, and
+// the page must count the same pair as one account wherever it keys something by account (the
+// ids already alerted, the reading lists), or one account typed two ways gets alerts and unread
+// marks twice. These rules are the host's own for naming the cache file: the service address
+// with what does not change the service folded away, and the user name as the file name holds it.
+import { DEFAULT_SERVER_URL } from '../signin/loginScreen.js';
+
+const SCHEME_SEPARATOR = '://';
+const HTTP = 'http://';
+const HTTPS = 'https://';
+// The ports the schemes imply when an address names none.
+const IMPLIED_PORT = { http: '80', https: '443' };
+const GUEST = 'guest';
+const MAX_NAME_CHARACTERS = 48;
+
+// Unicode white space, as the host trims it (not String.prototype.trim, which also takes U+FEFF).
+const EDGE_WHITE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+// Kept in a file name: alphabetic or numeric characters, "-", "." and "_".
+const KEPT_IN_NAME = /^[\p{Alphabetic}\p{Nd}\p{Nl}\p{No}._-]$/u;
+
+const lowerAscii = (text) => text.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
+
+/**
+ * The address as the host stores it: trimmed, without trailing "/", the default when empty, and
+ * "http://" in front unless it names http or https (in any case, stored lower-case).
+ */
+export function normalizedServerUrl(text) {
+  const address = String(text ?? '')
+    .replace(EDGE_WHITE_SPACE, '')
+    .replace(/\/+$/, '');
+  if (address === '') return DEFAULT_SERVER_URL;
+  for (const scheme of [HTTP, HTTPS]) {
+    if (lowerAscii(address.slice(0, scheme.length)) === scheme) return scheme + address.slice(scheme.length);
+  }
+  return HTTP + address;
+}
+
+/**
+ * The service an address names: scheme and host name in lower case, the port the scheme implies
+ * left out, leading zeros of a port dropped. The user part and the path stay as typed, since
+ * only the service can say whether their case matters.
+ */
+export function serviceOf(serverUrl) {
+  const address = normalizedServerUrl(serverUrl);
+  const schemeEnd = address.indexOf(SCHEME_SEPARATOR);
+  if (schemeEnd < 0) return address;
+  const scheme = address.slice(0, schemeEnd);
+  const rest = address.slice(schemeEnd + SCHEME_SEPARATOR.length);
+  const pathStart = rest.search(/[/?#]/);
+  const authorityEnd = pathStart < 0 ? rest.length : pathStart;
+  const authority = rest.slice(0, authorityEnd);
+  const at = authority.lastIndexOf('@');
+  const user = at < 0 ? '' : authority.slice(0, at + 1);
+  const hostAndPort = authority.slice(user.length);
+  // The colons of an IPv6 literal are inside its brackets.
+  const literalEnd = hostAndPort.startsWith('[') ? hostAndPort.indexOf(']') : 0;
+  const colon = hostAndPort.indexOf(':', Math.max(literalEnd, 0));
+  const host = colon < 0 ? hostAndPort : hostAndPort.slice(0, colon);
+  let port = colon < 0 ? '' : hostAndPort.slice(colon + 1);
+  while (port.length > 1 && port.startsWith('0')) port = port.slice(1);
+  const implied = scheme === 'https' ? IMPLIED_PORT.https : IMPLIED_PORT.http;
+  const shownPort = port !== '' && port !== implied ? `:${port}` : '';
+  return `${scheme}${SCHEME_SEPARATOR}${user}${lowerAscii(host)}${shownPort}${rest.slice(authorityEnd)}`;
+}
+
+/**
+ * The user name as the cache file's name holds it: every character a file system could take
+ * amiss becomes "_", "_" at both ends goes, at most 48 characters stay, and nothing left is
+ * "guest".
+ */
+export function accountNameOf(username) {
+  const pieces = [];
+  for (const character of String(username ?? '')) pieces.push(KEPT_IN_NAME.test(character) ? character : '_');
+  let first = 0;
+  let end = pieces.length;
+  while (first < end && pieces[first] === '_') first += 1;
+  while (end > first && pieces[end - 1] === '_') end -= 1;
+  if (first === end) return GUEST;
+  // The cut comes after the trim and is not trimmed again: a cut that ends on "_" keeps it.
+  return pieces.slice(first, Math.min(end, first + MAX_NAME_CHARACTERS)).join('');
+}
+
+/**
+ * One text per account: the user name as the cache file holds it, "@", and the service. The
+ * name never holds "@", so the first one divides the two.
+ */
+export function accountIdOf(session) {
+  return `${accountNameOf(session?.username)}@${serviceOf(session?.server_url)}`;
+}
