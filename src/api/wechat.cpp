@@ -1,12 +1,17 @@
 #include "api/wechat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <QUrl>
 
 #include "api/account_switch.h"
 #include "api/service_request.h"
+#include "core/app_state.h"
 #include "core/session.h"
 #include "models/json_fields.h"
 
@@ -17,6 +22,9 @@ namespace {
 constexpr const char *kTicketClient = "desktop";
 constexpr std::string_view kTicketPath = "/api/auth/wechat/ticket/";
 constexpr std::string_view kMockConfirmSuffix = "/mock-confirm";
+// Tickets kept at most: a panel opens one at a time, and one the page stopped polling is never
+// needed again.
+constexpr std::size_t kMaxTickets = 32;
 
 struct WechatConfig {
     bool enabled = false;
@@ -136,6 +144,102 @@ std::optional<HttpRequest> ticket_request(AppState &app, const QByteArray &metho
 
 } // namespace
 
+// The QR tickets of this run. A ticket may sign in only within the session it was opened in (a
+// sign-in or sign-out since overtakes it: the panel that showed it is gone), only once, and only
+// through one poll at a time: a poll asked while another of the same ticket is on its way gets
+// that poll's answer instead of a request of its own.
+class WechatTickets {
+  public:
+    struct Ticket {
+        SessionIdentity opened_in;
+        bool signed_in = false;                      // its token has switched the account
+        std::shared_ptr<std::vector<Reply>> polling; // the polls the one on its way answers
+        std::uint64_t serial = 0;                    // opening order
+    };
+
+    Ticket &open(const AppState &app, const std::string &ticket, const SessionIdentity &opened_in)
+    {
+        forget_stale(app);
+        Ticket &entry = tickets_[ticket];
+        entry = Ticket{opened_in, false, entry.polling, ++serial_};
+        return entry;
+    }
+
+    // A ticket this run did not open (a page reloaded meanwhile) counts as opened now.
+    Ticket &find_or_open(const AppState &app, const std::string &ticket)
+    {
+        auto it = tickets_.find(ticket);
+        return it != tickets_.end() ? it->second : open(app, ticket, session_identity(app));
+    }
+
+    Ticket *find(const std::string &ticket)
+    {
+        auto it = tickets_.find(ticket);
+        return it == tickets_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    // Overtaken tickets can never sign in again; past the limit the oldest go too. A ticket with a
+    // poll on its way stays until it is answered.
+    void forget_stale(const AppState &app)
+    {
+        std::erase_if(tickets_, [&](const auto &item) {
+            return !item.second.polling && !no_session_change_since(app, item.second.opened_in);
+        });
+        while (tickets_.size() >= kMaxTickets) {
+            auto oldest = tickets_.end();
+            for (auto it = tickets_.begin(); it != tickets_.end(); ++it)
+                if (!it->second.polling && (oldest == tickets_.end() || it->second.serial < oldest->second.serial))
+                    oldest = it;
+            if (oldest == tickets_.end())
+                break;
+            tickets_.erase(oldest);
+        }
+    }
+
+    std::map<std::string, Ticket> tickets_;
+    std::uint64_t serial_ = 0;
+};
+
+namespace {
+
+WechatTickets &tickets_of(AppState &app)
+{
+    if (!app.wechat_tickets)
+        app.wechat_tickets = std::make_unique<WechatTickets>();
+    return *app.wechat_tickets;
+}
+
+// The status of a ticket whose answer carries a token: the account switches once per ticket,
+// and never for a ticket that another sign-in or a sign-out has overtaken.
+void answer_signed_in_status(AppState &app, const std::string &ticket, const WxStatus &status, const Reply &reply)
+{
+    WechatTickets::Ticket *entry = tickets_of(app).find(ticket);
+    if (!entry) {
+        reply.fail(kSignInOvertaken);
+        return;
+    }
+    if (entry->signed_in) {
+        // Confirmed again: the switch is done; while its session lasts the answer repeats it.
+        if (!no_session_change_since(app, entry->opened_in)) {
+            reply.fail(kSignInOvertaken);
+            return;
+        }
+        reply.ok(status_answer(status, session_view(app.settings)));
+        return;
+    }
+    auto session = apply_session(app, *status.token, entry->opened_in);
+    if (!session) {
+        reply.fail(session.error());
+        return;
+    }
+    entry->signed_in = true;
+    entry->opened_in = session_identity(app);
+    reply.ok(status_answer(status, *session));
+}
+
+} // namespace
+
 void wechat_config(AppState &app, Reply reply)
 {
     send_for_record(app, service_request("GET", current_server_url(app), "/api/auth/wechat/config"), reply,
@@ -149,7 +253,16 @@ void create_wechat_ticket(AppState &app, Reply reply)
     body["client"] = kTicketClient;
     if (!attach_json_body(request, body, reply))
         return;
-    send_for_record(app, request, reply, ticket_answer);
+    const SessionIdentity opened_in = session_identity(app);
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, opened_in](const Json &value) {
+        auto answer = ticket_answer(value);
+        if (!answer) {
+            reply.fail(kDecodeBodyError);
+            return;
+        }
+        tickets_of(app).open(app, (*answer)["ticket"].get<std::string>(), opened_in);
+        reply.ok(*answer);
+    });
 }
 
 void wechat_status(AppState &app, const std::string &ticket, Reply reply)
@@ -157,23 +270,35 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     auto request = ticket_request(app, "GET", ticket, "", reply);
     if (!request)
         return;
-    send_service_request(app, *request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+    WechatTickets::Ticket &entry = tickets_of(app).find_or_open(app, ticket);
+    if (entry.polling) {
+        entry.polling->push_back(std::move(reply));
+        return;
+    }
+    auto polling = std::make_shared<std::vector<Reply>>(1, std::move(reply));
+    entry.polling = polling;
+    const Reply answer_all([&app, ticket, polling](bool ok, std::string text) {
+        if (WechatTickets::Ticket *done = tickets_of(app).find(ticket); done && done->polling == polling)
+            done->polling.reset();
+        for (const Reply &waiting : *polling) {
+            if (ok)
+                waiting.ok_json_text(text);
+            else
+                waiting.fail(text);
+        }
+    });
+    send_service_request(app, *request, ReplyBody::Json, answer_all, [&app, ticket, answer_all](const Json &value) {
         auto status = read_record_object(value, kStatusFields);
         if (!status) {
-            reply.fail(kDecodeBodyError);
+            answer_all.fail(kDecodeBodyError);
             return;
         }
         if (!status->token) {
-            reply.ok(status_answer(*status, std::nullopt));
+            answer_all.ok(status_answer(*status, std::nullopt));
             return;
         }
         // A token signs the account in whatever the status word says: the service issued it.
-        auto session = apply_session(app, *status->token);
-        if (!session) {
-            reply.fail(session.error());
-            return;
-        }
-        reply.ok(status_answer(*status, *session));
+        answer_signed_in_status(app, ticket, *status, answer_all);
     });
 }
 

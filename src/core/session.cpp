@@ -5,6 +5,7 @@
 
 #include "core/app_state.h"
 #include "core/ascii_case.h"
+#include "core/service_address.h"
 #include "core/white_space.h"
 #include "models/json_fields.h"
 
@@ -83,6 +84,30 @@ Status update_profile_fields(AppState &app, const UserProfile &profile)
     });
 }
 
+SessionIdentity session_identity(const AppState &app)
+{
+    const Settings &settings = app.settings;
+    return SessionIdentity{cache_service_of(settings.server_url), settings.username, settings.token,
+                           app.session_generation};
+}
+
+bool is_current_account(const AppState &app, const SessionIdentity &asked)
+{
+    const Settings &settings = app.settings;
+    return settings.token == asked.token && settings.username == asked.username &&
+           cache_service_of(settings.server_url) == asked.service;
+}
+
+bool no_session_change_since(const AppState &app, const SessionIdentity &asked)
+{
+    return app.session_generation == asked.generation && app.settings.token == asked.token;
+}
+
+void note_session_change(AppState &app)
+{
+    ++app.session_generation;
+}
+
 void get_session(AppState &app, Reply reply)
 {
     answer_session(app, reply);
@@ -103,6 +128,8 @@ void logout(AppState &app, Reply reply)
 {
     app.stream_task.reset();
     app.cache.reset();
+    // Whatever the save does, the account's replies still on their way no longer apply.
+    note_session_change(app);
     const Status saved = save_app_signed_out_settings(app, [](Settings &settings) {
         settings.token.clear();
         settings.username.clear();

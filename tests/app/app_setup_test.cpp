@@ -410,7 +410,7 @@ const ReadableAgainCase kReadableAgainCases[] = {
          payload.username = "bob";
          payload.display_name = "鲍勃";
          payload.role = "reader";
-         const auto session = apply_session(a, payload);
+         const auto session = apply_session(a, payload, session_identity(a));
          return Answer{session.ok(), session.ok() ? "" : session.error()};
      },
      [](Settings &s) {
