@@ -1,9 +1,7 @@
 #include "api/wechat.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "api/account_switch.h"
 #include "api/service_request.h"
+#include "api/wechat_tickets.h"
 #include "core/app_state.h"
 #include "core/session.h"
 #include "models/json_fields.h"
@@ -22,9 +21,6 @@ namespace {
 constexpr const char *kTicketClient = "desktop";
 constexpr std::string_view kTicketPath = "/api/auth/wechat/ticket/";
 constexpr std::string_view kMockConfirmSuffix = "/mock-confirm";
-// Tickets kept at most: a panel opens one at a time, and one the page stopped polling is never
-// needed again.
-constexpr std::size_t kMaxTickets = 32;
 
 struct WechatConfig {
     bool enabled = false;
@@ -142,79 +138,11 @@ std::optional<HttpRequest> ticket_request(AppState &app, const QByteArray &metho
     return service_request(method, current_server_url(app), std::string(kTicketPath) + *segment + std::string(suffix));
 }
 
-} // namespace
-
-// The QR tickets of this run. A ticket may sign in only within the session it was opened in (a
-// sign-in or sign-out since overtakes it: the panel that showed it is gone), only once, and only
-// through one poll at a time: a poll asked while another of the same ticket is on its way gets
-// that poll's answer instead of a request of its own.
-class WechatTickets {
-  public:
-    struct Ticket {
-        SessionIdentity opened_in;
-        bool signed_in = false;                      // its token has switched the account
-        std::shared_ptr<std::vector<Reply>> polling; // the polls the one on its way answers
-        std::uint64_t serial = 0;                    // opening order
-    };
-
-    Ticket &open(const AppState &app, const std::string &ticket, const SessionIdentity &opened_in)
-    {
-        forget_stale(app);
-        Ticket &entry = tickets_[ticket];
-        entry = Ticket{opened_in, false, entry.polling, ++serial_};
-        return entry;
-    }
-
-    // A ticket this run did not open (a page reloaded meanwhile) counts as opened now.
-    Ticket &find_or_open(const AppState &app, const std::string &ticket)
-    {
-        auto it = tickets_.find(ticket);
-        return it != tickets_.end() ? it->second : open(app, ticket, session_identity(app));
-    }
-
-    Ticket *find(const std::string &ticket)
-    {
-        auto it = tickets_.find(ticket);
-        return it == tickets_.end() ? nullptr : &it->second;
-    }
-
-  private:
-    // Overtaken tickets can never sign in again; past the limit the oldest go too. A ticket with a
-    // poll on its way stays until it is answered.
-    void forget_stale(const AppState &app)
-    {
-        std::erase_if(tickets_, [&](const auto &item) {
-            return !item.second.polling && !no_session_change_since(app, item.second.opened_in);
-        });
-        while (tickets_.size() >= kMaxTickets) {
-            auto oldest = tickets_.end();
-            for (auto it = tickets_.begin(); it != tickets_.end(); ++it)
-                if (!it->second.polling && (oldest == tickets_.end() || it->second.serial < oldest->second.serial))
-                    oldest = it;
-            if (oldest == tickets_.end())
-                break;
-            tickets_.erase(oldest);
-        }
-    }
-
-    std::map<std::string, Ticket> tickets_;
-    std::uint64_t serial_ = 0;
-};
-
-namespace {
-
-WechatTickets &tickets_of(AppState &app)
-{
-    if (!app.wechat_tickets)
-        app.wechat_tickets = std::make_unique<WechatTickets>();
-    return *app.wechat_tickets;
-}
-
 // The status of a ticket whose answer carries a token: the account switches once per ticket,
 // and never for a ticket that another sign-in or a sign-out has overtaken.
 void answer_signed_in_status(AppState &app, const std::string &ticket, const WxStatus &status, const Reply &reply)
 {
-    WechatTickets::Ticket *entry = tickets_of(app).find(ticket);
+    WechatTickets::Ticket *entry = wechat_tickets(app).find(ticket);
     if (!entry) {
         reply.fail(kSignInOvertaken);
         return;
@@ -260,7 +188,7 @@ void create_wechat_ticket(AppState &app, Reply reply)
             reply.fail(kDecodeBodyError);
             return;
         }
-        tickets_of(app).open(app, (*answer)["ticket"].get<std::string>(), opened_in);
+        wechat_tickets(app).open(app, (*answer)["ticket"].get<std::string>(), opened_in);
         reply.ok(*answer);
     });
 }
@@ -270,7 +198,7 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     auto request = ticket_request(app, "GET", ticket, "", reply);
     if (!request)
         return;
-    WechatTickets::Ticket &entry = tickets_of(app).find_or_open(app, ticket);
+    WechatTickets::Ticket &entry = wechat_tickets(app).find_or_open(app, ticket);
     if (entry.polling) {
         entry.polling->push_back(std::move(reply));
         return;
@@ -278,7 +206,7 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     auto polling = std::make_shared<std::vector<Reply>>(1, std::move(reply));
     entry.polling = polling;
     const Reply answer_all([&app, ticket, polling](bool ok, std::string text) {
-        if (WechatTickets::Ticket *done = tickets_of(app).find(ticket); done && done->polling == polling)
+        if (WechatTickets::Ticket *done = wechat_tickets(app).find(ticket); done && done->polling == polling)
             done->polling.reset();
         for (const Reply &waiting : *polling) {
             if (ok)
