@@ -52,7 +52,7 @@ struct AppState {
     Owned<StreamTask> stream_task; // deleting it aborts the live feed
     // Sign-ins and sign-outs so far (core/session.h).
     std::uint64_t session_generation = 0;
-    // The QR sign-in tickets this run opened (api/wechat.cpp).
+    // The QR sign-in tickets this run opened (api/wechat_tickets.h).
     Owned<WechatTickets> wechat_tickets;
     std::uint64_t toast_generation = 0;
     std::optional<ToastPayload> pending_toast;
