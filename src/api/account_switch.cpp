@@ -12,10 +12,12 @@ constexpr const char *kMissingToken = "登录响应缺少令牌";
 
 } // namespace
 
-Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
+Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload, const SessionIdentity &asked)
 {
     if (payload.access_token.empty())
         return fail(kMissingToken);
+    if (!no_session_change_since(app, asked))
+        return fail(kSignInOvertaken);
 
     // The old account's feed must not write into the new account's cache.
     app.stream_task.reset();
@@ -43,6 +45,7 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload)
         return fail(saved.error()); // the new connection closes here; the old one stays in place
 
     app.cache = std::move(opened.value());
+    note_session_change(app);
     return session_view(app.settings);
 }
 

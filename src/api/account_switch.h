@@ -9,7 +9,9 @@ namespace tesserin {
 struct AppState;
 
 // Switches to the account of a completed sign-in: stops the feed, opens the account's
-// cache in place of the old one and saves the settings.
-Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload);
+// cache in place of the old one and saves the settings. `asked` is the session the sign-in was
+// asked in (session_identity when it started): when somebody signed in or out since, the late
+// answer switches nothing and fails with kSignInOvertaken.
+Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload, const SessionIdentity &asked);
 
 } // namespace tesserin

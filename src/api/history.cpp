@@ -92,7 +92,12 @@ void fetch_channels(AppState &app, Reply reply)
         return;
     }
     HttpRequest request = service_request("GET", session->server_url, "/api/channels", session->token);
-    send_service_request(app, request, ReplyBody::Json, reply, [reply](const Json &value) {
+    const SessionIdentity asked = session_identity(app);
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, asked](const Json &value) {
+        if (!is_current_account(app, asked)) {
+            reply.fail(kAccountChanged);
+            return;
+        }
         if (!value.is_array()) {
             reply.fail(kDecodeBodyError);
             return;
@@ -135,15 +140,18 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
             request.query.emplace_back("q", QString::fromUtf8(trimmed.data(), qsizetype(trimmed.size())));
     }
     // The page's size bounds the cost: the body is within the reply limit, and it is decoded,
-    // stored and written out off the event loop.
-    send_for_body(app, request, reply, [&app, reply, asked, brief](QByteArray body) {
+    // stored and written out off the event loop. It belongs to the account that asks now, which
+    // may sign out or give way to another meanwhile: it is stored in no other account's cache and
+    // answered only while that account is still the one signed in.
+    const SessionIdentity account = session_identity(app);
+    send_for_body(app, request, reply, [&app, reply, asked, brief, account](QByteArray body) {
         QObject *context = app.http.get();
         run_in_background<std::optional<HistoryPage>>(
             context,
             [body = std::move(body), asked, brief]() mutable {
                 return decode_history_page(std::move(body), asked, brief);
             },
-            [&app, reply, context, brief](std::optional<HistoryPage> page) {
+            [&app, reply, context, brief, account](std::optional<HistoryPage> page) {
                 if (!page) {
                     reply.fail(kDecodeBodyError);
                     return;
@@ -154,8 +162,12 @@ void fetch_history(AppState &app, std::optional<std::int64_t> channel, std::opti
                 // there, it is answered whole after all.
                 auto answer = std::make_shared<std::string>(std::move(page->answer));
                 auto messages = std::make_shared<const std::vector<Message>>(std::move(page->messages));
-                store_page_in_background(app, messages, context,
-                                         [reply, answer, messages, context, brief](bool stored) {
+                store_page_in_background(app, account, messages, context,
+                                         [&app, reply, answer, messages, context, brief, account](bool stored) {
+                                             if (!is_current_account(app, account)) {
+                                                 reply.fail(kAccountChanged);
+                                                 return;
+                                             }
                                              if (stored || !brief) {
                                                  reply.ok_json_text(std::move(*answer));
                                                  return;

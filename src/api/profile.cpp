@@ -143,13 +143,18 @@ std::pair<QByteArray, QByteArray> avatar_form(const std::vector<std::uint8_t> &b
 }
 
 // Sends a signed-in request whose reply is the account's profile, copies the profile's account
-// fields into the settings and answers it.
+// fields into the settings and answers it, while the account that asked is still signed in.
 void send_for_profile(AppState &app, const HttpRequest &request, Reply reply)
 {
-    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+    const SessionIdentity asked = session_identity(app);
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, asked](const Json &value) {
         auto profile = read_user_profile(value);
         if (!profile) {
             reply.fail(profile.error());
+            return;
+        }
+        if (!is_current_account(app, asked)) {
+            reply.fail(kAccountChanged);
             return;
         }
         if (Status saved = update_profile_fields(app, *profile); !saved) {
@@ -204,9 +209,15 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
         body["username"] = *username;
     if (!attach_json_body(request, body, reply))
         return;
-    send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username](const Json &) {
+    const SessionIdentity asked = session_identity(app);
+    send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username, asked](const Json &) {
         if (username) {
-            // The service renamed the account: the stored name follows, the token stays valid.
+            // The service renamed the account that asked: the stored name follows (the token stays
+            // valid), but never onto another account signed in since.
+            if (!is_current_account(app, asked)) {
+                reply.fail(kAccountChanged);
+                return;
+            }
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {

@@ -49,6 +49,7 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
            const std::string &password, Reply reply)
 {
     const std::string server_url = normalize_server_url(server.value_or(current_server_url(app)));
+    const SessionIdentity asked = session_identity(app);
 
     HttpRequest request = service_request("POST", server_url, "/api/auth/login");
     RequestBody body = RequestBody::object();
@@ -57,7 +58,7 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
     if (!attach_json_body(request, body, reply))
         return;
 
-    auto on_signed_in = [&app, reply, server_url, username](const Json &value) {
+    auto on_signed_in = [&app, reply, server_url, username, asked](const Json &value) {
         auto payload = sign_in_payload(value, username);
         if (!payload) {
             reply.fail(kMissingToken);
@@ -67,7 +68,7 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
         // account fields, and taken back when the switch fails so the stored session keeps
         // naming the previous account's service.
         std::string previous_server_url = std::exchange(app.settings.server_url, server_url);
-        auto session = apply_session(app, *payload);
+        auto session = apply_session(app, *payload, asked);
         if (!session) {
             app.settings.server_url = std::move(previous_server_url);
             reply.fail(session.error());

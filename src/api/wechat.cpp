@@ -2,11 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <QUrl>
 
 #include "api/account_switch.h"
 #include "api/service_request.h"
+#include "api/wechat_tickets.h"
+#include "core/app_state.h"
 #include "core/session.h"
 #include "models/json_fields.h"
 
@@ -134,6 +138,34 @@ std::optional<HttpRequest> ticket_request(AppState &app, const QByteArray &metho
     return service_request(method, current_server_url(app), std::string(kTicketPath) + *segment + std::string(suffix));
 }
 
+// The status of a ticket whose answer carries a token: the account switches once per ticket,
+// and never for a ticket that another sign-in or a sign-out has overtaken.
+void answer_signed_in_status(AppState &app, const std::string &ticket, const WxStatus &status, const Reply &reply)
+{
+    WechatTickets::Ticket *entry = wechat_tickets(app).find(ticket);
+    if (!entry) {
+        reply.fail(kSignInOvertaken);
+        return;
+    }
+    if (entry->signed_in) {
+        // Confirmed again: the switch is done; while its session lasts the answer repeats it.
+        if (!no_session_change_since(app, entry->opened_in)) {
+            reply.fail(kSignInOvertaken);
+            return;
+        }
+        reply.ok(status_answer(status, session_view(app.settings)));
+        return;
+    }
+    auto session = apply_session(app, *status.token, entry->opened_in);
+    if (!session) {
+        reply.fail(session.error());
+        return;
+    }
+    entry->signed_in = true;
+    entry->opened_in = session_identity(app);
+    reply.ok(status_answer(status, *session));
+}
+
 } // namespace
 
 void wechat_config(AppState &app, Reply reply)
@@ -149,7 +181,16 @@ void create_wechat_ticket(AppState &app, Reply reply)
     body["client"] = kTicketClient;
     if (!attach_json_body(request, body, reply))
         return;
-    send_for_record(app, request, reply, ticket_answer);
+    const SessionIdentity opened_in = session_identity(app);
+    send_service_request(app, request, ReplyBody::Json, reply, [&app, reply, opened_in](const Json &value) {
+        auto answer = ticket_answer(value);
+        if (!answer) {
+            reply.fail(kDecodeBodyError);
+            return;
+        }
+        wechat_tickets(app).open(app, (*answer)["ticket"].get<std::string>(), opened_in);
+        reply.ok(*answer);
+    });
 }
 
 void wechat_status(AppState &app, const std::string &ticket, Reply reply)
@@ -157,23 +198,35 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
     auto request = ticket_request(app, "GET", ticket, "", reply);
     if (!request)
         return;
-    send_service_request(app, *request, ReplyBody::Json, reply, [&app, reply](const Json &value) {
+    WechatTickets::Ticket &entry = wechat_tickets(app).find_or_open(app, ticket);
+    if (entry.polling) {
+        entry.polling->push_back(std::move(reply));
+        return;
+    }
+    auto polling = std::make_shared<std::vector<Reply>>(1, std::move(reply));
+    entry.polling = polling;
+    const Reply answer_all([&app, ticket, polling](bool ok, std::string text) {
+        if (WechatTickets::Ticket *done = wechat_tickets(app).find(ticket); done && done->polling == polling)
+            done->polling.reset();
+        for (const Reply &waiting : *polling) {
+            if (ok)
+                waiting.ok_json_text(text);
+            else
+                waiting.fail(text);
+        }
+    });
+    send_service_request(app, *request, ReplyBody::Json, answer_all, [&app, ticket, answer_all](const Json &value) {
         auto status = read_record_object(value, kStatusFields);
         if (!status) {
-            reply.fail(kDecodeBodyError);
+            answer_all.fail(kDecodeBodyError);
             return;
         }
         if (!status->token) {
-            reply.ok(status_answer(*status, std::nullopt));
+            answer_all.ok(status_answer(*status, std::nullopt));
             return;
         }
         // A token signs the account in whatever the status word says: the service issued it.
-        auto session = apply_session(app, *status->token);
-        if (!session) {
-            reply.fail(session.error());
-            return;
-        }
-        reply.ok(status_answer(*status, *session));
+        answer_signed_in_status(app, ticket, *status, answer_all);
     });
 }
 

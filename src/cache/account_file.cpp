@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 
 #include "cache/unicode_text.h"
-#include "core/session.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
@@ -72,11 +71,6 @@ std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const
     file_name += cleaned_account_name(account);
     file_name += kFileSuffix;
     return data_dir / "cache" / file_name;
-}
-
-std::string cache_service_of(const std::string &server_url)
-{
-    return service_of(server_url);
 }
 
 std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, const std::string &service,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/service_address.h" // cache_service_of: the service a cache file belongs to
 #include "models/expected.h"
 
 namespace tesserin {
@@ -11,11 +12,6 @@ namespace tesserin {
 // <data_dir>/cache/lorvex_<cleaned account name>.db; the empty name gives the "guest" file.
 // The file of the first service an account of that name used.
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account);
-
-// The service a cache file belongs to, as recorded in the file: service_of (core/session.h), so
-// that every spelling of one service shares one file. Records written with an older spelling
-// give the same service when passed through again.
-std::string cache_service_of(const std::string &server_url);
 
 // The file of an account of the same name on any other service:
 // <data_dir>/cache/lorvex_<cleaned account name>@<16 hexadecimal digits of the service's SHA-256>.db.

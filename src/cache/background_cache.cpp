@@ -30,9 +30,13 @@ Outcome run_work(const std::filesystem::path &path, CacheConnection::WriteStretc
     return {Status(), work(**cache)};
 }
 
-void run(AppState &app, QObject *context, std::shared_ptr<const CacheWork> work,
+void run(AppState &app, const SessionIdentity &asked, QObject *context, std::shared_ptr<const CacheWork> work,
          std::function<void(Expected<bool>)> done, bool after_repair)
 {
+    if (!is_current_account(app, asked)) {
+        done(fail(kAccountChanged));
+        return;
+    }
     if (!app.cache) {
         done(false);
         return;
@@ -40,14 +44,19 @@ void run(AppState &app, QObject *context, std::shared_ptr<const CacheWork> work,
     const std::filesystem::path path = app.cache->path();
     run_in_background<Outcome>(
         context, [path, work, stretch = app.cache->write_stretch()] { return run_work(path, stretch, *work); },
-        [&app, path, context, work, done = std::move(done), after_repair](Outcome outcome) {
+        [&app, asked, path, context, work, done = std::move(done), after_repair](Outcome outcome) {
+            // The loop's connection may be another account's by now: neither repaired nor reported.
+            if (!is_current_account(app, asked)) {
+                done(fail(kAccountChanged));
+                return;
+            }
             // The loop's own connection is the one that is set aside and replaced; it has not
             // met the damage itself, so it is told of it (and the file checked) first.
             const bool same_file = app.cache && app.cache->path() == path;
             if (outcome.damaged && same_file && !after_repair) {
                 note_damage(app.cache->handle());
                 if (repair_damaged_cache(app)) {
-                    run(app, context, work, done, true);
+                    run(app, asked, context, work, done, true);
                     return;
                 }
             }
@@ -61,10 +70,10 @@ void run(AppState &app, QObject *context, std::shared_ptr<const CacheWork> work,
 
 } // namespace
 
-void run_on_cache_in_background(AppState &app, QObject *context, CacheWork work,
+void run_on_cache_in_background(AppState &app, const SessionIdentity &asked, QObject *context, CacheWork work,
                                 std::function<void(Expected<bool> ran)> done)
 {
-    run(app, context, std::make_shared<const CacheWork>(std::move(work)), std::move(done), false);
+    run(app, asked, context, std::make_shared<const CacheWork>(std::move(work)), std::move(done), false);
 }
 
 } // namespace tesserin

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/session.h"
 #include "models/expected.h"
 
 class QObject;
@@ -24,8 +25,13 @@ class CacheConnection;
 // `done` runs on the loop once that is over: with true when `work` ran, false when no cache is
 // open (also when the fresh file could not be opened), or the error text of opening the worker's
 // connection. Nothing runs once `context` is gone.
+//
+// The work is for the account `asked` (session_identity when its command started): it runs only
+// on that account's cache, and when another account is signed in by the time it would start or
+// has come back, `done` gets kAccountChanged. What it wrote meanwhile went into the file of the
+// account that asked, never into another's.
 using CacheWork = std::function<bool(CacheConnection &cache)>;
-void run_on_cache_in_background(AppState &app, QObject *context, CacheWork work,
+void run_on_cache_in_background(AppState &app, const SessionIdentity &asked, QObject *context, CacheWork work,
                                 std::function<void(Expected<bool> ran)> done);
 
 } // namespace tesserin

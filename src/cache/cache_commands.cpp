@@ -221,7 +221,7 @@ void answer_from_cache(AppState &app, const AnswerRead &read, Reply reply)
     }
     auto text = std::make_shared<Expected<std::string>>(std::string());
     run_on_cache_in_background(
-        app, app.background_context.get(),
+        app, session_identity(app), app.background_context.get(),
         [text, read](CacheConnection &cache) {
             auto read_here = read(cache, SIZE_MAX);
             if (!read_here) {

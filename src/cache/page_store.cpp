@@ -10,13 +10,14 @@
 
 namespace tesserin {
 
-void store_page_in_background(AppState &app, std::shared_ptr<const std::vector<Message>> page, QObject *context,
+void store_page_in_background(AppState &app, const SessionIdentity &asked,
+                              std::shared_ptr<const std::vector<Message>> page, QObject *context,
                               std::function<void(bool stored)> done)
 {
     // Set by the last run of the work (a second one follows on a fresh file).
     auto stored = std::make_shared<std::atomic<bool>>(false);
     run_on_cache_in_background(
-        app, context,
+        app, asked, context,
         [page, stored](CacheConnection &cache) {
             const bool written = bool(upsert_messages(cache, *page));
             stored->store(written);

@@ -18,6 +18,7 @@ class CacheConnection;
 class HttpClient;
 class Host;
 class StreamTask;
+class WechatTickets;
 
 // What a bubble toast shows.
 struct ToastPayload {
@@ -57,6 +58,10 @@ struct AppState {
     Settings settings;
     Owned<CacheConnection> cache;  // the signed-in account's cache, if open
     Owned<StreamTask> stream_task; // deleting it aborts the live feed
+    // Sign-ins and sign-outs so far (core/session.h).
+    std::uint64_t session_generation = 0;
+    // The QR sign-in tickets this run opened (api/wechat_tickets.h).
+    Owned<WechatTickets> wechat_tickets;
     std::uint64_t toast_generation = 0;
     std::optional<ToastPayload> pending_toast;
     std::uint32_t badge_count = 0;

@@ -1,11 +1,11 @@
 #include "core/session.h"
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "core/app_state.h"
 #include "core/ascii_case.h"
+#include "core/service_address.h"
 #include "core/white_space.h"
 #include "models/json_fields.h"
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kHttpsScheme = "https://";
-constexpr std::string_view kSchemeSeparator = "://";
-constexpr std::string_view kHttpsName = "https";
-// The ports the schemes imply when an address names none.
-constexpr std::string_view kHttpPort = "80";
-constexpr std::string_view kHttpsPort = "443";
 // A token belongs to the service it was signed in on; moving the run to another one while it
 // holds a token would send that token there.
 constexpr const char *kOtherServiceWhileSignedIn = "已登录时不能切换到其他服务器，请先退出登录";
@@ -51,44 +46,9 @@ std::string normalize_server_url(const std::string &text)
     return std::string(kHttpScheme) + std::string(address);
 }
 
-std::string service_of(const std::string &server_url)
-{
-    const std::string address = normalize_server_url(server_url);
-    const std::size_t scheme_end = address.find(kSchemeSeparator);
-    if (scheme_end == std::string::npos)
-        return address;
-    const std::string_view scheme = std::string_view(address).substr(0, scheme_end);
-    const std::string_view rest = std::string_view(address).substr(scheme_end + kSchemeSeparator.size());
-    const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-    const std::string_view authority = rest.substr(0, authority_end);
-    // A user part is the service's to compare; only the host name folds case.
-    const std::size_t at = authority.rfind('@');
-    const std::string_view user = at == std::string_view::npos ? std::string_view() : authority.substr(0, at + 1);
-    const std::string_view host_and_port = authority.substr(user.size());
-    // The colons of an IPv6 literal are inside its brackets.
-    const std::size_t literal_end = host_and_port.starts_with('[') ? host_and_port.find(']') : 0;
-    const std::size_t colon = host_and_port.find(':', literal_end == std::string_view::npos ? 0 : literal_end);
-    const std::string_view host = host_and_port.substr(0, colon);
-    std::string_view port = colon == std::string_view::npos ? std::string_view() : host_and_port.substr(colon + 1);
-    while (port.size() > 1 && port.front() == '0')
-        port.remove_prefix(1);
-    const std::string_view implied = scheme == kHttpsName ? kHttpsPort : kHttpPort;
-
-    std::string service(scheme);
-    service += kSchemeSeparator;
-    service += user;
-    service += to_lower_ascii(host);
-    if (!port.empty() && port != implied) {
-        service += ':';
-        service += port;
-    }
-    service += rest.substr(authority_end);
-    return service;
-}
-
 bool same_service(const std::string &a, const std::string &b)
 {
-    return service_of(a) == service_of(b);
+    return cache_service_of(a) == cache_service_of(b);
 }
 
 SessionView session_view(const Settings &settings)
@@ -132,6 +92,30 @@ Status update_profile_fields(AppState &app, const UserProfile &profile)
     });
 }
 
+SessionIdentity session_identity(const AppState &app)
+{
+    const Settings &settings = app.settings;
+    return SessionIdentity{cache_service_of(settings.server_url), settings.username, settings.token,
+                           app.session_generation};
+}
+
+bool is_current_account(const AppState &app, const SessionIdentity &asked)
+{
+    const Settings &settings = app.settings;
+    return settings.token == asked.token && settings.username == asked.username &&
+           cache_service_of(settings.server_url) == asked.service;
+}
+
+bool no_session_change_since(const AppState &app, const SessionIdentity &asked)
+{
+    return app.session_generation == asked.generation && app.settings.token == asked.token;
+}
+
+void note_session_change(AppState &app)
+{
+    ++app.session_generation;
+}
+
 void get_session(AppState &app, Reply reply)
 {
     answer_session(app, reply);
@@ -158,6 +142,8 @@ void logout(AppState &app, Reply reply)
 {
     app.stream_task.reset();
     app.cache.reset();
+    // Whatever the save does, the account's replies still on their way no longer apply.
+    note_session_change(app);
     const Status saved = save_app_signed_out_settings(app, [](Settings &settings) {
         settings.token.clear();
         settings.username.clear();

@@ -15,7 +15,7 @@ TEST_F(AccountSwitch, ApplySessionSwitchesAccount)
 {
     sign_in_as("alice");
     const auto feed = start_feed();
-    const auto view = apply_session(app, payload_for("bob"));
+    const auto view = apply_session(app, payload_for("bob"), session_identity(app));
     ASSERT_TRUE(view.ok()) << view.error();
     EXPECT_TRUE(view->logged_in);
     EXPECT_EQ(view->username, "bob");
@@ -38,7 +38,7 @@ TEST_F(AccountSwitch, ApplySessionWithoutTokenChangesNothing)
     const CacheConnection *before = app.cache.get();
     TokenPayload payload = payload_for("bob");
     payload.access_token.clear();
-    const auto view = apply_session(app, payload);
+    const auto view = apply_session(app, payload, session_identity(app));
     ASSERT_FALSE(view.ok());
     EXPECT_EQ(view.error(), "登录响应缺少令牌");
     EXPECT_TRUE(feed);
@@ -55,7 +55,7 @@ TEST_F(AccountSwitch, ApplySessionCacheFailureKeepsThePreviousAccount)
     // Bob's cache file cannot be created: a folder already stands at its path.
     std::filesystem::create_directories(cache_db_path(app.data_dir, "bob"));
 
-    const auto view = apply_session(app, payload_for("bob"));
+    const auto view = apply_session(app, payload_for("bob"), session_identity(app));
     ASSERT_FALSE(view.ok());
     EXPECT_FALSE(view.error().empty());
     EXPECT_FALSE(feed);
@@ -71,7 +71,7 @@ TEST_F(AccountSwitch, ApplySessionSaveFailureRestoresThePreviousCache)
     const Settings settings_before = app.settings;
     make_settings_unwritable();
 
-    const auto view = apply_session(app, payload_for("bob"));
+    const auto view = apply_session(app, payload_for("bob"), session_identity(app));
     ASSERT_FALSE(view.ok());
     EXPECT_EQ(view.error(), "Is a directory (os error 21)");
     // Alice's session and Alice's cache still belong together.
@@ -83,7 +83,7 @@ TEST_F(AccountSwitch, ApplySessionForTheSameAccountReopensItsCache)
 {
     sign_in_as("alice");
     const auto feed = start_feed();
-    const auto view = apply_session(app, payload_for("alice"));
+    const auto view = apply_session(app, payload_for("alice"), session_identity(app));
     ASSERT_TRUE(view.ok()) << view.error();
     EXPECT_FALSE(feed);
     EXPECT_NE(app.cache, nullptr);

@@ -336,7 +336,7 @@ TEST_F(AppSetup, UnreadableSettingsAreNotWrittenOverAndComeBackAtTheNextStart)
                  TokenPayload payload;
                  payload.access_token = "bob-token";
                  payload.username = "bob";
-                 const auto session = apply_session(app, payload);
+                 const auto session = apply_session(app, payload, session_identity(app));
                  if (session)
                      r.ok(session_view_to_json(*session));
                  else
@@ -454,7 +454,7 @@ const ReadableAgainCase kReadableAgainCases[] = {
          payload.username = "bob";
          payload.display_name = "鲍勃";
          payload.role = "reader";
-         const auto session = apply_session(a, payload);
+         const auto session = apply_session(a, payload, session_identity(a));
          return Answer{session.ok(), session.ok() ? "" : session.error()};
      },
      [](Settings &s) {
