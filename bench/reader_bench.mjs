@@ -5,10 +5,11 @@
 //     beside the same opening of another digest once the page has settled; later openings of other
 //     messages (p50), each with the longest task meanwhile;
 //   - opening a 120-line news digest, a 200 KB article, a body holding a megabyte-long inline
-//     picture, and a 200 KB paragraph and code block without markup inside (one text node each,
-//     which the reader sanitises, inserts and lays out whole): the time until the body is shown, how
-//     it is shown (Markdown or text) and the page's longest task from the click until a moment after
-//     the body is on screen;
+//     picture, a 200 KB paragraph and code block without markup inside (one text node each, which
+//     the reader sanitises, inserts and lays out whole), a log longer than one text node ending with
+//     an inline payload, and large template, noscript and svg blocks: the time until the body is
+//     shown, how it is shown (Markdown or text) and the page's longest task from the click until a
+//     moment after the body is on screen;
 //   - scrolling an open reader by 40 px a frame: frame times p50/p95.
 // The floor of an opening is the same click on the same card with the reader's body left empty: what
 // the drawer itself costs. Figures are medians over the starts.
@@ -22,6 +23,7 @@ import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
 import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import { partedBodies } from '../ui/src/testing/readerBodies.js';
 
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
@@ -71,6 +73,7 @@ const LARGE_BODIES = [
   ['1 MiB inline picture', pictureBody],
   ['200 KB paragraph (one text node)', oneTextNode('', '')],
   ['200 KB code block (one text node)', oneTextNode('```\n', '\n```')],
+  ...partedBodies().filter(([name]) => !name.startsWith('a comment')),
 ];
 
 async function control(serviceUrl, path, body) {
