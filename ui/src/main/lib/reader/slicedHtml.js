@@ -36,8 +36,9 @@ export const GROUP_WEIGHT = 4 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
 // attributes alone once they hold an element, and has no rule for their content: only these are
-// emptied and filled again. (Void, raw-text and form elements, foreign content and templates are
-// always decided whole; a template is divided through its content.)
+// emptied and filled again. (Void, raw-text and form elements and foreign content are always
+// decided whole. A template holds nothing among its children, so it too is decided by its name and
+// attributes alone: it is divided through its content.)
 export const DIVISIBLE = new Set([
   'a', 'abbr', 'address', 'article', 'aside', 'b', 'bdi', 'bdo', 'big', 'blockquote', 'caption',
   'center', 'cite', 'code', 'dd', 'del', 'details', 'dfn', 'div', 'dl', 'dt', 'em', 'figcaption',
@@ -108,9 +109,9 @@ function sanitizeHolder(holder, sanitizeInPlace) {
 
 /**
  * Whether the sanitiser drops `node` with all it holds: decided by a copy of it that holds a word
- * of text. A copy that is dropped is dropped for its name, namespace or place, which the whole node
- * shares, and the word staying behind would show content the sanitiser keeps; the word is text, so
- * the copy is never judged for what it holds.
+ * of text. The word is text without markup, so the copy is never judged for what it holds: a copy
+ * that goes goes for its name, namespace or place, which the whole node shares, and a copy that
+ * takes its word with it is one whose content the sanitiser would not have kept either.
  */
 function droppedWhole(node, sanitizeInPlace) {
   if (node.nodeType !== ELEMENT) return false;

@@ -153,12 +153,15 @@ describe('a large wrapper', () => {
 });
 
 describe('a holder', () => {
+  const LARGE = `<pre><code>${'代码'.repeat(GROUP_WEIGHT)}</code></pre>`;
+
   it.each([
     ['a comment', '<!-- 示例 -->'],
     ['a comment holding markup', '<!-- <p>旧</p> -->'],
     ['a comment beside an escaped tag', '<!-- 注 --> &lt;b&gt;'],
-  ])('of %s and text with a "<" is decided as the same run in the whole body', (_name, beside) => {
-    const block = `<pre><code>${'代码'.repeat(GROUP_WEIGHT)}</code></pre>`;
+    // (A comment the body starts with is no part of it.)
+    ['text and a comment, with no block around', '说明 x<1 <!-- 示例 -->', ''],
+  ])('of %s and text with a "<" is decided as the same run in the whole body', (_name, beside, block = LARGE) => {
     const html = `${block}\n${beside} 注意 x<10 时返回空。${block}`;
     const { value, article } = sanitizedInSlices(html);
     expect(value).toBe(sanitize(html));
