@@ -67,6 +67,8 @@ const pictureBody = (() => {
 // What the reader cannot divide: one text node is sanitised, inserted and laid out in one piece.
 const oneTextNode = (head, tail) =>
   head + fill('市场人士认为，相关政策的落地节奏仍需观察。', 200 * 1024 - head.length - tail.length) + tail;
+// Wide enough for the longest name of an opening.
+const LABEL_WIDTH = 56;
 const LARGE_BODIES = [
   ['120-line news digest', digest],
   ['200 KB article', article(200, 'long')],
@@ -224,13 +226,13 @@ async function main() {
   for (let run = 0; run < RUNS; run++) runs.push(await oneStart());
   const line = (label, openings) =>
     console.log(
-      `${label.padEnd(40)} ${fmt(median(openings.map((o) => o.titled)))} ${fmt(median(openings.map((o) => o.begun)))} ` +
+      `${label.padEnd(LABEL_WIDTH)} ${fmt(median(openings.map((o) => o.titled)))} ${fmt(median(openings.map((o) => o.begun)))} ` +
         `${fmt(median(openings.map((o) => o.ms)))}` +
         `   ${fmt(median(openings.map((o) => o.longest)))}   ${shownAs(openings)}`,
     );
   console.log(`program: ${PROGRAM}; ${RUNS} start(s), medians`);
   console.log(
-    `${'opening'.padEnd(40)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
+    `${'opening'.padEnd(LABEL_WIDTH)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
   );
   line(
     'empty body, after other openings (floor)',
