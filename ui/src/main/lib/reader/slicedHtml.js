@@ -215,16 +215,20 @@ function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}
   }
 }
 
-/** Moves the children of `from` into `to`, a large element empty and then its children. */
+/**
+ * Moves the children of `from` into `to`, a large element empty and then its children (a
+ * template's content too: the page's document takes each node of it over as it arrives).
+ */
 function* moveChildren(from, to, frameWeight, last = null) {
   while (from.firstChild !== null) {
     const next = from.firstChild;
     const weight = weightOf(next);
-    if (weight > frameWeight && next.nodeType === ELEMENT && next.firstChild !== null) {
-      const children = takeChildren(next);
+    const inside = next.nodeType === ELEMENT && isTemplate(next) ? next.content : next;
+    if (weight > frameWeight && next.nodeType === ELEMENT && inside.firstChild !== null) {
+      const children = takeChildren(inside);
       to.append(next);
       yield ELEMENT_WEIGHT;
-      yield* moveChildren(children, next, frameWeight);
+      yield* moveChildren(children, inside === next ? next : next.content, frameWeight);
     } else {
       to.append(next);
       yield weight;

@@ -187,6 +187,14 @@ describe('a large element decided by what it is', () => {
     30_000,
   );
 
+  it('goes on screen, a template with its content a slice at a time', () => {
+    const sanitized = sanitize(parser.parse(partedBodies().find(([shown]) => shown === 'a large template')[1]));
+    const { article, weights } = mountedInSlices(sanitized);
+    expect(article.innerHTML).toBe(insertedAtOnce(sanitized).innerHTML);
+    expect(article.querySelector('template').content.childNodes.length).toBeGreaterThan(1000);
+    expect(Math.max(...weights)).toBeLessThan(2 * FRAME_WEIGHT);
+  });
+
   it('counts what a template holds', () => {
     const template = document.createElement('template');
     template.innerHTML = `<p>${'字'.repeat(100)}</p>`;
