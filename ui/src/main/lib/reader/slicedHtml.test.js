@@ -91,6 +91,10 @@ const bodies = [
   ['hostile markup inside a long div', hostileInside('div')],
   ['hostile markup inside long details', hostileInside('details')],
   ['hostile markup inside a long unknown element', hostileInside('custom-box')],
+  ['hostile markup inside a long template', `\n\n${hostileInside('template')}\n\n`],
+  ['hostile markup inside a long noscript', hostileInside('noscript')],
+  ['hostile markup inside a long svg', hostileInside('svg')],
+  ['hostile markup inside a long foreignObject', `<svg>${hostileInside('foreignObject')}</svg>`],
 ];
 
 describe.each(bodies)('%s', (_name, body) => {
