@@ -5,10 +5,11 @@
 //     beside the same opening of another digest once the page has settled; later openings of other
 //     messages (p50), each with the longest task meanwhile;
 //   - opening a 120-line news digest, a 200 KB article, a body holding a megabyte-long inline
-//     picture, and a 200 KB paragraph and code block without markup inside (one text node each,
-//     which the reader sanitises, inserts and lays out whole): the time until the body is shown, how
-//     it is shown (Markdown or text) and the page's longest task from the click until a moment after
-//     the body is on screen;
+//     picture, a 200 KB paragraph and code block without markup inside (one text node each, which
+//     the reader sanitises, inserts and lays out whole), a log longer than one text node ending with
+//     an inline payload, and large template, noscript and svg blocks: the time until the body is
+//     shown, how it is shown (Markdown or text) and the page's longest task from the click until a
+//     moment after the body is on screen;
 //   - scrolling an open reader by 40 px a frame: frame times p50/p95.
 // The floor of an opening is the same click on the same card with the reader's body left empty: what
 // the drawer itself costs. Figures are medians over the starts.
@@ -22,6 +23,7 @@ import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
 import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
+import { partedBodies } from '../ui/src/testing/readerBodies.js';
 
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
@@ -65,12 +67,15 @@ const pictureBody = (() => {
 // What the reader cannot divide: one text node is sanitised, inserted and laid out in one piece.
 const oneTextNode = (head, tail) =>
   head + fill('市场人士认为，相关政策的落地节奏仍需观察。', 200 * 1024 - head.length - tail.length) + tail;
+// Wide enough for the longest name of an opening.
+const LABEL_WIDTH = 56;
 const LARGE_BODIES = [
   ['120-line news digest', digest],
   ['200 KB article', article(200, 'long')],
   ['1 MiB inline picture', pictureBody],
   ['200 KB paragraph (one text node)', oneTextNode('', '')],
   ['200 KB code block (one text node)', oneTextNode('```\n', '\n```')],
+  ...partedBodies().filter(([name]) => !name.startsWith('a comment')),
 ];
 
 async function control(serviceUrl, path, body) {
@@ -221,13 +226,13 @@ async function main() {
   for (let run = 0; run < RUNS; run++) runs.push(await oneStart());
   const line = (label, openings) =>
     console.log(
-      `${label.padEnd(40)} ${fmt(median(openings.map((o) => o.titled)))} ${fmt(median(openings.map((o) => o.begun)))} ` +
+      `${label.padEnd(LABEL_WIDTH)} ${fmt(median(openings.map((o) => o.titled)))} ${fmt(median(openings.map((o) => o.begun)))} ` +
         `${fmt(median(openings.map((o) => o.ms)))}` +
         `   ${fmt(median(openings.map((o) => o.longest)))}   ${shownAs(openings)}`,
     );
   console.log(`program: ${PROGRAM}; ${RUNS} start(s), medians`);
   console.log(
-    `${'opening'.padEnd(40)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
+    `${'opening'.padEnd(LABEL_WIDTH)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
   );
   line(
     'empty body, after other openings (floor)',

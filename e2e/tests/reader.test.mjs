@@ -1,6 +1,8 @@
 // Message bodies in the reader drawer, end to end against the real program and the service stand-in:
 // bodies that wrap long content in one element, long tables and paragraphs, and markup hidden in
-// comments are shown exactly as one render of the whole body shows them; a news digest written
+// comments, text with a "<" beside a comment between large blocks, a text longer than one text
+// node ending with an inline payload, and large template, noscript and svg blocks are shown exactly
+// as one render of the whole body shows them; a news digest written
 // without blank lines and a picture of nearly a megabyte inlined in the body are shown as Markdown;
 // a body too deep for marked ends as its own text, one marked is slow on is shown as its text until
 // its Markdown is ready, the page answering meanwhile, and the next body is rendered as Markdown.
@@ -10,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { demoSettings, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
 import { oneShotRenderScript } from '../lib/oneShotRender.mjs';
-import { wrappedBodies } from '../../ui/src/testing/readerBodies.js';
+import { partedBodies, wrappedBodies } from '../../ui/src/testing/readerBodies.js';
 
 const DIGEST_LINES = 120;
 // A picture whose base64 fills nearly all of one stream event (the stream takes up to 1 MiB).
@@ -182,7 +184,7 @@ function compareWithOneShot(body) {
 
 test('each body is shown as one render of the whole body shows it', async () => {
   await page.evaluate(await oneShotRenderScript());
-  for (const [name, body] of wrappedBodies()) {
+  for (const [name, body] of [...wrappedBodies(), ...partedBodies()]) {
     await publishAndOpen(name, body);
     await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]', { timeout: RENDER_TIMEOUT_MS });
     const { reader, oneShot } = await page.evaluate(compareWithOneShot, body);

@@ -60,15 +60,18 @@ export function recordedObjectUrls() {
  * The HTML parser of the renderer for a test document, whose own parser reads a text unlike a
  * browser's when it comes in pieces: this one keeps what it is given and reads it whole when its
  * body is asked for, which the renderer does only where the text it gave ends a top-level node.
+ * With `textLimit`, it cuts every text longer than that into nodes of that length, as a browser's
+ * parser cuts a long text.
  * @returns {import('../main/lib/reader/slicedHtml.js').ParserFactory}
  */
-export function wholeParser(view) {
+export function wholeParser(view, { textLimit = Infinity } = {}) {
   return (prefix = '') => {
     let text = '';
     let body = null;
     function read() {
       if (text === '' && body !== null) return;
       const parsed = new view.DOMParser().parseFromString(prefix + text, 'text/html').body;
+      if (textLimit !== Infinity) cutTexts(parsed, textLimit);
       text = '';
       if (body === null) body = parsed;
       else body.append(...parsed.childNodes);
@@ -82,6 +85,13 @@ export function wholeParser(view) {
       },
     };
   };
+}
+
+function cutTexts(root, limit) {
+  const walker = root.ownerDocument.createTreeWalker(root, 4 /* text */);
+  const texts = [];
+  while (walker.nextNode()) texts.push(walker.currentNode);
+  for (let text of texts) while (text.length > limit) text = text.splitText(limit);
 }
 
 /**

@@ -51,3 +51,51 @@ export function wrappedBodies(scale = 1) {
     ['a long Markdown table', markdownTable(count(300))],
   ];
 }
+
+const codeLines = (count) =>
+  rows(count, (k) => `const value${k} = compute(${k}, limit); // 第 ${k} 行：边界值另行处理`).join('\n');
+// A long base64 payload, as a pasted log holds one.
+const payloadText = (length) => 'QUJD'.repeat(Math.ceil(length / 4));
+// The engine's HTML parser cuts a text node after this many characters.
+export const TEXT_NODE_LIMIT = 65536;
+
+/**
+ * [name, body]: bodies whose parts, decided apart, the sanitiser could judge unlike the whole, or
+ * that are slow to decide in one piece: text with a "<" beside a comment between two large blocks,
+ * a text longer than one text node that ends with an inline payload, and large blocks the sanitiser
+ * drops or keeps with all they hold.
+ */
+export function partedBodies(scale = 1) {
+  const count = (full) => Math.ceil(full * scale);
+  // The log runs on the comment's line, so it stays top-level text; the payload's address starts
+  // 30 characters before the parser's cut, which falls inside whatever stands in for the payload.
+  const logHead = '<!-- 运行日志 -->';
+  const logText = 'GET /api/v1/feed 200 12ms; '.repeat(Math.ceil(TEXT_NODE_LIMIT / 27)).slice(0, TEXT_NODE_LIMIT - 30);
+  return [
+    [
+      'a comment and a "<" between two code blocks',
+      `\`\`\`js\n${codeLines(120)}\n\`\`\`\n\n<!-- 以上为示例 --> 注意 x<10 时返回空，x&lt;0 时报错。\n\n` +
+        `\`\`\`js\n${codeLines(120)}\n\`\`\``,
+    ],
+    [
+      'a log longer than one text node, then an inline payload',
+      `${logHead}${logText}data:image/png;base64,${payloadText(8192)} 以上为日志。\n\n结尾。`,
+    ],
+    [
+      'a large template',
+      `开头。\n\n<template>\n${rows(count(1500), (k) => `<p>模板里的第 <b>${k}</b> 段</p>`).join('\n')}\n</template>\n\n结尾。`,
+    ],
+    [
+      'a large noscript',
+      `开头。\n\n<noscript>\n${rows(count(1500), (k) => `<p>无脚本时的第 <b>${k}</b> 段</p>`).join('\n')}\n</noscript>\n\n结尾。`,
+    ],
+    [
+      'an svg of 3,000 elements',
+      `开头。\n\n<svg viewBox="0 0 600 500" width="600">\n${rows(
+        count(3000),
+        (k) =>
+          `<rect x="${(k % 60) * 10}" y="${Math.floor(k / 60) * 10}" width="9" height="9" fill="#${((k * 40503) % 4096).toString(16).padStart(3, '0')}"/>`,
+      ).join('\n')}\n</svg>\n\n结尾。`,
+    ],
+  ];
+}

@@ -1,14 +1,15 @@
 // How the reader shows a message body without the page ever waiting on it. marked runs in a worker
 // over the whole body, one body at a time, for as long as the body takes: how a body is shown never
 // depends on how busy the machine is. A body whose Markdown is slow to come is shown as its own text
-// meanwhile; the worker is ended when nobody waits for the body any more. Only a body that makes
-// marked throw (or a worker that fails) stays text. The HTML that comes back is sanitised on the
-// page (the sanitiser needs a document) and put on screen as one tree, a slice at a time
-// (slicedHtml.js); the sanitised text is kept for a while so that reopening a message needs
-// neither the worker nor the sanitiser.
+// meanwhile (a long inline payload in it as a short mark); the worker is ended when nobody waits for
+// the body any more. Only a body that makes marked throw (or a worker that fails) stays text. The
+// HTML that comes back is sanitised on the page (the sanitiser needs a document) and put on screen
+// as one tree, a slice at a time (slicedHtml.js); should that divided run fail, one run of the
+// sanitiser over the whole HTML gives the same tree, put on screen the same way. The sanitised text
+// is kept for a while so that reopening a message needs neither the worker nor the sanitiser.
 
 import { ABORTED } from './slicedHtml.js';
-import { restorePayloads } from './longPayloads.js';
+import { readablePayloads, restorePayloads } from './longPayloads.js';
 
 // A few recently read bodies, held by their text; a large one counts by the length of its HTML.
 export const CACHED_RENDERINGS = 8;
@@ -43,6 +44,8 @@ const WARM_UP_BODY = Array.from(
  * @param {(target: Element, html: string, restore: (text: string) => string) => Generator<number, string>}
  *   options.sanitizeSteps the steps that sanitise marked's HTML into `target`, answering the
  *   sanitised text
+ * @param {(html: string) => string} options.sanitizeWhole one run of the sanitiser over marked's
+ *   whole HTML, answering the sanitised text
  * @param {(target: Element, html: string) => Generator<number, void>} options.mountSteps the steps
  *   that put sanitised HTML into `target`
  * @param {(steps: Generator, signal?: AbortSignal) => Promise<any>} options.runSteps runs steps a
@@ -55,6 +58,7 @@ const WARM_UP_BODY = Array.from(
 export function createBodyRenderer({
   startWorker,
   sanitizeSteps,
+  sanitizeWhole,
   mountSteps,
   runSteps,
   plainHtml,
@@ -118,6 +122,9 @@ export function createBodyRenderer({
     job.onPlain(false);
     // Object URLs of the pictures put back; they live as long as the rendering is kept.
     const urls = [];
+    const revokeAll = () => {
+      for (const url of urls.splice(0)) objectUrls.revoke(url);
+    };
     const restore = (text) =>
       restorePayloads(text, lifted, (number) => {
         const url = objectUrls.create(lifted.pictures[number]);
@@ -128,12 +135,31 @@ export function createBodyRenderer({
     try {
       sanitized = await runSteps(sanitizeSteps(job.target, html, restore), job.signal);
     } catch (error) {
-      for (const url of urls) objectUrls.revoke(url);
+      revokeAll();
+      warn(`[reader] 正文分段净化出错，改为整体净化：${error?.message ?? error}`);
+      return sanitizeAtOnce(job, html, restore, urls, revokeAll);
+    }
+    if (sanitized === ABORTED) {
+      revokeAll();
+      return false;
+    }
+    remember(job.body, { html: sanitized, plain: false }, urls);
+    return true;
+  }
+
+  /** One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text. */
+  async function sanitizeAtOnce(job, html, restore, urls, revokeAll) {
+    let sanitized;
+    try {
+      sanitized = restore(sanitizeWhole(html));
+    } catch (error) {
+      revokeAll();
       warn(`[reader] 正文无法按 Markdown 显示：${error?.message ?? error}`);
       return showPlain(job);
     }
-    if (sanitized === ABORTED) {
-      for (const url of urls) objectUrls.revoke(url);
+    job.clear();
+    if ((await runSteps(mountSteps(job.target, sanitized), job.signal)) === ABORTED) {
+      revokeAll();
       return false;
     }
     remember(job.body, { html: sanitized, plain: false }, urls);
@@ -204,7 +230,8 @@ export function createBodyRenderer({
    * render ends). Resolves true once the body is all there, false when `signal` aborted first: a
    * render for a message that is no longer shown is dropped. Never rejects. `onPlain` learns
    * whether what goes on screen is the body's own text (shown with its line breaks kept): while
-   * marked works on a body for longer than PROVISIONAL_DELAY_MS, its text is shown meanwhile.
+   * marked works on a body for longer than PROVISIONAL_DELAY_MS, its text is shown meanwhile, each
+   * long inline payload in it as a short mark of what it is.
    * @param {string} body anything else shows as an empty body
    * @param {Element} target
    * @param {{signal?: AbortSignal, onPlain?: (plain: boolean) => void}} [options]
@@ -220,7 +247,7 @@ export function createBodyRenderer({
       const timer = timers.setTimeout(() => {
         if (signal?.aborted) return;
         onPlain(true);
-        runSteps(mountSteps(target, plainHtml(text)), provisional.signal);
+        runSteps(mountSteps(target, plainHtml(readablePayloads(text))), provisional.signal);
       }, PROVISIONAL_DELAY_MS);
       // What marked's answer replaces: the text shown meanwhile, if any.
       job.clear = () => {

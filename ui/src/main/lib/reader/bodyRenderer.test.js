@@ -58,6 +58,7 @@ function renderBodies(options = {}) {
       return worker;
     },
     sanitizeSteps,
+    sanitizeWhole: (html) => `whole:${html}`,
     mountSteps,
     runSteps,
     plainHtml,
@@ -165,6 +166,17 @@ describe('a body marked is slow on', () => {
     expect(body.plainFlags).toEqual([true, false]);
   });
 
+  it('shows a long inline payload in its text meanwhile as a short mark', async () => {
+    const payload = 'QUJD'.repeat(2048);
+    const body = showIn(renderBodies(), `现场：![图](data:image/png;base64,${payload}) 以上。`);
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    await allFrames();
+    expect(body.target.shown).toBe(plain('现场：![图](［内嵌图片 image/png，约 6 KB］) 以上。'));
+    workers[0].answer();
+    expect(await body.shown()).toMatch(/^sanitised:<p>现场：<img src="blob:[^"]+" alt="图"> 以上。<\/p>/);
+    expect(body.plainFlags).toEqual([true, false]);
+  });
+
   it('that answers in time is never shown as text', async () => {
     const body = showIn(renderBodies(), '快');
     workers[0].answer();
@@ -172,6 +184,49 @@ describe('a body marked is slow on', () => {
     await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
     expect(body.target.shown).toBe(markdown('快'));
     expect(body.plainFlags).toEqual([false]);
+  });
+});
+
+/** Sanitising steps that put part of a body on screen and throw when its HTML holds `word`. */
+const throwingOn = (word) =>
+  function* (target, html, restore) {
+    target.shown += 'part of it';
+    restore(html);
+    yield 0;
+    if (html.includes(word)) throw new Error('the tree kept changing');
+    target.shown += html;
+    return html;
+  };
+
+describe('a body the divided sanitiser throws on', () => {
+  it('is sanitised in one run over its whole HTML, put on screen in slices and kept', async () => {
+    const mount = vi.fn(mountSteps);
+    const renderer = renderBodies({ sanitizeSteps: throwingOn('失败'), mountSteps: mount });
+    const failed = showIn(renderer, '**失败**');
+    workers[0].answer();
+    const whole = 'whole:<p><strong>失败</strong></p>\n';
+    expect(await failed.shown()).toBe(whole);
+    expect(failed.plainFlags).toEqual([false]);
+    expect(mount).toHaveBeenCalledWith(failed.target, whole);
+    expect(warn).toHaveBeenCalledWith('[reader] 正文分段净化出错，改为整体净化：the tree kept changing');
+    expect(await showIn(renderer, '**失败**').shown()).toBe(whole);
+    expect(workers[0].requests).toHaveLength(1);
+  });
+
+  it('gets its pictures back in that run, and none of the divided run stays', async () => {
+    const objectUrls = recordedObjectUrls();
+    const created = vi.fn(objectUrls.create);
+    const renderer = renderBodies({ objectUrls: { ...objectUrls, create: created }, sanitizeSteps: throwingOn('img') });
+    const body = showIn(renderer, '图');
+    const lifted = {
+      marker: 'LiftedN',
+      payloads: ['QUJD'],
+      pictures: [new Blob(['ABC'], { type: 'image/png' })],
+    };
+    reply('<p><img src="data:image/png;base64,LiftedN0E"></p>', workers[0], lifted);
+    expect(await body.shown()).toBe('whole:<p><img src="blob:test/1"></p>');
+    expect(created).toHaveBeenCalledTimes(2);
+    expect([...objectUrls.blobs.keys()]).toEqual(['blob:test/1']);
   });
 });
 
@@ -185,14 +240,12 @@ describe('a body the renderer fails on is shown as its own text', () => {
     ['the worker script fails', (worker) => worker.fail('Uncaught SyntaxError'), {}],
     ['the worker sends something else', (worker) => worker.reply({ id: worker.requests[0].id, chunks: [] }), {}],
     [
-      'the sanitiser throws part way',
+      'the sanitiser throws part way, and again in one run',
       (worker) => worker.answer(worker.requests[0]),
       {
-        sanitizeSteps: function* (target, html) {
-          target.shown += 'part of it';
-          yield 0;
-          if (html.includes('失败')) throw new Error('the tree kept changing');
-          target.shown += html;
+        sanitizeSteps: throwingOn('失败'),
+        sanitizeWhole: (html) => {
+          if (html.includes('失败')) throw new Error('no document');
           return html;
         },
       },

@@ -74,3 +74,19 @@ export function restorePayloads(html, lifted, pictureUrl) {
     })
     .replace(standIn, (match, number) => lifted.payloads[Number(number)] ?? match);
 }
+
+/**
+ * `text` with each long base64 payload of a data: address, with the address's own prefix, replaced
+ * by a short mark of what it is and how large: a body shown as its text while its Markdown is on
+ * its way reads as its words, not as a megabyte of letters.
+ * @param {string} text
+ */
+export function readablePayloads(text) {
+  if (text.length < MIN_LIFTED_LENGTH || !text.includes(';base64,')) return text;
+  return text.replace(PAYLOAD, (_match, type, payload) => {
+    const padding = payload.endsWith('==') ? 2 : payload.endsWith('=') ? 1 : 0;
+    const kilobytes = Math.max(1, Math.round(((payload.length / 4) * 3 - padding) / 1024));
+    const kind = type?.toLowerCase().startsWith('image/') ? '内嵌图片' : '内嵌数据';
+    return `［${kind}${type ? ` ${type}` : ''}，约 ${kilobytes} KB］`;
+  });
+}

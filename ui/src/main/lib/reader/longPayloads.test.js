@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { MIN_LIFTED_LENGTH, liftPayloads, restorePayloads } from './longPayloads.js';
+import { MIN_LIFTED_LENGTH, liftPayloads, readablePayloads, restorePayloads } from './longPayloads.js';
 import { createMarkdownParser } from './markdownParser.js';
 import { createMarkdownSanitizer } from './markdown.js';
 
@@ -68,5 +68,22 @@ describe('long inline payloads', () => {
     const second = liftPayloads(html).lifted;
     expect(second.marker).not.toBe(first);
     expect(restorePayloads(`<p>${first}0E</p>`, second, () => 'blob:x')).toBe(`<p>${first}0E</p>`);
+  });
+});
+
+describe('a body shown as its text while its Markdown is on its way', () => {
+  it.each([
+    ['a picture', `见图 ![图](data:image/png;base64,${PICTURE}) 完`, '见图 ![图](［内嵌图片 image/png，约 40 KB］) 完'],
+    ['a padded picture', `data:image/gif;base64,${payload(MIN_LIFTED_LENGTH)}AB==`, '［内嵌图片 image/gif，约 3 KB］'],
+    ['other data', `[附件](data:text/html;base64,${PICTURE})`, '[附件](［内嵌数据 text/html，约 40 KB］)'],
+    ['data of no type', `data:;base64,${PICTURE}`, '［内嵌数据，约 40 KB］'],
+    [
+      'two payloads',
+      `一 data:image/png;base64,${PICTURE}\n二 data:image/jpeg;base64,${PICTURE}`,
+      '一 ［内嵌图片 image/png，约 40 KB］\n二 ［内嵌图片 image/jpeg，约 40 KB］',
+    ],
+    ['a payload too short to lift', `data:image/png;base64,${payload(64)}`, `data:image/png;base64,${payload(64)}`],
+  ])('shows %s as a short mark', (_name, text, shown) => {
+    expect(readablePayloads(text)).toBe(shown);
   });
 });

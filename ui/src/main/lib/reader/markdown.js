@@ -115,11 +115,12 @@ export function createPageBodyRenderer(
   startWorker,
   { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, ...options } = {},
 ) {
-  const { sanitizeInPlace } = createMarkdownSanitizer(view);
+  const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(view);
   const sliced = { openParser, frameWeight: FRAME_WEIGHT };
   return createBodyRenderer({
     startWorker,
     sanitizeSteps: (target, html, restore) => sanitizeInSlices(target, html, { ...sliced, sanitizeInPlace, restore }),
+    sanitizeWhole: sanitize,
     mountSteps: (target, html) => mountInSlices(target, html, sliced),
     runSteps: (steps, signal) =>
       runInSlices(steps, {

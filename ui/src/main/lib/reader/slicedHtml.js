@@ -8,9 +8,14 @@
 //   2. that tree is sanitised a few nodes at a time, each run in place inside a holder element of
 //      its own. What the sanitiser decides about a node depends on the node, its attributes, the
 //      namespace of its parent and, for a node without element children, its content; so a node
-//      decided in a holder is decided as in the whole tree. A large container (a table, a long
-//      list, a wrapper around many paragraphs) is decided alone, emptied, and its children are
-//      then sanitised the same way and put back into it;
+//      decided in a holder is decided as in the whole tree. The holder itself is judged as the
+//      body of the whole tree is: it always starts with an element of its own, so that it is never
+//      taken for text posing as markup (which the body of a whole run never is once it holds an
+//      element, and which, in place, could only end the run). A large container (a table, a long
+//      list, a wrapper around many paragraphs, a template's content) is decided alone, emptied,
+//      and its children are then sanitised the same way and put back into it; a large element the
+//      sanitiser drops with all it holds (an svg, a noscript) is decided by a copy of it that
+//      holds only a word, and goes without its content ever being walked;
 //   3. each finished top-level node is serialised and parsed again into a second inert document,
 //      as the page's insertion of the sanitised text would parse it;
 //   4. the nodes of that document that the parser is done with move into the page: a large
@@ -20,6 +25,7 @@
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 const ELEMENT = 1;
+const FRAGMENT = 11;
 
 // The HTML parser takes about this much at a time; a piece ends only after a ">", so that it never
 // cuts a text (the parser splits long texts into nodes by where they were cut) or a character.
@@ -30,8 +36,9 @@ export const GROUP_WEIGHT = 4 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
 // attributes alone once they hold an element, and has no rule for their content: only these are
-// emptied and filled again. (Void, raw-text and form elements, foreign content and templates are
-// always decided whole.)
+// emptied and filled again. (Void, raw-text and form elements and foreign content are always
+// decided whole. A template holds nothing among its children, so it too is decided by its name and
+// attributes alone: it is divided through its content.)
 export const DIVISIBLE = new Set([
   'a', 'abbr', 'address', 'article', 'aside', 'b', 'bdi', 'bdo', 'big', 'blockquote', 'caption',
   'center', 'cite', 'code', 'dd', 'del', 'details', 'dfn', 'div', 'dl', 'dt', 'em', 'figcaption',
@@ -54,15 +61,67 @@ const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 /** The size of what a node holds, in characters plus ELEMENT_WEIGHT per element. */
 export function weightOf(node) {
+  if (node.nodeType === FRAGMENT) {
+    let weight = 0;
+    for (const child of node.childNodes) weight += weightOf(child);
+    return weight;
+  }
   if (node.nodeType !== ELEMENT) return node.nodeValue?.length ?? 0;
-  return node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
+  let weight = node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
+  // What a template holds is not among its descendants, but the sanitiser walks it all the same.
+  if (isTemplate(node)) weight += weightOf(node.content);
+  for (const template of node.getElementsByTagName('template'))
+    if (isTemplate(template)) weight += weightOf(template.content);
+  return weight;
 }
 
-const isDivisible = (node) =>
-  node.nodeType === ELEMENT &&
-  node.namespaceURI === HTML_NAMESPACE &&
-  DIVISIBLE.has(node.localName) &&
-  node.firstElementChild !== null;
+function isTemplate(node) {
+  return node.namespaceURI === HTML_NAMESPACE && node.localName === 'template' && node.content != null;
+}
+
+/** Where the children of a container decided alone are: a template's are in its content. */
+function childrenHolderOf(node) {
+  if (node.nodeType !== ELEMENT) return null;
+  if (isTemplate(node)) return node.content.firstChild !== null ? node.content : null;
+  const divisible = node.namespaceURI === HTML_NAMESPACE && DIVISIBLE.has(node.localName);
+  return divisible && node.firstElementChild !== null ? node : null;
+}
+
+/**
+ * A holder for the sanitiser: a div that starts with an empty element (which the sanitiser keeps),
+ * as the body of a whole document holds an element wherever text sits between larger blocks.
+ */
+function newHolder(doc) {
+  const holder = doc.createElement('div');
+  holder.append(doc.createElement('span'));
+  return holder;
+}
+
+/** Sanitises a holder of newHolder() in place; answers what it holds after its own element. */
+function sanitizeHolder(holder, sanitizeInPlace) {
+  const own = holder.firstChild;
+  sanitizeInPlace(holder);
+  if (holder.firstChild !== own || own.attributes.length !== 0 || own.firstChild !== null)
+    throw new Error('the sanitiser changed the element a holder starts with');
+  own.remove();
+  return holder.childNodes;
+}
+
+/**
+ * Whether the sanitiser drops `node` with all it holds: decided by a copy of it that holds a word
+ * of text. The word is text without markup, so the copy is never judged for what it holds: a copy
+ * that goes goes for its name, namespace or place, which the whole node shares, and a copy that
+ * takes its word with it is one whose content the sanitiser would not have kept either.
+ */
+function droppedWhole(node, sanitizeInPlace) {
+  if (node.nodeType !== ELEMENT) return false;
+  const doc = node.ownerDocument;
+  const copy = node.cloneNode(false);
+  copy.append(doc.createTextNode('x'));
+  const holder = newHolder(doc);
+  holder.append(copy);
+  return sanitizeHolder(holder, sanitizeInPlace).length === 0;
+}
 
 /**
  * The parser of a browser document, which reads what it is given piece by piece as if it came
@@ -114,26 +173,33 @@ function takeChildren(from) {
  * them that is done (a group, or a container with all it holds).
  */
 function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}) {
-  const doc = to.ownerDocument;
+  const doc = from.ownerDocument;
+  const alone = (node, weight) => weight > GROUP_WEIGHT && childrenHolderOf(node) !== null;
   while (from.firstChild !== null) {
     let next = from.firstChild;
     let weight = weightOf(next);
-    if (weight > GROUP_WEIGHT && isDivisible(next)) {
-      const children = takeChildren(next);
-      const holder = doc.createElement('div');
+    if (alone(next, weight)) {
+      const inside = childrenHolderOf(next);
+      const children = takeChildren(inside);
+      const holder = newHolder(doc);
       holder.append(next);
-      sanitizeInPlace(holder);
+      const kept = sanitizeHolder(holder, sanitizeInPlace);
       // An element of these names is never dropped when it is empty; if it were, deciding it
       // alone would not be deciding it as part of the whole.
-      if (holder.firstChild !== next || holder.childNodes.length !== 1)
+      if (kept[0] !== next || kept.length !== 1)
         throw new Error(`the sanitiser dropped a <${next.localName}> it keeps`);
       to.append(next);
       yield 0;
-      yield* sanitizeChildren(children, next, sanitizeInPlace);
+      yield* sanitizeChildren(children, inside, sanitizeInPlace);
       yield* finished();
       continue;
     }
-    const holder = doc.createElement('div');
+    if (weight > GROUP_WEIGHT && droppedWhole(next, sanitizeInPlace)) {
+      next.remove();
+      yield 0;
+      continue;
+    }
+    const holder = newHolder(doc);
     let held = 0;
     for (;;) {
       holder.append(next);
@@ -141,25 +207,28 @@ function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}
       next = from.firstChild;
       if (next === null || held >= GROUP_WEIGHT) break;
       weight = weightOf(next);
-      if (weight > GROUP_WEIGHT && isDivisible(next)) break;
+      if (weight > GROUP_WEIGHT) break;
     }
-    sanitizeInPlace(holder);
-    to.append(...holder.childNodes);
+    to.append(...sanitizeHolder(holder, sanitizeInPlace));
     yield 0;
     yield* finished();
   }
 }
 
-/** Moves the children of `from` into `to`, a large element empty and then its children. */
+/**
+ * Moves the children of `from` into `to`, a large element empty and then its children (a
+ * template's content too: the page's document takes each node of it over as it arrives).
+ */
 function* moveChildren(from, to, frameWeight, last = null) {
   while (from.firstChild !== null) {
     const next = from.firstChild;
     const weight = weightOf(next);
-    if (weight > frameWeight && next.nodeType === ELEMENT && next.firstChild !== null) {
-      const children = takeChildren(next);
+    const inside = next.nodeType === ELEMENT && isTemplate(next) ? next.content : next;
+    if (weight > frameWeight && next.nodeType === ELEMENT && inside.firstChild !== null) {
+      const children = takeChildren(inside);
       to.append(next);
       yield ELEMENT_WEIGHT;
-      yield* moveChildren(children, next, frameWeight);
+      yield* moveChildren(children, inside === next ? next : next.content, frameWeight);
     } else {
       to.append(next);
       yield weight;
@@ -179,7 +248,7 @@ function* moveChildren(from, to, frameWeight, last = null) {
  * @param {ParserFactory} options.openParser
  * @param {number} options.frameWeight what may go on screen in one step, unless indivisible
  * @param {(text: string) => string} [options.restore] applied to the sanitised text before it is
- *   parsed again, a whole top-level node at a time
+ *   parsed again, a run of whole top-level nodes at a time that ends with a tag (or the text's end)
  * @returns {Generator<number, string>}
  */
 export function* sanitizeInSlices(
@@ -202,26 +271,29 @@ export function* sanitizeInSlices(
   const output = openParser(STANDARDS_BODY);
   const parts = [];
   // Sanitised text not yet parsed: what follows its last ">" waits for what comes after it, since
-  // a text must reach the parser whole.
+  // a text must reach the parser whole, and `restore` must see it whole too: the source's parser
+  // may have cut a long text into nodes that went through different holders.
   let pending = '';
   // The last node the parser is done with: written text always ends with a top-level element, and
   // the parser of a serialised tree has closed every element by the end of each top-level one.
   let done = null;
   const serializer = source.ownerDocument.createElement('div');
   function* finished() {
-    const part = restore(serializer.innerHTML);
+    pending += serializer.innerHTML;
     serializer.replaceChildren();
-    parts.push(part);
-    pending += part;
     const cut = pending.lastIndexOf('>') + 1;
     if (cut === 0) return;
-    yield* writeInPieces(output, pending.slice(0, cut));
+    const part = restore(pending.slice(0, cut));
     pending = pending.slice(cut);
+    parts.push(part);
+    yield* writeInPieces(output, part);
     done = output.body?.lastChild ?? null;
     if (done !== null) yield* moveChildren(output.body, target, frameWeight, done);
   }
   yield* sanitizeChildren(source, serializer, sanitizeInPlace, finished);
-  output.write(pending);
+  const rest = restore(pending);
+  parts.push(rest);
+  output.write(rest);
   output.close();
   if (output.body !== null) yield* moveChildren(output.body, target, frameWeight);
   return parts.join('');

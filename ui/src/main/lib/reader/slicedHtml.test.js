@@ -12,7 +12,8 @@ import {
 } from './slicedHtml.js';
 import { createMarkdownSanitizer } from './markdown.js';
 import { createMarkdownParser } from './markdownParser.js';
-import { wrappedBodies } from '../../../testing/readerBodies.js';
+import { liftPayloads, restorePayloads } from './longPayloads.js';
+import { partedBodies, wrappedBodies } from '../../../testing/readerBodies.js';
 import { wholeParser } from '../../../testing/markdownWorkers.js';
 
 const parser = createMarkdownParser();
@@ -21,6 +22,7 @@ const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(window);
 const openParser = wholeParser(window);
 const FRAME_WEIGHT = 8 * 1024;
 const WRAPPED = wrappedBodies(0.25);
+const PARTED = partedBodies(0.25);
 
 /** Runs all the steps at once; answers the value and the weights the steps yielded. */
 function finish(steps) {
@@ -33,10 +35,10 @@ function finish(steps) {
 }
 
 /** The sanitised text, what went on screen and the weights the steps yielded. */
-function sanitizedInSlices(html, sanitizer = sanitizeInPlace) {
+function sanitizedInSlices(html, sanitizer = sanitizeInPlace, options = {}) {
   const article = document.createElement('article');
   const { value, weights } = finish(
-    sanitizeInSlices(article, html, { sanitizeInPlace: sanitizer, openParser, frameWeight: FRAME_WEIGHT }),
+    sanitizeInSlices(article, html, { sanitizeInPlace: sanitizer, openParser, frameWeight: FRAME_WEIGHT, ...options }),
   );
   return { value, weights, article };
 }
@@ -78,6 +80,7 @@ const hostileInside = (wrapper) =>
 
 const bodies = [
   ...WRAPPED,
+  ...PARTED,
   [
     'a raw HTML paragraph holding a table',
     `<p>前文<table><tr><td>格</td></tr></table>后文</p>${'<p>段</p>'.repeat(200)}`,
@@ -88,6 +91,10 @@ const bodies = [
   ['hostile markup inside a long div', hostileInside('div')],
   ['hostile markup inside long details', hostileInside('details')],
   ['hostile markup inside a long unknown element', hostileInside('custom-box')],
+  ['hostile markup inside a long template', `\n\n${hostileInside('template')}\n\n`],
+  ['hostile markup inside a long noscript', hostileInside('noscript')],
+  ['hostile markup inside a long svg', hostileInside('svg')],
+  ['hostile markup inside a long foreignObject', `<svg>${hostileInside('foreignObject')}</svg>`],
 ];
 
 describe.each(bodies)('%s', (_name, body) => {
@@ -122,7 +129,9 @@ describe('a large wrapper', () => {
     const holders = [];
     const html = parser.parse(WRAPPED[0][1]);
     sanitizedInSlices(html, (holder) => {
-      holders.push({ names: [...holder.childNodes].map((node) => node.nodeName), weight: weightOf(holder) });
+      // A holder starts with an empty element of its own.
+      const held = [...holder.childNodes].slice(1);
+      holders.push({ names: held.map((node) => node.nodeName), weight: weightOf(holder) });
       sanitizeInPlace(holder);
     });
     // The details, then its table and the table's body alone, then the rows a few at a time.
@@ -144,6 +153,81 @@ describe('a large wrapper', () => {
     expect(article.querySelector('details').querySelectorAll('p')).toHaveLength(
       insertedAtOnce(sanitized).querySelectorAll('details p').length,
     );
+  });
+});
+
+describe('a holder', () => {
+  const LARGE = `<pre><code>${'代码'.repeat(GROUP_WEIGHT)}</code></pre>`;
+
+  it.each([
+    ['a comment', '<!-- 示例 -->'],
+    ['a comment holding markup', '<!-- <p>旧</p> -->'],
+    ['a comment beside an escaped tag', '<!-- 注 --> &lt;b&gt;'],
+    // (A comment the body starts with is no part of it.)
+    ['text and a comment, with no block around', '说明 x<1 <!-- 示例 -->', ''],
+  ])('of %s and text with a "<" is decided as the same run in the whole body', (_name, beside, block = LARGE) => {
+    const html = `${block}\n${beside} 注意 x<10 时返回空。${block}`;
+    const { value, article } = sanitizedInSlices(html);
+    expect(value).toBe(sanitize(html));
+    expect(article.innerHTML).toBe(sanitize(html));
+  });
+});
+
+describe('a large element decided by what it is', () => {
+  it.each(['a large template', 'a large noscript', 'an svg of 3,000 elements'])(
+    '(%s) never reaches the sanitiser whole',
+    (name) => {
+      const html = parser.parse(partedBodies().find(([shown]) => shown === name)[1]);
+      expect(html.length).toBeGreaterThan(8 * GROUP_WEIGHT);
+      // What the sanitiser walks in a holder, a template's content too, is all in its serialisation.
+      const holders = [];
+      const { value } = sanitizedInSlices(html, (holder) => {
+        holders.push(holder.innerHTML.length);
+        sanitizeInPlace(holder);
+      });
+      expect(value).toBe(sanitize(html));
+      expect(Math.max(...holders)).toBeLessThan(2 * GROUP_WEIGHT);
+    },
+    30_000,
+  );
+
+  it('goes on screen, a template with its content a slice at a time', () => {
+    const sanitized = sanitize(parser.parse(partedBodies().find(([shown]) => shown === 'a large template')[1]));
+    const { article, weights } = mountedInSlices(sanitized);
+    expect(article.innerHTML).toBe(insertedAtOnce(sanitized).innerHTML);
+    expect(article.querySelector('template').content.childNodes.length).toBeGreaterThan(1000);
+    expect(Math.max(...weights)).toBeLessThan(2 * FRAME_WEIGHT);
+  });
+
+  it('counts what a template holds', () => {
+    const template = document.createElement('template');
+    template.innerHTML = `<p>${'字'.repeat(100)}</p>`;
+    const wrapper = document.createElement('div');
+    wrapper.append(template);
+    expect(weightOf(template)).toBeGreaterThan(100);
+    expect(weightOf(wrapper)).toBeGreaterThan(weightOf(template));
+  });
+});
+
+describe('a long payload', () => {
+  const PAYLOAD = 'QUJD'.repeat(2048);
+
+  it.each([
+    ['in top-level text', (text) => `<!-- 日志 -->${text}`, ''],
+    ['in a paragraph with links', (text) => `<p><a href="https://a.test">链接</a>${text}</p>`, '<p>后</p>'],
+  ])('%s cut by the parser inside its stand-in comes back whole', (_name, wrap, after) => {
+    const html = `${wrap(`${'日志行；'.repeat(1500)}data:image/png;base64,${PAYLOAD} 尾。`)}${after}`;
+    const { html: lightened, lifted } = liftPayloads(html);
+    const restore = (text) => restorePayloads(text, lifted, () => null);
+    // The cut falls a few characters into the stand-in, after more than a holder takes.
+    const textStart = lightened.indexOf('日志行');
+    const textLimit = lightened.indexOf(lifted.marker) - textStart + 5;
+    const cutting = wholeParser(window, { textLimit });
+    const { value, article } = sanitizedInSlices(lightened, sanitizeInPlace, { openParser: cutting, restore });
+    expect(value).toBe(sanitize(html));
+    expect(value).not.toContain(lifted.marker);
+    expect(article.textContent).not.toContain(lifted.marker);
+    expect(article.innerHTML).toBe(sanitize(html));
   });
 });
 
