@@ -353,32 +353,12 @@ Settings stored_record()
     return settings;
 }
 
-// The fields that say who is signed in on which service.
-struct SessionFields {
-    std::string server_url;
-    std::string token;
-    std::string username;
-    std::optional<std::string> display_name;
-    std::optional<std::string> avatar_url;
-    std::string role;
-};
-
-SessionFields signed_out_on(const std::string &server_url)
+StoredSession signed_out_on(const std::string &server_url)
 {
-    return SessionFields{server_url, "", "", std::nullopt, std::nullopt, ""};
+    return StoredSession{server_url, "", "", std::nullopt, std::nullopt, ""};
 }
 
-const SessionFields kCarol{"https://c.example", "tok-c", "carol", "卡罗尔", std::nullopt, "reader"};
-
-void set_session(Settings &settings, const SessionFields &session)
-{
-    settings.server_url = session.server_url;
-    settings.token = session.token;
-    settings.username = session.username;
-    settings.display_name = session.display_name;
-    settings.avatar_url = session.avatar_url;
-    settings.role = session.role;
-}
+const StoredSession kCarol{"https://c.example", "tok-c", "carol", "卡罗尔", std::nullopt, "reader"};
 
 using Step = std::function<Answer(AppState &)>;
 
@@ -404,11 +384,11 @@ Step sign_out()
 
 // What a completed sign-in saves: the account with the address it signed in on; a sign-in that
 // cannot be saved does not happen.
-Step sign_in(const SessionFields &session)
+Step sign_in(const StoredSession &session)
 {
     return [session](AppState &app) {
         return answer_of(save_app_settings(
-            app, [session](Settings &settings) { set_session(settings, session); }, UnsavedChange::kDropped));
+            app, [session](Settings &settings) { put_session(settings, session); }, UnsavedChange::kDropped));
     };
 }
 
@@ -422,7 +402,7 @@ struct UnreadableStartCase {
     std::vector<RefusedStep> while_unreadable;
     Step once_readable;
     void (*file)(Settings &stored); // what the file holds afterwards
-    SessionFields run;              // the run's own session afterwards
+    StoredSession run;              // the run's own session afterwards
 };
 
 void PrintTo(const UnreadableStartCase &c, std::ostream *os)
@@ -455,7 +435,7 @@ const UnreadableStartCase kUnreadableStartCases[] = {
     {"another_service_typed_on_the_sign_in_screen",
      {{server(kDefaultServerUrl), true}},
      server(" b.example/ "),
-     [](Settings &s) { set_session(s, signed_out_on("http://b.example")); },
+     [](Settings &s) { put_session(s, signed_out_on("http://b.example")); },
      signed_out_on("http://b.example")},
     {"the_same_service_spelled_otherwise",
      {{server(kDefaultServerUrl), true}},
@@ -489,7 +469,7 @@ const UnreadableStartCase kUnreadableStartCases[] = {
      preference(set_theme_dark),
      [](Settings &s) {
          s.theme = "dark";
-         set_session(s, signed_out_on("http://b.example"));
+         put_session(s, signed_out_on("http://b.example"));
      },
      signed_out_on("http://b.example")},
     {"signed_out_while_refused",
@@ -497,7 +477,7 @@ const UnreadableStartCase kUnreadableStartCases[] = {
      preference(set_theme_dark),
      [](Settings &s) {
          s.theme = "dark";
-         set_session(s, signed_out_on(kDefaultServerUrl));
+         put_session(s, signed_out_on(kDefaultServerUrl));
      },
      signed_out_on(kDefaultServerUrl)},
     {"a_refused_sign_in_is_not_kept",
@@ -508,7 +488,7 @@ const UnreadableStartCase kUnreadableStartCases[] = {
     {"signed_in_once_readable",
      {{server(kDefaultServerUrl), true}},
      sign_in(kCarol),
-     [](Settings &s) { set_session(s, kCarol); },
+     [](Settings &s) { put_session(s, kCarol); },
      kCarol},
 };
 
@@ -551,7 +531,7 @@ TEST_P(UnreadableAtStart, TheRunStaysSignedOutAndItsKeptChangesAreWrittenInOrder
     GetParam().file(file);
     EXPECT_EQ(load_settings(path), file);
     Settings run = file;
-    set_session(run, GetParam().run);
+    put_session(run, GetParam().run);
     EXPECT_EQ(app.settings, run);
     const Json view = run_command([&](Reply reply) { get_session(app, reply); }).json();
     EXPECT_EQ(view["server_url"], GetParam().run.server_url);
