@@ -11,6 +11,7 @@ import { control, loggedRequests } from '../lib/service.mjs';
 
 const STALL_MS = 5000;
 const OVERTAKEN = '等待期间已有其他登录或退出，本次登录未生效';
+const TICKET_CLOSED = '扫码登录已关闭，本次登录未生效';
 
 let session;
 let page;
@@ -144,4 +145,37 @@ test('a QR status confirmed for alice that arrives after demo signed in switches
   assert.equal((await invokeFrom(page, 'get_session')).username, 'demo');
   assert.ok(!cacheFiles().some((name) => name.startsWith('lorvex_alice')), cacheFiles().join(', '));
   await expectFeedRunningInto(stateA, stateA.serviceUrl);
+});
+
+test('a QR status confirmed after its ticket was closed signs nobody in', async () => {
+  await invokeFrom(page, 'stop_stream');
+  await invokeFrom(page, 'logout');
+  await invokeFrom(page, 'set_server', { server: stateA.serviceUrl });
+  await control(stateA, 'clear-requests');
+
+  const ticket = (await invokeFrom(page, 'create_wechat_ticket')).ticket;
+  await control(stateA, 'wechat', { ticket, status: 'confirmed', username: 'alice' });
+  const statusPath = `/api/auth/wechat/ticket/${ticket}`;
+  await control(stateA, 'fault', { path: statusPath, stall_ms: STALL_MS });
+  const late = settle('wechat_status', { ticket });
+  await waitFor(
+    'the status asked of service A',
+    async () => (await loggedRequests(stateA, 'GET', statusPath)).length > 0,
+  );
+
+  // The panel closed with the poll on its way.
+  assert.equal(await invokeFrom(page, 'cancel_wechat_ticket', { ticket }), null);
+
+  const answer = await late;
+  assert.equal(answer.ok, false);
+  assert.ok(answer.error.includes(TICKET_CLOSED), answer.error);
+  const again = await settle('wechat_status', { ticket });
+  assert.equal(again.ok, false);
+  assert.ok(again.error.includes(TICKET_CLOSED), again.error);
+  assert.equal((await loggedRequests(stateA, 'GET', statusPath)).length, 1);
+
+  const saved = savedSettings();
+  assert.ok(!saved.token, 'settings.json holds a token');
+  assert.equal((await invokeFrom(page, 'get_session')).logged_in, false);
+  assert.ok(!cacheFiles().some((name) => name.startsWith('lorvex_alice')), cacheFiles().join(', '));
 });

@@ -195,6 +195,10 @@ void create_wechat_ticket(AppState &app, Reply reply)
 
 void wechat_status(AppState &app, const std::string &ticket, Reply reply)
 {
+    if (wechat_tickets(app).closed(ticket)) {
+        reply.fail(kWechatTicketClosed);
+        return;
+    }
     auto request = ticket_request(app, "GET", ticket, "", reply);
     if (!request)
         return;
@@ -216,6 +220,12 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
         }
     });
     send_service_request(app, *request, ReplyBody::Json, answer_all, [&app, ticket, answer_all](const Json &value) {
+        // Closed while the poll was on its way: the page has left the panel, so nothing of the
+        // answer is applied.
+        if (wechat_tickets(app).closed(ticket)) {
+            answer_all.fail(kWechatTicketClosed);
+            return;
+        }
         auto status = read_record_object(value, kStatusFields);
         if (!status) {
             answer_all.fail(kDecodeBodyError);
@@ -228,6 +238,12 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
         // A token signs the account in whatever the status word says: the service issued it.
         answer_signed_in_status(app, ticket, *status, answer_all);
     });
+}
+
+void cancel_wechat_ticket(AppState &app, const std::string &ticket, Reply reply)
+{
+    wechat_tickets(app).close(ticket);
+    reply.ok_null();
 }
 
 void wechat_mock_confirm(AppState &app, const std::string &ticket, const std::optional<std::string> &nickname,

@@ -16,7 +16,7 @@ struct AppState;
 // The QR tickets of this run. A ticket may sign in only within the session it was opened in (a
 // sign-in or sign-out since overtakes it: the panel that showed it is gone), only once, and only
 // through one poll at a time: a poll asked while another of the same ticket is on its way gets
-// that poll's answer instead of a request of its own.
+// that poll's answer instead of a request of its own. A ticket the page closed never signs in.
 class WechatTickets {
   public:
     struct Ticket {
@@ -31,10 +31,15 @@ class WechatTickets {
     Ticket &find_or_open(const AppState &app, const std::string &ticket);
     Ticket *find(const std::string &ticket);
 
+    // The page stopped following it: a poll on its way and every later one are refused.
+    void close(const std::string &ticket);
+    bool closed(const std::string &ticket) const;
+
   private:
     void forget_stale(const AppState &app);
 
     std::map<std::string, Ticket> tickets_;
+    std::map<std::string, std::uint64_t> closed_; // ticket → closing order
     std::uint64_t serial_ = 0;
 };
 

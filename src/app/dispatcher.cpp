@@ -162,6 +162,12 @@ const auto kCommands = std::to_array<Command>({
          if (a.ok())
              wechat_status(app, ticket, r);
      }},
+    {"cancel_wechat_ticket", Mode::Sync,
+     [](AppState &app, ArgReader &a, const Reply &r) {
+         auto ticket = a.text("ticket");
+         if (a.ok())
+             cancel_wechat_ticket(app, ticket, r);
+     }},
     {"wechat_mock_confirm", Mode::Async,
      [](AppState &app, ArgReader &a, const Reply &r) {
          auto ticket = a.text("ticket");

@@ -409,6 +409,66 @@ INSTANTIATE_TEST_SUITE_P(Moments, LateQrStatus, ::testing::ValuesIn(kQrMoments),
            switch_name(std::get<1>(info.param));
 });
 
+// When the page closes a ticket (the user closed the panel, or it was replaced by a new one).
+enum class Close {
+    kWhileItsPollIsOnItsWay, // a confirmed status is on its way and arrives after the close
+    kBeforeItsPoll,          // polled after the close
+    kAfterItSignedIn,        // nothing is undone; later polls are refused
+};
+
+class ClosedQrTicket : public QrTicket, public ::testing::WithParamInterface<Close> {};
+
+TEST_P(ClosedQrTicket, NeverSwitchesOnceClosed)
+{
+    const Close when = GetParam();
+    logout(app, Reply([](bool, std::string) {})); // the panel shows on the sign-in screen
+    const std::string ticket = confirmed_ticket();
+    if (when == Close::kAfterItSignedIn)
+        ASSERT_TRUE(run([&](AppState &a, Reply r) { wechat_status(a, ticket, r); }).ok);
+    const Settings before = app.settings;
+    const auto close = [&] {
+        // Closing twice is no error.
+        for (int i = 0; i < 2; ++i) {
+            const Answer closed = run([&](AppState &a, Reply r) { cancel_wechat_ticket(a, ticket, r); });
+            EXPECT_TRUE(closed.ok) << closed.text;
+            EXPECT_EQ(closed.text, "null");
+        }
+    };
+    if (when == Close::kWhileItsPollIsOnItsWay) {
+        stall(status_path(ticket));
+        start([&](AppState &a, Reply r) { wechat_status(a, ticket, r); });
+        wait_for_request(status_path(ticket));
+        close();
+    } else {
+        close();
+        start([&](AppState &a, Reply r) { wechat_status(a, ticket, r); });
+    }
+
+    const Answer late = finish();
+
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.text, kWechatTicketClosed);
+    EXPECT_EQ(app.settings, before);
+    EXPECT_EQ(saved_settings(), before);
+    EXPECT_EQ(app.settings.token.empty(), when != Close::kAfterItSignedIn);
+    EXPECT_EQ(requests_of(status_path(ticket)), when == Close::kBeforeItsPoll ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ClosedQrTicket,
+                         ::testing::Values(Close::kWhileItsPollIsOnItsWay, Close::kBeforeItsPoll,
+                                           Close::kAfterItSignedIn),
+                         [](const auto &info) {
+                             switch (info.param) {
+                             case Close::kWhileItsPollIsOnItsWay:
+                                 return std::string("while_its_poll_is_on_its_way");
+                             case Close::kBeforeItsPoll:
+                                 return std::string("before_its_poll");
+                             case Close::kAfterItSignedIn:
+                                 return std::string("after_it_signed_in");
+                             }
+                             return std::string();
+                         });
+
 TEST_F(QrTicket, PollsOfOneTicketShareOneRequest)
 {
     const std::string ticket = confirmed_ticket();

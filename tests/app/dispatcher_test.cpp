@@ -59,15 +59,15 @@ bool is_argument_error(const Answer &answer, const std::string &command)
     return !answer.ok && answer.text.starts_with("命令 " + command + " 的参数");
 }
 
-TEST_F(DispatcherTest, KnowsExactlyTheFortyFiveNamesInTableOrder)
+TEST_F(DispatcherTest, KnowsExactlyTheFortySixNamesInTableOrder)
 {
     const auto &names = command_names();
-    ASSERT_EQ(names.size(), 45u);
+    ASSERT_EQ(names.size(), 46u);
     EXPECT_EQ(names.front(), "logout");
     EXPECT_EQ(names[9], "show_main_window");
     EXPECT_EQ(names[10], "finish_splash");
     EXPECT_EQ(names.back(), "upload_avatar");
-    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 45u);
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 46u);
     for (auto name : names) {
         EXPECT_GE(name.size(), 5u);
         EXPECT_LE(name.size(), 20u);
@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"server_twice", "set_server", R"({"server":"a","server":"a"})", "server", "该参数出现了不止一次"},
         ArgCase{"optional_twice", "login", R"({"server":"a","server":null})", "server", "该参数出现了不止一次"},
         ArgCase{"unread_key_twice", "set_bubble_badge", R"({"count":1,"x":1,"x":2})", "", ""},
+        ArgCase{"cancel_ticket_unknown", "cancel_wechat_ticket", R"({"ticket":"never-opened"})", "", ""},
+        ArgCase{"cancel_ticket_missing", "cancel_wechat_ticket", R"({})", "ticket", "缺少该参数"},
         ArgCase{"toast_id_fraction", "open_bubble_toast", R"({"id":1.0})", "id", kInt64},
         ArgCase{"history_all_optional", "local_history", R"({})", "", ""},
         ArgCase{"history_nulls", "local_history", R"({"channel":null,"before":null,"limit":null})", "", ""},

@@ -53,6 +53,7 @@ export function createHostApi(invoke) {
     bindPhone: (phone, smsCode) => invoke('bind_phone', { phone, smsCode }),
     createWechatTicket: () => invoke('create_wechat_ticket', none()),
     wechatStatus: (ticket) => invoke('wechat_status', { ticket }),
+    cancelWechatTicket: (ticket) => invoke('cancel_wechat_ticket', { ticket }),
     wechatMockConfirm: (ticket, nickname) => invoke('wechat_mock_confirm', { ticket, nickname: nickname ?? null }),
   };
 }

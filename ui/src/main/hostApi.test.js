@@ -111,14 +111,15 @@ const cases = [
   ['bindPhone', ['13800138000', '123456'], 'bind_phone', { phone: '13800138000', smsCode: '123456' }],
   ['createWechatTicket', [], 'create_wechat_ticket', {}],
   ['wechatStatus', ['tk-1'], 'wechat_status', { ticket: 'tk-1' }],
+  ['cancelWechatTicket', ['tk-1'], 'cancel_wechat_ticket', { ticket: 'tk-1' }],
   ['wechatMockConfirm', ['tk-1'], 'wechat_mock_confirm', { ticket: 'tk-1', nickname: null }],
   ['wechatMockConfirm', ['tk-1', '访客'], 'wechat_mock_confirm', { ticket: 'tk-1', nickname: '访客' }],
 ];
 
 describe('hostApi', () => {
-  it('has exactly the 36 methods of the host commands', () => {
+  it('has exactly the 37 methods of the host commands', () => {
     const { api } = recordingApi();
-    expect(Object.keys(api)).toHaveLength(36);
+    expect(Object.keys(api)).toHaveLength(37);
     const covered = new Set(cases.map(([method]) => method));
     expect([...Object.keys(api)].filter((name) => !covered.has(name))).toEqual([]);
   });

@@ -45,7 +45,7 @@ export function hintText(phase, statusText) {
 
 /**
  * @param {object} deps
- * @param {object} deps.api the host API (createWechatTicket, wechatStatus, wechatMockConfirm)
+ * @param {object} deps.api the host API (createWechatTicket, wechatStatus, cancelWechatTicket, wechatMockConfirm)
  * @param {() => string} deps.server the sign-in screen's server text
  * @param {(event: string, ...args: any[]) => void} deps.emit the component's `success` and `error` events
  */
@@ -61,6 +61,8 @@ export function createWechatPanel({ api, server, emit }) {
   // Counts tickets, so that an answer about a replaced ticket cannot change the new one's phase.
   let generation = 0;
   let finished = false;
+  // The ticket that delivered a session: it has signed in, so there is nothing to close.
+  let signedInTicket = '';
 
   const qrSrc = computed(() => qrSource(state.qrImageUrl, server()));
   const hint = computed(() => hintText(state.phase, state.statusText));
@@ -70,8 +72,16 @@ export function createWechatPanel({ api, server, emit }) {
     pollTimer = null;
   }
 
+  // A ticket the panel stops following is closed at the host: a status answer still on its way
+  // must not sign in behind a screen that no longer shows the QR code.
+  function closeTicket(ticket) {
+    if (!ticket || ticket === signedInTicket) return;
+    api.cancelWechatTicket(ticket).catch(() => {});
+  }
+
   async function createTicket() {
     stopPolling();
+    closeTicket(state.currentTicket);
     const mine = ++generation;
     state.phase = 'loading';
     state.statusText = '';
@@ -88,7 +98,10 @@ export function createWechatPanel({ api, server, emit }) {
       emit('error', text);
       return;
     }
-    if (mine !== generation || finished) return;
+    if (mine !== generation || finished) {
+      closeTicket(ticket?.ticket); // replaced or removed before it arrived
+      return;
+    }
     state.currentTicket = ticket?.ticket ?? '';
     state.qrImageUrl = ticket?.qr_image_url ?? '';
     state.qrPageUrl = ticket?.qr_page_url ?? '';
@@ -101,9 +114,10 @@ export function createWechatPanel({ api, server, emit }) {
   async function pollStatus() {
     if (!state.currentTicket || finished) return;
     const mine = generation;
+    const ticket = state.currentTicket;
     let answer;
     try {
-      answer = await api.wechatStatus(state.currentTicket);
+      answer = await api.wechatStatus(ticket);
     } catch {
       return; // the next tick asks again
     }
@@ -112,6 +126,7 @@ export function createWechatPanel({ api, server, emit }) {
       // The host has already signed this account in, whichever ticket it came from, so the page
       // follows it; one hand-over per panel is enough.
       finished = true;
+      signedInTicket = ticket;
       stopPolling();
       emit('success', answer.session, Boolean(answer.has_password));
       return;
@@ -139,6 +154,7 @@ export function createWechatPanel({ api, server, emit }) {
   function dispose() {
     finished = true;
     stopPolling();
+    closeTicket(state.currentTicket);
   }
 
   return { state, qrSrc, hint, createTicket, pollStatus, stopPolling, mockConfirm, dispose };

@@ -28,6 +28,7 @@ function setup({ tickets = [ticketA], statuses = [waiting], server = 'http://127
   const api = {
     createWechatTicket: vi.fn(() => next(queues.tickets)),
     wechatStatus: vi.fn(() => next(queues.statuses)),
+    cancelWechatTicket: vi.fn(() => Promise.resolve(null)),
     wechatMockConfirm: vi.fn(() => Promise.resolve(null)),
   };
   const panel = createWechatPanel({ api, server: () => server, emit: (...event) => events.push(event) });
@@ -197,6 +198,38 @@ describe('the panel', () => {
     await panel.mockConfirm();
     expect(events).toEqual([['error', '未开启模拟扫码']]);
     expect(panel.state.phase).toBe('pending');
+  });
+
+  it.each([
+    ['closing the panel', (panel) => panel.dispose(), ['aaa']],
+    ['refreshing', (panel) => panel.createTicket(), ['aaa']],
+    ['closing after a refresh', async (panel) => (await panel.createTicket(), panel.dispose()), ['aaa', 'bbb']],
+  ])('%s closes the ticket it stops following, even with a status on its way', async (_, stop, closed) => {
+    const late = deferred();
+    const { api, panel } = setup({ tickets: [ticketA, ticketB], statuses: [late.promise, waiting] });
+    await panel.createTicket();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(api.cancelWechatTicket).not.toHaveBeenCalled();
+    await stop(panel);
+    expect(api.cancelWechatTicket.mock.calls).toEqual(closed.map((ticket) => [ticket]));
+  });
+
+  it('a ticket that arrives after the panel went is closed, and a ticket that signed in is not', async () => {
+    const pending = deferred();
+    const removed = setup({ tickets: [pending.promise] });
+    const creating = removed.panel.createTicket();
+    removed.panel.dispose();
+    pending.resolve(ticketA);
+    await creating;
+    expect(removed.api.cancelWechatTicket.mock.calls).toEqual([['aaa']]);
+    expect(removed.api.wechatStatus).not.toHaveBeenCalled();
+
+    const signedIn = setup({ statuses: [{ ...waiting, status: 'confirmed', session }] });
+    await signedIn.panel.createTicket();
+    await vi.advanceTimersByTimeAsync(2000);
+    signedIn.panel.dispose();
+    expect(signedIn.events).toEqual([['success', session, false]]);
+    expect(signedIn.api.cancelWechatTicket).not.toHaveBeenCalled();
   });
 
   it('once removed, stops polling and drops answers on their way', async () => {
