@@ -155,8 +155,9 @@ export async function startXServer() {
   return { x, display: `:${number}` };
 }
 
-async function startService() {
-  const service = new Child('service', process.execPath, [join(ROOT, 'devservice/server.mjs'), '--port', '0'], {
+/** A service stand-in of its own on a free loopback port; `name` labels its process in the logs. */
+export async function startService(name = 'service') {
+  const service = new Child(name, process.execPath, [join(ROOT, 'devservice/server.mjs'), '--port', '0'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: service.process.stdout });

@@ -3,15 +3,12 @@
 // not in the signed-out page, not in the bubble's badge — nor lead to requests on its behalf.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createInterface } from 'node:readline';
-import { join } from 'node:path';
 import {
-  Child,
-  ROOT,
   demoSettings,
   logTail,
   pageAt,
   sleep,
+  startService,
   startSession,
   stopSession,
   waitFor,
@@ -27,28 +24,13 @@ const FOREIGN_CHANNEL = { id: 91, name: '甲一', sort_order: 1, message_count: 
 let session;
 let page;
 let screen;
-let second; // {child, serviceUrl}: the other service the second account signs in on
+let second; // {serviceUrl}: the other service the second account signs in on
 
 const feed = (fn, arg) => page.evaluate(fn, arg);
 const describe = () =>
   page
     .evaluate(() => document.querySelector('#app')?.innerText ?? '')
     .then((text) => `page text:\n${text}\n--- program log ---\n${logTail(session.logPath)}`);
-
-async function startSecondService() {
-  const child = new Child('second service', process.execPath, [join(ROOT, 'devservice/server.mjs'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.process.stdout });
-  const serviceUrl = await new Promise((resolve, reject) => {
-    lines.on('line', (line) => {
-      const match = /listening on (http:\/\/\S+)/.exec(line);
-      if (match) resolve(match[1]);
-    });
-    child.exit.then(({ code }) => reject(new Error(`the second service ended early (exit ${code})`)));
-  });
-  return { child, serviceUrl };
-}
 
 async function signIn(serviceUrl, username, password) {
   await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
@@ -70,8 +52,9 @@ const messagesAsked = async (where) => (await loggedRequests(where, 'GET', '/api
 
 before(async () => {
   session = await startSession({ settings: demoSettings });
-  second = await startSecondService();
-  session.children.push(second.child);
+  const { service, url } = await startService('second service');
+  session.children.push(service);
+  second = { serviceUrl: url };
   page = await pageAt(session, '/index.html');
   screen = signInScreen(session, page);
   await page.locator('.channel-item').first().waitFor({ timeout: 30000 });

@@ -5,8 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { Child, ROOT, invokeFrom, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { invokeFrom, pageAt, startService, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control, loggedRequests } from '../lib/service.mjs';
 
 const STALL_MS = 5000;
@@ -15,24 +14,8 @@ const TICKET_CLOSED = '扫码登录已关闭，本次登录未生效';
 
 let session;
 let page;
-let serviceB; // a second stand-in: another service
 let stateA;
 let stateB;
-
-async function startSecondService() {
-  const child = new Child('service-b', process.execPath, [join(ROOT, 'devservice/server.mjs'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.process.stdout });
-  const url = await new Promise((resolveUrl, reject) => {
-    lines.on('line', (line) => {
-      const match = /listening on (http:\/\/\S+)/.exec(line);
-      if (match) resolveUrl(match[1]);
-    });
-    child.exit.then(({ code }) => reject(new Error(`second stand-in ended early (exit ${code})`)));
-  });
-  return { child, url };
-}
 
 /** `entry` in the program's own folder below the session's `root` folder ("config", "data"). */
 function programPath(root, entry) {
@@ -69,12 +52,34 @@ async function expectFeedRunningInto(service, sessionUrl) {
   assert.equal(current.server_url, sessionUrl);
 }
 
+/**
+ * Signed out on service A, a QR ticket confirmed for alice whose status answer service A holds
+ * back: answers the ticket, its status path and the status poll on its way.
+ */
+async function confirmedTicketHeldBack() {
+  await invokeFrom(page, 'stop_stream');
+  await invokeFrom(page, 'logout');
+  await invokeFrom(page, 'set_server', { server: stateA.serviceUrl });
+  await control(stateA, 'clear-requests');
+
+  const ticket = (await invokeFrom(page, 'create_wechat_ticket')).ticket;
+  await control(stateA, 'wechat', { ticket, status: 'confirmed', username: 'alice' });
+  const statusPath = `/api/auth/wechat/ticket/${ticket}`;
+  await control(stateA, 'fault', { path: statusPath, stall_ms: STALL_MS });
+  const late = settle('wechat_status', { ticket });
+  await waitFor(
+    'the status asked of service A',
+    async () => (await loggedRequests(stateA, 'GET', statusPath)).length > 0,
+  );
+  return { ticket, statusPath, late };
+}
+
 before(async () => {
   session = await startSession();
   page = await pageAt(session, '/index.html');
   await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
-  serviceB = await startSecondService();
-  session.children.push(serviceB.child);
+  const serviceB = await startService('service-b'); // a second stand-in: another service
+  session.children.push(serviceB.service);
   stateA = { serviceUrl: session.serviceUrl };
   stateB = { serviceUrl: serviceB.url };
 });
@@ -116,20 +121,7 @@ test('a password sign-in answered late loses to the account signed in meanwhile 
 });
 
 test('a QR status confirmed for alice that arrives after demo signed in switches nothing', async () => {
-  await invokeFrom(page, 'stop_stream');
-  await invokeFrom(page, 'logout');
-  await invokeFrom(page, 'set_server', { server: stateA.serviceUrl });
-  await control(stateA, 'clear-requests');
-
-  const ticket = (await invokeFrom(page, 'create_wechat_ticket')).ticket;
-  await control(stateA, 'wechat', { ticket, status: 'confirmed', username: 'alice' });
-  const statusPath = `/api/auth/wechat/ticket/${ticket}`;
-  await control(stateA, 'fault', { path: statusPath, stall_ms: STALL_MS });
-  const late = settle('wechat_status', { ticket });
-  await waitFor(
-    'the status asked of service A',
-    async () => (await loggedRequests(stateA, 'GET', statusPath)).length > 0,
-  );
+  const { late } = await confirmedTicketHeldBack();
 
   const demo = await invokeFrom(page, 'login', { server: stateA.serviceUrl, username: 'demo', password: 'demo123' });
   assert.equal(demo.username, 'demo');
@@ -148,20 +140,7 @@ test('a QR status confirmed for alice that arrives after demo signed in switches
 });
 
 test('a QR status confirmed after its ticket was closed signs nobody in', async () => {
-  await invokeFrom(page, 'stop_stream');
-  await invokeFrom(page, 'logout');
-  await invokeFrom(page, 'set_server', { server: stateA.serviceUrl });
-  await control(stateA, 'clear-requests');
-
-  const ticket = (await invokeFrom(page, 'create_wechat_ticket')).ticket;
-  await control(stateA, 'wechat', { ticket, status: 'confirmed', username: 'alice' });
-  const statusPath = `/api/auth/wechat/ticket/${ticket}`;
-  await control(stateA, 'fault', { path: statusPath, stall_ms: STALL_MS });
-  const late = settle('wechat_status', { ticket });
-  await waitFor(
-    'the status asked of service A',
-    async () => (await loggedRequests(stateA, 'GET', statusPath)).length > 0,
-  );
+  const { ticket, statusPath, late } = await confirmedTicketHeldBack();
 
   // The panel closed with the poll on its way.
   assert.equal(await invokeFrom(page, 'cancel_wechat_ticket', { ticket }), null);
