@@ -25,7 +25,9 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   const takenByAccount = new Map();
 
   function takenIds() {
-    const key = accountKeyOf(store.session);
+    // One service and one user name are one account however the address was typed, as they share
+    // one message cache: one record of ids applies.
+    const key = accountIdOf(store.session);
     let ids = takenByAccount.get(key);
     if (ids === undefined) {
       ids = createIdRuns();
@@ -119,14 +121,6 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     isFresh,
     isInView,
   };
-}
-
-/**
- * Whose record of ids applies: one service and one user name are one account, however the
- * address was typed, as they share one message cache.
- */
-export function accountKeyOf(session) {
-  return accountIdOf(session);
 }
 
 /**
