@@ -47,16 +47,22 @@ inline Json request_body(const Json &entry)
     return parse_strict(request_body_text(entry)).value_or(Json());
 }
 
-// How many messages an open cache holds.
-inline std::int64_t cached_count(CacheConnection &cache)
+// How many messages a cache database holds (-1 when it cannot be read).
+inline std::int64_t message_count(sqlite3 *db)
 {
     sqlite3_stmt *statement = nullptr;
     std::int64_t count = -1;
-    if (sqlite3_prepare_v2(cache.handle(), "SELECT COUNT(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
         sqlite3_step(statement) == SQLITE_ROW)
         count = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
     return count;
+}
+
+// How many messages an open cache holds.
+inline std::int64_t cached_count(CacheConnection &cache)
+{
+    return message_count(cache.handle());
 }
 
 // Makes every later write of the settings file fail, whoever runs the test (root included):

@@ -76,12 +76,8 @@ std::int64_t rows_in(const std::filesystem::path &path)
 {
     sqlite3 *db = nullptr;
     std::int64_t count = -1;
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM messages", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        count = message_count(db);
     sqlite3_close(db);
     return count;
 }
