@@ -22,9 +22,14 @@ constexpr std::string_view kFilePrefix = "lorvex_";
 constexpr std::string_view kFileSuffix = ".db";
 constexpr std::string_view kGuestName = "guest";
 constexpr std::string_view kServiceMark = "@";
-// Enough of the digest that two services an account uses never meet by chance.
-constexpr qsizetype kServiceDigestDigits = 16;
+// Stands between a cleaned name and the digest of the whole name; cleaning turns it into "_", so
+// it never appears in a cleaned name.
+constexpr std::string_view kNameMark = "~";
+// Enough of a digest that two services an account uses, or two names that clean alike, never
+// meet by chance.
+constexpr qsizetype kDigestDigits = 16;
 constexpr std::string_view kDamagedMark = ".damaged-";
+constexpr std::string_view kNameTakenMark = ".set-aside-";
 // The SQLite files that belong to a database, by the suffix they add to its name.
 constexpr std::array<std::string_view, 2> kCompanionSuffixes = {"-wal", "-shm"};
 
@@ -63,12 +68,33 @@ std::string cleaned_account_name(const std::string &account)
     return name;
 }
 
+std::string short_digest(const std::string &text)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex();
+    return digest.left(kDigestDigits).toStdString();
+}
+
+// The account's part of its file names. A name that cleaning leaves as it is stands alone, as
+// files on disk have it; any other name also carries the digest of the whole name, so that
+// names that clean alike ("zed" and "zed_", two long names with one beginning) keep files of
+// their own ("guest" and the empty name too).
+std::string account_file_part(const std::string &account)
+{
+    std::string cleaned = cleaned_account_name(account);
+    if (cleaned == account)
+        return cleaned;
+    cleaned += kNameMark;
+    cleaned += short_digest(account);
+    return cleaned;
+}
+
 } // namespace
 
 std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const std::string &account)
 {
     std::string file_name(kFilePrefix);
-    file_name += cleaned_account_name(account);
+    file_name += account_file_part(account);
     file_name += kFileSuffix;
     return data_dir / "cache" / file_name;
 }
@@ -76,12 +102,10 @@ std::filesystem::path cache_db_path(const std::filesystem::path &data_dir, const
 std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, const std::string &service,
                                          const std::string &account)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(service), QCryptographicHash::Sha256).toHex();
     std::string file_name(kFilePrefix);
-    file_name += cleaned_account_name(account);
+    file_name += account_file_part(account);
     file_name += kServiceMark;
-    file_name += digest.left(kServiceDigestDigits).toStdString();
+    file_name += short_digest(service);
     file_name += kFileSuffix;
     return data_dir / "cache" / file_name;
 }
@@ -89,9 +113,9 @@ std::filesystem::path service_cache_path(const std::filesystem::path &data_dir, 
 std::vector<std::filesystem::path> service_cache_files(const std::filesystem::path &data_dir,
                                                        const std::string &account)
 {
-    const std::string prefix = std::string(kFilePrefix) + cleaned_account_name(account) + std::string(kServiceMark);
+    const std::string prefix = std::string(kFilePrefix) + account_file_part(account) + std::string(kServiceMark);
     const auto is_digest = [](std::string_view text) {
-        return text.size() == std::size_t(kServiceDigestDigits) && std::all_of(text.begin(), text.end(), [](char c) {
+        return text.size() == std::size_t(kDigestDigits) && std::all_of(text.begin(), text.end(), [](char c) {
                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                });
     };
@@ -108,21 +132,49 @@ std::vector<std::filesystem::path> service_cache_files(const std::filesystem::pa
     return files;
 }
 
-Expected<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path &path)
+namespace {
+
+// A log left beside `to` without its database would be read into the one moved there, so the
+// companions `from` lacks go from `to` too.
+void move_companions(const std::filesystem::path &from, const std::filesystem::path &to)
 {
-    namespace fs = std::filesystem;
-    const std::string base = path.stem().string() + std::string(kDamagedMark) + local_time_stamp();
+    std::error_code error;
+    for (std::string_view suffix : kCompanionSuffixes) {
+        const std::filesystem::path companion = from.string() + std::string(suffix);
+        const std::filesystem::path target = to.string() + std::string(suffix);
+        if (std::filesystem::exists(companion, error))
+            std::filesystem::rename(companion, target, error);
+        else
+            std::filesystem::remove(target, error);
+    }
+}
+
+} // namespace
+
+Expected<std::filesystem::path> set_aside_file(const std::filesystem::path &path, SetAside why)
+{
+    const std::string_view mark = why == SetAside::kDamaged ? kDamagedMark : kNameTakenMark;
+    const std::string base = path.stem().string() + std::string(mark) + local_time_stamp();
     auto moved = rename_to_free_name(path, base, path.extension().string());
     if (!moved)
         return moved;
-    const fs::path target = *moved;
+    move_companions(path, *moved);
+    return moved;
+}
+
+Expected<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path &path)
+{
+    return set_aside_file(path, SetAside::kDamaged);
+}
+
+Status move_cache_file(const std::filesystem::path &from, const std::filesystem::path &to)
+{
     std::error_code error;
-    for (std::string_view suffix : kCompanionSuffixes) {
-        const fs::path companion = path.string() + std::string(suffix);
-        if (fs::exists(companion, error))
-            fs::rename(companion, target.string() + std::string(suffix), error);
-    }
-    return target;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        return fail(io_error_text(error));
+    move_companions(from, to);
+    return {};
 }
 
 } // namespace tesserin

@@ -313,7 +313,8 @@ TEST_F(CacheCommands, CacheInfoSignedOutNamesTheGuestFile)
 {
     app.settings.token.clear();
     app.settings.username.clear();
-    const std::string guest = (dir / "cache" / "lorvex_guest.db").string();
+    const std::string guest = cache_db_path(dir.path(), "").string();
+    EXPECT_TRUE(std::filesystem::path(guest).filename().string().starts_with("lorvex_guest~"));
 
     const Answer absent = run_command([&](Reply reply) { cache_info(app, reply); });
     ASSERT_TRUE(absent.ok) << absent.text;
