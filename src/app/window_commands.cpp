@@ -142,6 +142,7 @@ void show_bubble_toast(AppState &app, std::int64_t id, const std::string &title,
 
     ToastPayload toast{id, title, channel.value_or(""), urgent.value_or(false)};
     app.pending_toast = toast;
+    app.pending_toast_session = app.session_generation;
 
     if (const Status prepared = host->prepare_toast_window(); !prepared) {
         reply.fail(prepared.error());
@@ -166,10 +167,13 @@ void toast_auto_hide(AppState &app, std::uint64_t generation)
 void open_bubble_toast(AppState &app, std::int64_t id, Reply reply)
 {
     ++app.toast_generation;
+    const bool shown_for_this_account =
+        app.pending_toast && app.pending_toast->id == id && app.pending_toast_session == app.session_generation;
     if (Host *host = host_of(app)) {
         host->hide_bubble_toast();
         host->restore_main_window();
-        host->emit_event("app:open-message", to_compact(Json(id)));
+        if (shown_for_this_account)
+            host->emit_event("app:open-message", to_compact(Json(id)));
     }
     reply.ok_null();
 }

@@ -64,6 +64,9 @@ struct AppState {
     Owned<WechatTickets> wechat_tickets;
     std::uint64_t toast_generation = 0;
     std::optional<ToastPayload> pending_toast;
+    // The sign-in (session_generation) the pending toast was shown in: a click opens its message
+    // only for that account, never the same id of the next account's.
+    std::uint64_t pending_toast_session = 0;
     std::uint32_t badge_count = 0;
     bool minimized_notice_shown = false;
     bool quitting = false;

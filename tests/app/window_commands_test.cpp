@@ -9,6 +9,7 @@
 #include "app/window_events.h"
 #include "core/app_state.h"
 #include "core/host.h"
+#include "core/session.h"
 #include "support/case_names.h"
 #include "support/helpers.h"
 
@@ -169,6 +170,21 @@ TEST_F(WindowCommandsTest, OpeningTheToastDisarmsItsTimerAndOpensTheMessage)
     host.toast_shown = true;
     host.timers[0].second();
     EXPECT_TRUE(host.toast_shown);
+}
+
+TEST_F(WindowCommandsTest, ToastOfAnAccountThatLeftOpensNothing)
+{
+    host.show_bubble_window();
+    toast(9, "t");
+    // Signed out, or another account signed in, while the toast was on screen: message 9 of the
+    // next account is another message.
+    note_session_change(app);
+    host.calls.clear();
+    host.events.clear();
+    const auto answer = run_command([&](Reply reply) { open_bubble_toast(app, 9, reply); });
+    EXPECT_EQ(answer.text, "null");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"hide_bubble_toast", "restore_main_window"}));
+    EXPECT_TRUE(host.events.empty());
 }
 
 TEST_F(WindowCommandsTest, ToastWindowFailureKeepsPayloadButShowsNothing)
