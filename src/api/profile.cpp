@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include "api/service_request.h"
+#include "cache/account_rename.h"
 #include "core/app_state.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -212,12 +213,16 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     const SessionIdentity asked = session_identity(app);
     send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username, asked](const Json &) {
         if (username) {
-            // The service renamed the account that asked: the stored name follows (the token stays
-            // valid), but never onto another account signed in since.
+            // The service renamed the account that asked (the token stays valid): the stored name
+            // and what the run keeps under it follow at once, but never onto another account
+            // signed in since.
             if (!is_current_account(app, asked)) {
                 reply.fail(kAccountChanged);
                 return;
             }
+            // The cache is only a copy of the service's messages: a file that could not follow
+            // is logged, and the account still renamed.
+            rename_account_cache(app, app.settings.username, *username);
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {

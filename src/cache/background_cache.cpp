@@ -30,8 +30,14 @@ Outcome run_work(const std::filesystem::path &path, CacheConnection::WriteStretc
     return {Status(), work(**cache)};
 }
 
+// What a run has been through already: each happens at most once.
+struct Retries {
+    bool after_repair = false; // the file was found damaged and replaced
+    bool after_move = false;   // the file was renamed with its account before the worker opened it
+};
+
 void run(AppState &app, const SessionIdentity &asked, QObject *context, std::shared_ptr<const CacheWork> work,
-         std::function<void(Expected<bool>)> done, bool after_repair)
+         std::function<void(Expected<bool>)> done, Retries retries)
 {
     if (!is_current_account(app, asked)) {
         done(fail(kAccountChanged));
@@ -44,7 +50,7 @@ void run(AppState &app, const SessionIdentity &asked, QObject *context, std::sha
     const std::filesystem::path path = app.cache->path();
     run_in_background<Outcome>(
         context, [path, work, stretch = app.cache->write_stretch()] { return run_work(path, stretch, *work); },
-        [&app, asked, path, context, work, done = std::move(done), after_repair](Outcome outcome) {
+        [&app, asked, path, context, work, done = std::move(done), retries](Outcome outcome) {
             // The loop's connection may be another account's by now: neither repaired nor reported.
             if (!is_current_account(app, asked)) {
                 done(fail(kAccountChanged));
@@ -53,12 +59,17 @@ void run(AppState &app, const SessionIdentity &asked, QObject *context, std::sha
             // The loop's own connection is the one that is set aside and replaced; it has not
             // met the damage itself, so it is told of it (and the file checked) first.
             const bool same_file = app.cache && app.cache->path() == path;
-            if (outcome.damaged && same_file && !after_repair) {
+            if (outcome.damaged && same_file && !retries.after_repair) {
                 note_damage(app.cache->handle());
                 if (repair_damaged_cache(app)) {
-                    run(app, asked, context, work, done, true);
+                    run(app, asked, context, work, done, Retries{true, retries.after_move});
                     return;
                 }
+            }
+            // Renamed with its account meanwhile: the same account's file, under its new name.
+            if (!outcome.opened && app.cache && !same_file && !retries.after_move) {
+                run(app, asked, context, work, done, Retries{retries.after_repair, true});
+                return;
             }
             if (!outcome.opened) {
                 done(fail(outcome.opened.error()));
@@ -73,7 +84,7 @@ void run(AppState &app, const SessionIdentity &asked, QObject *context, std::sha
 void run_on_cache_in_background(AppState &app, const SessionIdentity &asked, QObject *context, CacheWork work,
                                 std::function<void(Expected<bool> ran)> done)
 {
-    run(app, asked, context, std::make_shared<const CacheWork>(std::move(work)), std::move(done), false);
+    run(app, asked, context, std::make_shared<const CacheWork>(std::move(work)), std::move(done), Retries{});
 }
 
 } // namespace tesserin

@@ -322,31 +322,46 @@ Expected<std::unique_ptr<CacheConnection>> open_for_service(const std::filesyste
 
 } // namespace
 
-Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
-                                                      const std::string &server_url, const std::string &account)
+std::filesystem::path account_cache_file(const std::filesystem::path &data_dir, const std::string &server_url,
+                                         const std::string &account)
 {
     const std::string service = cache_service_of(server_url);
     const std::filesystem::path first = cache_db_path(data_dir, account);
-    std::filesystem::path own = service_cache_path(data_dir, service, account);
-    std::error_code ignored; // a folder that cannot be made shows up as the open's own error
-    std::filesystem::create_directories(first.parent_path(), ignored);
-
+    const std::filesystem::path own = service_cache_path(data_dir, service, account);
+    std::error_code ignored;
     // Once the service has its own file, the shared name is some other service's. A file named
     // after an older spelling of the address is the service's own too, unless the shared file
     // already holds the service (two spellings made both before they were one service).
-    if (!std::filesystem::exists(own, ignored)) {
-        const auto older = older_service_file(data_dir, service, account);
-        if (!older || records_service(first, service)) {
-            auto opened = open_for_service(first, service);
-            if (!opened || *opened)
-                return opened;
-        }
-        if (older)
-            own = *older;
-    }
-    auto opened = open_for_service(own, service);
+    if (std::filesystem::exists(own, ignored))
+        return own;
+    const auto older = older_service_file(data_dir, service, account);
+    if (older && !records_service(first, service))
+        return *older;
+    if (!std::filesystem::exists(first, ignored))
+        return first;
+    // A file without the record goes to the first service that opens it; a damaged one is
+    // replaced where it is.
+    const auto recorded = recorded_service(first);
+    if (!recorded || cache_service_of(*recorded) == service)
+        return first;
+    return older ? *older : own;
+}
+
+Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
+                                                      const std::string &server_url, const std::string &account)
+{
+    const std::filesystem::path path = account_cache_file(data_dir, server_url, account);
+    std::error_code ignored; // a folder that cannot be made shows up as the open's own error
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    return open_cache_file(path, server_url);
+}
+
+Expected<std::unique_ptr<CacheConnection>> open_cache_file(const std::filesystem::path &path,
+                                                           const std::string &server_url)
+{
+    auto opened = open_for_service(path, cache_service_of(server_url));
     if (opened && !*opened)
-        return fail(kOtherService + own.string());
+        return fail(kOtherService + path.string());
     return opened;
 }
 
@@ -367,10 +382,7 @@ Expected<std::unique_ptr<CacheConnection>> replace_damaged_cache(const std::file
     auto aside = set_aside_damaged_file(path);
     if (aside)
         log_damaged_cache(*aside);
-    auto opened = open_for_service(path, cache_service_of(server_url));
-    if (opened && !*opened)
-        return fail(kOtherService + path.string());
-    return opened;
+    return open_cache_file(path, server_url);
 }
 
 Expected<std::unique_ptr<CacheConnection>> open_existing_cache(const std::filesystem::path &path)

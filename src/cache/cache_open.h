@@ -20,6 +20,16 @@ namespace tesserin {
 Expected<std::unique_ptr<CacheConnection>> open_cache(const std::filesystem::path &data_dir,
                                                       const std::string &server_url, const std::string &account);
 
+// The file open_cache opens for that account on that service (read from the files there, nothing
+// changed).
+std::filesystem::path account_cache_file(const std::filesystem::path &data_dir, const std::string &server_url,
+                                         const std::string &account);
+
+// Opens the cache file at `path` as open_cache does, for the service at `server_url`; fails when
+// the file holds another service's messages.
+Expected<std::unique_ptr<CacheConnection>> open_cache_file(const std::filesystem::path &path,
+                                                           const std::string &server_url);
+
 // After a failed cache operation: whether the failure was the file's damage (SQLite's corruption
 // codes, confirmed by its own check). A sound file is cleared of the suspicion.
 bool confirm_damaged(CacheConnection &cache);

@@ -102,8 +102,11 @@ SessionIdentity session_identity(const AppState &app)
 bool is_current_account(const AppState &app, const SessionIdentity &asked)
 {
     const Settings &settings = app.settings;
-    return settings.token == asked.token && settings.username == asked.username &&
-           cache_service_of(settings.server_url) == asked.service;
+    if (settings.token != asked.token || cache_service_of(settings.server_url) != asked.service)
+        return false;
+    // A rename keeps the account and its token: within the sign-in that asked, the name may have
+    // changed since.
+    return settings.username == asked.username || app.session_generation == asked.generation;
 }
 
 bool no_session_change_since(const AppState &app, const SessionIdentity &asked)

@@ -62,7 +62,7 @@ struct SessionIdentity {
 SessionIdentity session_identity(const AppState &app);
 // A reply that belongs to an account may be used: that account is still the one signed in (or
 // nobody, for what was asked signed out). Signing out and in again as the same account with the
-// same token is the same account.
+// same token is the same account, and so is the account renamed (change_password) since.
 bool is_current_account(const AppState &app, const SessionIdentity &asked);
 // A sign-in may switch: nobody signed in or out since it was asked for.
 bool no_session_change_since(const AppState &app, const SessionIdentity &asked);

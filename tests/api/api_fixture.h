@@ -59,6 +59,17 @@ inline std::int64_t message_count(sqlite3 *db)
     return count;
 }
 
+// How many messages the cache file at `path` holds (-1 when it cannot be read).
+inline std::int64_t rows_in(const std::filesystem::path &path)
+{
+    sqlite3 *db = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        count = message_count(db);
+    sqlite3_close(db);
+    return count;
+}
+
 // How many messages an open cache holds.
 inline std::int64_t cached_count(CacheConnection &cache)
 {

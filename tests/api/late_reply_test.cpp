@@ -72,16 +72,6 @@ std::string moment_name(Moment moment)
     return "";
 }
 
-std::int64_t rows_in(const std::filesystem::path &path)
-{
-    sqlite3 *db = nullptr;
-    std::int64_t count = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-        count = message_count(db);
-    sqlite3_close(db);
-    return count;
-}
-
 // Holds the write lock of a cache file, as another writer would, until it is released.
 class WriteLock {
   public:
@@ -255,6 +245,67 @@ TEST_F(LateReply, ChannelsOfAnAccountThatSignedOutAreNotAnswered)
     EXPECT_FALSE(late.ok);
     EXPECT_EQ(late.text, kAccountChanged);
 }
+
+// A rename (a password change with a new login name) keeps the account: what it asked before
+// finishes for it, and its pages go into its cache under the new name.
+
+struct RenameCase {
+    const char *name;
+    const char *path;
+    Moment moment;
+    std::function<void(AppState &, Reply)> run;
+    bool stores_page;
+};
+
+void PrintTo(const RenameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const RenameCase kRenameCases[] = {
+    {"history_before_the_reply", "/api/messages", Moment::kBeforeTheReply,
+     [](AppState &a, Reply r) { fetch_history(a, std::nullopt, std::nullopt, std::nullopt, std::nullopt, r); }, true},
+    {"history_during_the_store", "/api/messages", Moment::kDuringTheStore,
+     [](AppState &a, Reply r) { fetch_history(a, std::nullopt, std::nullopt, std::nullopt, std::nullopt, r); }, true},
+    {"channels_before_the_reply", "/api/channels", Moment::kBeforeTheReply,
+     [](AppState &a, Reply r) { fetch_channels(a, r); }, false},
+    {"get_me_before_the_reply", "/api/auth/me", Moment::kBeforeTheReply, [](AppState &a, Reply r) { get_me(a, r); },
+     false},
+};
+
+class RenameOnTheWay : public LateReply, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameOnTheWay, FinishesForTheRenamedAccount)
+{
+    const RenameCase &c = GetParam();
+    if (c.moment == Moment::kBeforeTheReply)
+        stall(c.path);
+    std::optional<WriteLock> lock;
+    if (c.moment == Moment::kDuringTheStore)
+        lock.emplace(alice_cache);
+    start(c.run);
+    wait_for_request(c.path);
+    if (lock)
+        (void)wait_until([] { return false; }, kUntilTheStoreWaitsMs);
+
+    const Answer renamed =
+        run([](AppState &a, Reply r) { change_password(a, std::string("alice123"), "alice456", "alice2", r); });
+    ASSERT_TRUE(renamed.ok) << renamed.text;
+    if (lock)
+        lock->release();
+    const Answer late = finish();
+
+    EXPECT_TRUE(late.ok) << late.text;
+    EXPECT_EQ(app.settings.username, "alice2");
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(app.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_FALSE(std::filesystem::exists(alice_cache));
+    if (c.stores_page)
+        EXPECT_GT(rows_in(app.cache->path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RenameOnTheWay, ::testing::ValuesIn(kRenameCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Password sign-in: asked for whoever was signed in then.
 
