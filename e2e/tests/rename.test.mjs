@@ -1,0 +1,125 @@
+// A login rename in the real program: the account keeps its cache and its reading lists under the
+// new name, also when the program quits right after the rename, and whoever takes the freed name
+// next starts with nothing of the old holder's.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  demoSettings,
+  invokeFrom,
+  logTail,
+  pageAt,
+  startProgram,
+  startSession,
+  stopSession,
+  waitFor,
+} from '../lib/harness.mjs';
+import { control } from '../lib/service.mjs';
+
+let session;
+let page;
+
+const describe = () => `--- program log ---\n${logTail(session.logPath)}`;
+const store = (fn, arg) => page.evaluate(fn, arg);
+const card = () => page.locator('.account-card');
+const field = (caption) =>
+  card()
+    .locator('.account-field')
+    .filter({ has: page.getByText(caption, { exact: true }) })
+    .locator('input')
+    .first();
+
+function cacheFiles() {
+  const data = join(session.temp, 'data');
+  for (const folder of readdirSync(data)) {
+    const cache = join(data, folder, 'cache');
+    if (existsSync(cache)) return readdirSync(cache).filter((name) => name.endsWith('.db'));
+  }
+  return [];
+}
+
+const lists = () =>
+  store(() => {
+    const s = window.__tesserinPage.feedStore;
+    return { saved: [...s.savedIds], later: [...s.laterIds], listed: s.messageList.length };
+  });
+
+async function workspaceOf(username) {
+  await waitFor(
+    `the workspace of ${username}`,
+    () =>
+      store(
+        (name) => window.__tesserinPage.feedStore.session?.username === name && !window.__tesserinPage.feedStore.loading,
+        username,
+      ),
+    { timeout: 30000, describe },
+  );
+}
+
+/** Renames the signed-in account in the account centre, as a user does. */
+async function renameTo(newName, password, newPassword) {
+  await page.locator('button[title="客户端设置"]').click();
+  await page.locator('.user-menu-item', { hasText: '账号中心' }).click();
+  await card().locator('.account-tab', { hasText: '账号' }).click();
+  await field('登录名').fill(newName);
+  await field('当前密码').fill(password);
+  await field('新密码').fill(newPassword);
+  await field('确认新密码').fill(newPassword);
+  await card().getByRole('button', { name: '保存账号信息' }).click();
+  await page.locator('.toast', { hasText: '账号信息已更新' }).first().waitFor({ timeout: 10000 });
+}
+
+before(async () => {
+  session = await startSession({ settings: (url) => demoSettings(url) });
+  page = await pageAt(session, '/index.html');
+});
+
+after(async () => {
+  if (session) await stopSession(session);
+});
+
+test('a renamed account quits at once and starts again with its cache and reading lists', async () => {
+  await workspaceOf('demo');
+  await waitFor('messages listed', () => store(() => window.__tesserinPage.feedStore.messageList.length > 1), {
+    describe,
+  });
+  const [saved, later] = await store(() => window.__tesserinPage.feedStore.messageList.slice(-2).map((m) => m.id));
+  await store((id) => window.__tesserinPage.feedStore.toggleSaved(id), saved);
+  await store((id) => window.__tesserinPage.feedStore.toggleLater(id), later);
+
+  await renameTo('demo2', 'demo123', 'demo456');
+  assert.equal((await invokeFrom(page, 'get_session')).username, 'demo2');
+  assert.equal(await store(() => window.__tesserinPage.feedStore.session.username), 'demo2');
+  await invokeFrom(page, 'quit_app').catch(() => {}); // the page may go before it answers
+  await waitFor('the program ended', () => session.app.exited, { timeout: 15000, describe });
+  session.children = session.children.filter((child) => child !== session.app);
+
+  // With the service's history down, only the cache can list anything.
+  await control(session, 'fault', { path: '/api/messages', status: 500, times: -1 });
+  await startProgram(session);
+  page = await pageAt(session, '/index.html');
+  await workspaceOf('demo2');
+  const after = await lists();
+  assert.deepEqual(after.saved, [saved]);
+  assert.deepEqual(after.later, [later]);
+  assert.ok(after.listed > 1, `listed ${after.listed}`);
+  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
+  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+});
+
+test('whoever takes the freed name next starts with nothing of the old holder', async () => {
+  await store(() => window.__tesserinPage.feedStore.signOut());
+  await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
+  await store((url) => window.__tesserinPage.feedStore.signIn(url, 'alice', 'alice123'), session.serviceUrl);
+  await workspaceOf('alice');
+  await renameTo('demo', 'alice123', 'alice456');
+  // Signing in again reads the lists from storage under the name.
+  await store(() => window.__tesserinPage.feedStore.signOut());
+  await store((url) => window.__tesserinPage.feedStore.signIn(url, 'demo', 'alice456'), session.serviceUrl);
+  await workspaceOf('demo');
+  const taken = await lists();
+  assert.deepEqual(taken.saved, []);
+  assert.deepEqual(taken.later, []);
+  assert.equal(taken.listed, 0);
+});
