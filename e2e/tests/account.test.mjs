@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { accountCard, accountField } from '../lib/accountCentre.mjs';
 import { api, control, controlState, loggedRequests } from '../lib/service.mjs';
 import { decodePng } from '../lib/png.mjs';
 import { pointerClick, visibleWindows } from '../lib/windows.mjs';
@@ -23,13 +24,8 @@ let page;
 
 const describe = () => `--- program log ---\n${logTail(session.logPath)}`;
 const store = (fn, arg) => page.evaluate(fn, arg);
-const card = () => page.locator('.account-card');
-const field = (caption) =>
-  card()
-    .locator('.account-field')
-    .filter({ has: page.getByText(caption, { exact: true }) })
-    .locator('input')
-    .first();
+const card = () => accountCard(page);
+const field = (caption) => accountField(page, caption);
 const fact = (caption) =>
   card()
     .locator('.account-facts > *')

@@ -15,6 +15,7 @@ import {
   stopSession,
   waitFor,
 } from '../lib/harness.mjs';
+import { accountCard, accountField } from '../lib/accountCentre.mjs';
 import { control } from '../lib/service.mjs';
 
 let session;
@@ -22,13 +23,8 @@ let page;
 
 const describe = () => `--- program log ---\n${logTail(session.logPath)}`;
 const store = (fn, arg) => page.evaluate(fn, arg);
-const card = () => page.locator('.account-card');
-const field = (caption) =>
-  card()
-    .locator('.account-field')
-    .filter({ has: page.getByText(caption, { exact: true }) })
-    .locator('input')
-    .first();
+const card = () => accountCard(page);
+const field = (caption) => accountField(page, caption);
 
 function cacheFiles() {
   const data = join(session.temp, 'data');
