@@ -12,7 +12,7 @@ import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
-import { SEARCH_FAILED, SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
+import { SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
 import {
   createHoleFill,
   fillHole,
@@ -704,24 +704,21 @@ export function createFeedStore({
 
   /**
    * Marks the search's whole result: while the search still reads, once it has read everything (a
-   * click on a part would leave the rest unread), and not at all when the view is left meanwhile or
-   * some text could not be read.
+   * click on a part would leave the rest unread), and not at all when the view is left meanwhile.
+   * A search that could not read some text has ended too: the cards it lists are marked, and the
+   * failure stays the one line under the list rather than a toast at every click.
    */
   async function markAllRead() {
     if (store.markingAll) return;
-    let progress = store.searchProgress;
-    if (progress.phase === SEARCH_READING) {
+    if (store.searchProgress.phase === SEARCH_READING) {
       store.markingAll = true;
+      let progress;
       try {
         progress = await searchSettled(() => store.searchProgress, searchView);
       } finally {
         store.markingAll = false;
       }
       if (progress === null) return;
-    }
-    if (progress.phase === SEARCH_FAILED) {
-      showToast(progress.errorText);
-      return;
     }
     markVisibleRead();
   }
