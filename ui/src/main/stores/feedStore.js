@@ -107,6 +107,11 @@ export function createFeedStore({
     get accountGeneration() {
       return account.generation;
     },
+    // Not reactive: carried by a system notification, so that a click on it after another account
+    // signed in opens nothing.
+    get accountTag() {
+      return account.tag;
+    },
   });
 
   Object.assign(store, {
@@ -910,5 +915,6 @@ export const feedStore = createFeedStore({
       hostApi: realHostApi,
       channels: () => store.channelList,
       accountGeneration: () => store.accountGeneration,
+      accountTag: () => store.accountTag,
     }),
 });

@@ -215,9 +215,16 @@ export function alertTexts(message, channels) {
  * The alert for a new message: the sound, then (unless desktop alerts are off or the user is
  * looking at the main window) the bubble toast, falling back to a system notification.
  * `accountGeneration` changes when the account signs out or another signs in: an alert still
- * waiting for the host's answers then shows nothing more.
+ * waiting for the host's answers then shows nothing more. A system notification carries
+ * `accountTag`, so that a click on it once another account is in opens nothing.
  */
-export function createMessageNotifier({ alertSettings, hostApi, channels, accountGeneration = () => 0 }) {
+export function createMessageNotifier({
+  alertSettings,
+  hostApi,
+  channels,
+  accountGeneration = () => 0,
+  accountTag = () => '',
+}) {
   // Alerts of one burst ask at the same moment; they share the question while it is on its way.
   let activeQuery = null;
   function mainWindowActive() {
@@ -234,11 +241,12 @@ export function createMessageNotifier({ alertSettings, hostApi, channels, accoun
 
   async function deliver(texts, id) {
     const generation = accountGeneration();
+    const tag = accountTag();
     const active = await mainWindowActive();
     if (active === true || accountGeneration() !== generation) return;
     const toasted = await hostApi.showBubbleToast(texts.toast).catch(() => false);
     if (toasted === true || accountGeneration() !== generation) return;
-    alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id);
+    alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id, tag);
   }
 
   return function notifyMessage(message) {
