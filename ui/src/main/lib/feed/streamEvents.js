@@ -25,8 +25,8 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   const takenByAccount = new Map();
 
   function takenIds() {
-    // One service and one user name are one account however the address was typed, as they share
-    // one message cache: one record of ids applies.
+    // One service and one whole user name are one account however the address was typed: one
+    // record of ids applies.
     const key = accountIdOf(store.session);
     let ids = takenByAccount.get(key);
     if (ids === undefined) {
@@ -34,6 +34,18 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
       takenByAccount.set(key, ids);
     }
     return ids;
+  }
+
+  /**
+   * A renamed account keeps its record under its new id, replacing one a former holder of the
+   * name left; none stays under the old id for the next holder of that name.
+   */
+  function moveAccountRecord(from, to) {
+    if (from === to) return;
+    const ids = takenByAccount.get(from);
+    takenByAccount.delete(from);
+    if (ids === undefined) takenByAccount.delete(to);
+    else takenByAccount.set(to, ids);
   }
 
   /** Messages listed by a page or the cache: arriving live later, they are not news. */
@@ -117,6 +129,7 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     handleStreamEvent,
     handleStreamEvents,
     noteListed,
+    moveAccountRecord,
     isTaken: (id) => takenIds().has(id),
     isFresh,
     isInView,
