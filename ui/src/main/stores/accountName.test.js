@@ -1,10 +1,10 @@
 // One account, one name: what the page keeps for an account follows the name the host holds for
-// it, through a rename in the account centre.
+// it, through a rename in the account centre and through a sign-in the host applied on its own.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../testing/deferred.js';
 import { createAccountCentre } from '../lib/account/accountCentre.js';
 import { OWNERS_KEY } from '../lib/account/readingLists.js';
-import { READING_TICK_MS, createFeedStore } from './feedStore.js';
+import { READING_TICK_MS, SIGN_IN_OVERTAKEN, createFeedStore } from './feedStore.js';
 
 const SERVICE = 'http://feed.test';
 const sessionOf = (username, logged_in = true) => ({
@@ -204,5 +204,49 @@ describe('a rename in the account centre', () => {
     await renameTo(centre, 'demo');
     expect(store.session.username).toBe('demo');
     expect(storedUnder(storage, 'demo')).toMatchObject({ later: [1], saved: [2] });
+  });
+});
+
+describe('a sign-in the host let go for another', () => {
+  const QR = sessionOf('wx_user');
+
+  it('shows the account the host signed in meanwhile, and no error', async () => {
+    const { store, hostApi } = setup({ session: SIGNED_OUT });
+    await store.loadSession();
+    hostApi.login.mockRejectedValueOnce(SIGN_IN_OVERTAKEN);
+    hostApi.getSession.mockResolvedValueOnce(QR);
+    await expect(store.signIn(SERVICE, 'demo', 'pw')).resolves.toBeUndefined();
+    expect(store.session).toEqual(QR);
+    expect(hostApi.channels).toHaveBeenCalledTimes(1);
+    expect(hostApi.enterWorkspace).toHaveBeenCalledTimes(1);
+  });
+
+  it('stays on the sign-in screen, quietly, when the host was signed out meanwhile', async () => {
+    const { store, hostApi } = setup({ session: SIGNED_OUT });
+    await store.loadSession();
+    hostApi.login.mockRejectedValueOnce(SIGN_IN_OVERTAKEN);
+    await expect(store.signIn(SERVICE, 'demo', 'pw')).resolves.toBeUndefined();
+    expect(store.session).toEqual(SIGNED_OUT);
+    expect(hostApi.channels).not.toHaveBeenCalled();
+  });
+
+  it('a QR session handed over while the sign-in waits is kept when the sign-in is let go', async () => {
+    const { store, hostApi } = setup({ session: SIGNED_OUT });
+    await store.loadSession();
+    const login = deferred();
+    hostApi.login.mockImplementationOnce(() => login.promise);
+    const signingIn = store.signIn(SERVICE, 'demo', 'pw');
+    await store.signInWithSession(QR);
+    login.reject(SIGN_IN_OVERTAKEN);
+    await expect(signingIn).resolves.toBeUndefined();
+    expect(store.session).toEqual(QR);
+    expect(hostApi.getSession).toHaveBeenCalledTimes(1); // the start's own
+  });
+
+  it('any other refusal still reaches the screen', async () => {
+    const { store, hostApi } = setup({ session: SIGNED_OUT });
+    await store.loadSession();
+    hostApi.login.mockRejectedValueOnce('用户名或密码错误');
+    await expect(store.signIn(SERVICE, 'demo', 'pw')).rejects.toBe('用户名或密码错误');
   });
 });

@@ -35,6 +35,9 @@ export const READING_TICK_SECONDS = 10;
 const STATS_SAVE_EVERY_SECONDS = 60;
 export const LOAD_ALL_MAX_ROUNDS = 50;
 export const TIMELINE_LENGTH = 40;
+// The host's answer to a sign-in that another sign-in or a sign-out overtook: it applied nothing,
+// and the program is signed in (or out) as the other one made it.
+export const SIGN_IN_OVERTAKEN = '等待期间已有其他登录或退出，本次登录未生效';
 
 /**
  * @param {object} deps
@@ -551,8 +554,28 @@ export function createFeedStore({
     } catch (error) {
       // A sign-out (or another sign-in) came first: this answer is for nobody now.
       if (accountLeft(error)) return;
+      if (describeError(error) === SIGN_IN_OVERTAKEN) {
+        await followHostSession(mark);
+        return;
+      }
       throw error;
     }
+    store.session = session;
+    await enterWorkspaceFor(mark);
+  }
+
+  /**
+   * The host let a sign-in go for another one the page has not heard of yet (a QR code confirmed
+   * meanwhile): the page shows whatever the host is signed in as, and no error over it.
+   */
+  async function followHostSession(mark) {
+    let session;
+    try {
+      session = await mark.answer(hostApi.getSession());
+    } catch {
+      return;
+    }
+    if (session?.logged_in !== true) return;
     store.session = session;
     await enterWorkspaceFor(mark);
   }
