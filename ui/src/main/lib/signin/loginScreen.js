@@ -8,7 +8,6 @@ import { reactive } from 'vue';
 import { errorText } from '../../../bridge/channel.js';
 import { createCountdown } from '../common/countdown.js';
 import { isLongEnoughPassword, isValidPhone, isValidSmsCode, loginNameProblem } from './inputRules.js';
-import { accountIdOf } from '../account/accountIdentity.js';
 
 // The host falls back to the same address when the stored one is empty.
 export const DEFAULT_SERVER_URL = 'https://feed.tesserin.app';
@@ -80,6 +79,9 @@ export function registerArguments(form, smsRequired) {
   if (invite !== '') args.inviteCode = invite;
   return args;
 }
+
+// The account of a session the host answered: its user name and its address, as the host stores them.
+const sessionAccount = (session) => `${session?.username ?? ''}\n${session?.server_url ?? ''}`;
 
 function initialServer(session, defaultServer) {
   const stored = session?.server_url;
@@ -278,8 +280,8 @@ export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_U
    */
   async function onWechatSuccess(session, hasPassword) {
     state.wechatOpen = false;
-    const account = accountIdOf(session);
-    const shown = store.session?.logged_in === true && accountIdOf(store.session) === account;
+    const account = sessionAccount(session);
+    const shown = store.session?.logged_in === true && sessionAccount(store.session) === account;
     if (handingOff === account || shown) return;
     handingOff = account;
     showBusy();

@@ -520,7 +520,7 @@ describe('the screen', () => {
     });
 
     it('a report of the account already shown hands nothing over', async () => {
-      const store = fakeStore({ ...session, server_url: 'http://S/' });
+      const store = fakeStore({ ...session });
       const screen = createLoginScreen({ api: fakeApi().api, store });
       screen.state.wechatOpen = true;
       await screen.onWechatSuccess(session, false);
