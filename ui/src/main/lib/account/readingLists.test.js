@@ -59,30 +59,25 @@ describe('keys', () => {
 });
 
 describe('keys of earlier versions', () => {
-  // Where earlier versions left "zed_"'s list: under the name alone, and under the cache file's name.
+  const cut = 'x'.repeat(48);
+  // Where earlier versions left a list, and who else could read it there.
   it.each([
-    ['the name alone', 'lorvex:saved:zed_'],
-    ['the cache file name', 'lorvex:saved:zed@http://feed.test'],
-    ['the cache file name of a cut name', null],
-  ])('a list under %s is taken once, by the first account that reads it', (_, oldKey) => {
-    const name = oldKey === null ? `${'x'.repeat(48)}_tail` : 'zed_';
-    const key = oldKey ?? `lorvex:saved:${'x'.repeat(48)}@http://feed.test`;
-    const { storage, readingLists } = setup({ [key]: '[4]' });
+    ['the name alone', 'zed_', 'lorvex:saved:zed_', session('zed_', 'http://other.test')],
+    ['the cache file name', 'zed_', 'lorvex:saved:zed@http://feed.test', session('__zed')],
+    [
+      'the cache file name of a cut name',
+      `${cut}_tail`,
+      `lorvex:saved:${cut}@http://feed.test`,
+      session(`${cut}_other`),
+    ],
+  ])('a list under %s is taken once, by the first account that reads it', (_, name, oldKey, other) => {
+    const { storage, readingLists } = setup({ [oldKey]: '[4]' });
     const first = readingLists.accountOf(session(name));
     expect(readingLists.load(first).saved).toEqual([4]);
-    expect(storage.items.has(key)).toBe(false);
+    expect(storage.items.has(oldKey)).toBe(false);
     expect(storage.items.get(listKey('saved', first.id))).toBe('[4]');
-    // The look-alike that reads next finds nothing left.
-    const lookAlike = readingLists.accountOf(session(name === 'zed_' ? '__zed' : `${'x'.repeat(48)}_other`));
-    expect(readingLists.load(lookAlike).saved).toEqual([]);
-    // The first reader keeps it under its own key.
+    expect(readingLists.load(readingLists.accountOf(other)).saved).toEqual([]);
     expect(readingLists.load(first).saved).toEqual([4]);
-  });
-
-  it('a name-only list is not read by an account of that name on a second service once taken', () => {
-    const { readingLists } = setup({ 'lorvex:later:demo': '[1]' });
-    expect(readingLists.load(readingLists.accountOf(session('demo'))).later).toEqual([1]);
-    expect(readingLists.load(readingLists.accountOf(session('demo', 'http://other.test'))).later).toEqual([]);
   });
 
   it('an account with a key of its own never reads an old one, and leaves it', () => {
