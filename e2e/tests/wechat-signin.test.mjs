@@ -1,6 +1,6 @@
 // The WeChat QR sign-in panel end to end against the service stand-in: a ticket waiting, scanned and
 // confirmed; one expiring and refreshed, with and without a picture; the mock scan of an account
-// without a password.
+// without a password; a scan confirmed while a password sign-in waits for a slow service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invokeFrom, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
@@ -172,4 +172,26 @@ test('a mock scan signs in a WeChat account without a password and suggests sett
   const current = await invokeFrom(page, 'get_session');
   assert.equal(current.logged_in, true);
   assert.match(current.username, /^wx_/);
+});
+
+test('a password sign-in held by a slow service gives way to a QR scan confirmed meanwhile, with no error', async () => {
+  await screen.signOut();
+  const stall = 4000;
+  await screen.control('clear-requests', {});
+  await screen.control('fault', { path: '/api/auth/login', stall_ms: stall });
+  await screen.type('input[name=login-account]', 'demo');
+  await screen.type('input[name=login-password]', 'demo123');
+  await screen.button('登 录').click();
+  await screen.button('登录中…').waitFor();
+  await page.locator('.wechat-button').click();
+  const ticket = /\/([0-9a-f]+)\.png$/.exec(await page.locator('.wechat-qr img').getAttribute('src'))[1];
+  await screen.control('wechat', { ticket, status: 'confirmed', username: 'alice' });
+  await screen.expectWorkspace('alice');
+  // The held sign-in is answered as overtaken once its stall ends: the workspace stays, and no error
+  // is shown over it.
+  assert.equal((await screen.requestsTo('POST', '/api/auth/login')).length, 1);
+  await sleep(stall + 1000);
+  assert.equal(await page.locator('.login-page').count(), 0);
+  assert.equal((await invokeFrom(page, 'get_session')).username, 'alice');
+  assert.equal(await page.locator('.form-error').count(), 0);
 });

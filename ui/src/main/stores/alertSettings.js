@@ -154,10 +154,11 @@ export function createAlertSettings({
     }
   }
 
-  function showSystemNotification(title, body, messageId) {
+  /** `account` marks whose message it is; a click reports it back with the id. */
+  function showSystemNotification(title, body, messageId, account) {
     if (!settings.notifyEnabled) return;
     Promise.resolve()
-      .then(() => facilities.sendNotification({ title, body, extra: { messageId } }))
+      .then(() => facilities.sendNotification({ title, body, extra: { messageId, account } }))
       .catch(() => {});
   }
 
@@ -172,8 +173,9 @@ export function createAlertSettings({
   async function onNotificationClick(handler) {
     try {
       await facilities.onNotificationAction((extra) => {
-        const id = Number((extra ?? {}).messageId);
-        if (Number.isFinite(id) && id > 0) handler(id);
+        const data = extra ?? {};
+        const id = Number(data.messageId);
+        if (Number.isFinite(id) && id > 0) handler(id, data.account);
       });
     } catch {
       /* clicks are not reported */

@@ -189,15 +189,15 @@ describe('alert sound', () => {
 });
 
 describe('system notifications', () => {
-  it('are sent with the message id as extra data, only while desktop alerts are on', async () => {
+  it('are sent with the message id and its account as extra data, only while desktop alerts are on', async () => {
     const { settings, facilities } = setup();
-    settings.showSystemNotification('标题', '正文', 42);
+    settings.showSystemNotification('标题', '正文', 42, 'life/1');
     settings.setNotifyEnabled(false);
-    settings.showSystemNotification('标题', '正文', 43);
+    settings.showSystemNotification('标题', '正文', 43, 'life/1');
     await Promise.resolve();
     await Promise.resolve();
     expect(facilities.sendNotification.mock.calls).toEqual([
-      [{ title: '标题', body: '正文', extra: { messageId: 42 } }],
+      [{ title: '标题', body: '正文', extra: { messageId: 42, account: 'life/1' } }],
     ]);
   });
 
@@ -213,8 +213,8 @@ describe('system notifications', () => {
   });
 
   it.each([
-    [{ messageId: 42 }, [42]],
-    [{ messageId: '42' }, [42]],
+    [{ messageId: 42, account: 'life/1' }, [42, 'life/1']],
+    [{ messageId: '42' }, [42, undefined]],
     [{ messageId: 0 }, []],
     [{ messageId: -3 }, []],
     [{ messageId: 'x' }, []],

@@ -177,18 +177,23 @@ describe('a search typed while the plain texts are still on their way', () => {
     expect(visibleIds(store)).toEqual([2, 3, 4]);
   });
 
-  it('texts that cannot be had end the wait with the error, not with "no match"', async () => {
+  it('texts that cannot be had still end the search: the empty card, and the error told once', async () => {
     const { store, textsIn } = await shownBeforeTheTexts({ failing: true });
     store.localSearch = '第二篇';
     await textsIn();
     expect(store.searchProgress).toEqual({ phase: SEARCH_FAILED, errorText: '网络连接失败' });
-    expect(below(store)).toEqual({ tip: '', empty: null, errors: ['网络连接失败'] });
+    expect(below(store)).toEqual({ tip: '', empty: NO_MATCH, errors: ['网络连接失败'] });
+    // The list changes (a live message): still one line, and no toast for it.
+    store.handleStreamEvent({ id: 9, title: '快讯', body: '无关', created_at: new Date().toISOString() });
+    await settle();
+    expect(below(store)).toEqual({ tip: '', empty: NO_MATCH, errors: ['网络连接失败'] });
+    expect(store.toasts).toEqual([]);
   });
 
   it.each([
     ['once it has read everything, marks the whole result', {}, [1, 2, 4], ['已标记 3 条为已读']],
     ['a view left meanwhile is not marked', { leave: true }, [], []],
-    ['texts that cannot be had: the error, nothing marked', { failing: true }, [], ['网络连接失败']],
+    ['texts that cannot be had: the cards listed are marked', { failing: true }, [1, 4], ['已标记 2 条为已读']],
   ])('"mark all read" while the search reads: %s', async (_name, { leave, failing }, marked, toasts) => {
     const { store, textsIn } = await shownBeforeTheTexts({ failing });
     store.localSearch = '市场';
@@ -204,12 +209,14 @@ describe('a search typed while the plain texts are still on their way', () => {
     expect(store.toasts.map((toast) => toast.text)).toEqual(toasts);
   });
 
-  it('"mark all read" after texts failed marks nothing and says why', async () => {
+  it('"mark all read" after texts failed marks the listed cards; the failure is no toast at each click', async () => {
     const { store, textsIn } = await shownBeforeTheTexts({ failing: true });
     store.localSearch = '市场';
     await textsIn();
     await store.markAllRead();
-    expect([...store.readIds]).toEqual([]);
-    expect(store.toasts.map((toast) => toast.text)).toEqual(['网络连接失败']);
+    await store.markAllRead();
+    expect([...store.readIds].sort()).toEqual([1, 4]);
+    expect(store.toasts.map((toast) => toast.text)).toEqual(['已标记 2 条为已读', '当前列表已全部已读']);
+    expect(below(store).errors).toEqual(['网络连接失败']);
   });
 });

@@ -12,7 +12,7 @@ import { orderSavedToast } from '../lib/feed/sidebarLogic.js';
 import { cleanMessageList } from '../lib/feed/messageShape.js';
 import { fromBriefAnswer, isBrief } from '../lib/common/messageText.js';
 import { createLongBodies } from '../lib/feed/longBodies.js';
-import { SEARCH_FAILED, SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
+import { SEARCH_READING, searchProgressOf, searchSettled } from '../lib/feed/searchProgress.js';
 import {
   createHoleFill,
   fillHole,
@@ -21,9 +21,10 @@ import {
   newestIdOf,
   setAsideBelow,
 } from '../lib/feed/newestPage.js';
-import { pageStorage, readItem, writeItem } from '../lib/common/webStorage.js';
+import { pageStorage } from '../lib/common/webStorage.js';
 import { accountLeft, createAccountGuard } from '../lib/account/accountGuard.js';
 import { accountIdOf } from '../lib/account/accountIdentity.js';
+import { createReadingLists, listKey } from '../lib/account/readingLists.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
@@ -34,7 +35,9 @@ export const READING_TICK_SECONDS = 10;
 const STATS_SAVE_EVERY_SECONDS = 60;
 export const LOAD_ALL_MAX_ROUNDS = 50;
 export const TIMELINE_LENGTH = 40;
-const GUEST = 'guest';
+// The host's answer to a sign-in that another sign-in or a sign-out overtook: it applied nothing,
+// and the program is signed in (or out) as the other one made it.
+export const SIGN_IN_OVERTAKEN = '等待期间已有其他登录或退出，本次登录未生效';
 
 /**
  * @param {object} deps
@@ -65,6 +68,7 @@ export function createFeedStore({
   // Answers to what was asked for an account that has since left are dropped, whatever list is
   // shown (lib/account/accountGuard.js).
   const account = createAccountGuard();
+  const readingLists = createReadingLists({ storage });
   // Filling a hole below the newest page goes on after the load that found it has returned.
   let holeFill = Promise.resolve();
   let openHole = null; // {generation, hole} while it is being filled
@@ -107,6 +111,11 @@ export function createFeedStore({
     get accountGeneration() {
       return account.generation;
     },
+    // Not reactive: carried by a system notification, so that a click on it after another account
+    // signed in opens nothing.
+    get accountTag() {
+      return account.tag;
+    },
   });
 
   Object.assign(store, {
@@ -135,7 +144,7 @@ export function createFeedStore({
   // body for the reader.
   const longBodies = createLongBodies({ hostApi });
 
-  const { handleStreamEvent, handleStreamEvents, noteListed } = createStreamEventHandler(store, {
+  const { handleStreamEvent, handleStreamEvents, noteListed, moveAccountRecord } = createStreamEventHandler(store, {
     notifyMessage: makeNotifier(store),
   });
   const streamIntake = createEventIntake(handleStreamEvents, intakeOptions);
@@ -163,6 +172,8 @@ export function createFeedStore({
     signIn,
     signInWithSession,
     signOut,
+    renameAccount,
+    listAccount,
     loadWorkspace,
     selectChannel,
     toggleLibraryFilter,
@@ -543,8 +554,28 @@ export function createFeedStore({
     } catch (error) {
       // A sign-out (or another sign-in) came first: this answer is for nobody now.
       if (accountLeft(error)) return;
+      if (describeError(error) === SIGN_IN_OVERTAKEN) {
+        await followHostSession(mark);
+        return;
+      }
       throw error;
     }
+    store.session = session;
+    await enterWorkspaceFor(mark);
+  }
+
+  /**
+   * The host let a sign-in go for another one the page has not heard of yet (a QR code confirmed
+   * meanwhile): the page shows whatever the host is signed in as, and no error over it.
+   */
+  async function followHostSession(mark) {
+    let session;
+    try {
+      session = await mark.answer(hostApi.getSession());
+    } catch {
+      return;
+    }
+    if (session?.logged_in !== true) return;
     store.session = session;
     await enterWorkspaceFor(mark);
   }
@@ -558,8 +589,9 @@ export function createFeedStore({
   async function signOut() {
     leaveAccount();
     await hostApi.stopStream().catch(() => {});
-    // The reading time of the last open message belongs to the account that is signing out.
-    const leavingSession = store.session;
+    // The reading time of the last open message belongs to the account that is signing out, also
+    // when it is renamed while the host signs it out.
+    const leaving = listAccount();
     try {
       store.session = await hostApi.logout();
     } catch {
@@ -568,7 +600,7 @@ export function createFeedStore({
       nextGeneration();
       return;
     }
-    stopReadingTimer(leavingSession);
+    stopReadingTimer(leaving);
     Object.assign(store, {
       messageList: [],
       channelList: [],
@@ -704,24 +736,21 @@ export function createFeedStore({
 
   /**
    * Marks the search's whole result: while the search still reads, once it has read everything (a
-   * click on a part would leave the rest unread), and not at all when the view is left meanwhile or
-   * some text could not be read.
+   * click on a part would leave the rest unread), and not at all when the view is left meanwhile.
+   * A search that could not read some text has ended too: the cards it lists are marked, and the
+   * failure stays the one line under the list rather than a toast at every click.
    */
   async function markAllRead() {
     if (store.markingAll) return;
-    let progress = store.searchProgress;
-    if (progress.phase === SEARCH_READING) {
+    if (store.searchProgress.phase === SEARCH_READING) {
       store.markingAll = true;
+      let progress;
       try {
         progress = await searchSettled(() => store.searchProgress, searchView);
       } finally {
         store.markingAll = false;
       }
       if (progress === null) return;
-    }
-    if (progress.phase === SEARCH_FAILED) {
-      showToast(progress.errorText);
-      return;
     }
     markVisibleRead();
   }
@@ -779,41 +808,22 @@ export function createFeedStore({
     }, READING_TICK_MS);
   }
 
-  function stopReadingTimer(session) {
+  function stopReadingTimer(owner) {
     if (readingTimer === null) return;
     clearInterval(readingTimer);
     readingTimer = null;
-    saveUserLists(session);
+    saveUserLists(owner);
   }
 
-  // ---- per-account web storage
+  // ---- per-account web storage (lib/account/readingLists.js)
 
-  // The lists are kept per account, the service's and the user's name together as the message
-  // cache keeps them: ids of two services never share a list, and one account typed two ways
-  // (a host name in capitals) keeps one.
+  /** The account the session is signed in to, as the reading lists know it. */
+  function listAccount(session = store.session) {
+    return readingLists.accountOf(session);
+  }
+
   function userKey(kind, session = store.session) {
-    return `lorvex:${kind}:${accountIdOf(session)}`;
-  }
-
-  // Lists stored before they were kept per account went under the user name alone; they are read
-  // until the account writes its own.
-  function legacyUserKey(kind, session = store.session) {
-    return `lorvex:${kind}:${session?.username || GUEST}`;
-  }
-
-  function readUserItem(kind) {
-    return readItem(storage, userKey(kind)) ?? readItem(storage, legacyUserKey(kind));
-  }
-
-  function readIdList(kind) {
-    const text = readUserItem(kind);
-    if (text === null) return [];
-    try {
-      const value = JSON.parse(text);
-      return Array.isArray(value) ? value.filter((item) => Number.isInteger(item)) : [];
-    } catch {
-      return [];
-    }
+    return listKey(kind, accountIdOf(session));
   }
 
   const storedNumber = (value) => {
@@ -822,32 +832,41 @@ export function createFeedStore({
   };
 
   function loadUserLists() {
-    store.laterIds = new Set(readIdList('later'));
-    store.savedIds = new Set(readIdList('saved'));
-    store.readIds = new Set(readIdList('read'));
-    const text = readUserItem('stats');
-    if (text === null) return;
-    let stored;
-    try {
-      stored = JSON.parse(text);
-    } catch {
-      return;
-    }
-    if (stored === null || typeof stored !== 'object') return;
+    const { later, saved, read, stats } = readingLists.load(listAccount());
+    store.laterIds = new Set(later);
+    store.savedIds = new Set(saved);
+    store.readIds = new Set(read);
+    if (stats === null) return;
     const week = weekStartKey();
-    const sameWeek = stored.week === week;
+    const sameWeek = stats.week === week;
     store.weekStats.week = week;
-    store.weekStats.readCount = sameWeek ? storedNumber(stored.readCount) : 0;
-    store.weekStats.seconds = sameWeek ? storedNumber(stored.seconds) : 0;
+    store.weekStats.readCount = sameWeek ? storedNumber(stats.readCount) : 0;
+    store.weekStats.seconds = sameWeek ? storedNumber(stats.seconds) : 0;
   }
 
-  function saveUserLists(session = store.session) {
-    const key = (kind) => userKey(kind, session);
-    const { week, readCount, seconds } = store.weekStats;
-    writeItem(storage, key('later'), JSON.stringify([...store.laterIds]));
-    writeItem(storage, key('saved'), JSON.stringify([...store.savedIds]));
-    writeItem(storage, key('read'), JSON.stringify([...store.readIds]));
-    writeItem(storage, key('stats'), JSON.stringify({ week, readCount, seconds }));
+  function saveUserLists(owner = listAccount()) {
+    readingLists.save(owner, {
+      later: store.laterIds,
+      saved: store.savedIds,
+      read: store.readIds,
+      stats: store.weekStats,
+    });
+  }
+
+  /**
+   * The host has renamed `owner` (the account a login-name change was asked for) to `username`,
+   * exactly as sent. Its lists and alert record move to the new name at once, before anything
+   * else can write under the old one; the session shows the new name when the page shows that
+   * account, and only then are the lists in hand its own to write.
+   */
+  function renameAccount(owner, username) {
+    if (!owner) return;
+    const shown = store.session?.logged_in === true && listAccount() === owner;
+    const { from, to } = readingLists.rename(owner, username);
+    moveAccountRecord(from, to);
+    if (!shown) return;
+    store.session = { ...store.session, username };
+    saveUserLists(owner);
   }
 
   // ---- channel order, dialogs, toasts
@@ -913,5 +932,6 @@ export const feedStore = createFeedStore({
       hostApi: realHostApi,
       channels: () => store.channelList,
       accountGeneration: () => store.accountGeneration,
+      accountTag: () => store.accountTag,
     }),
 });

@@ -30,6 +30,7 @@ function memoryStorage(initial = {}) {
       if (this.full) throw new Error('QuotaExceededError');
       items.set(key, String(value));
     },
+    removeItem: (key) => items.delete(key),
   };
 }
 
@@ -498,8 +499,9 @@ describe('per-user lists', () => {
 
   it.each([
     ['demo', 'lorvex:later:demo@http://feed.test'],
-    ['', 'lorvex:later:guest@http://feed.test'],
-    [undefined, 'lorvex:later:guest@https://feed.tesserin.app'],
+    // No name is a name of its own, not one an account called "guest" shares.
+    ['', 'lorvex:later:@http://feed.test'],
+    [undefined, 'lorvex:later:@https://feed.tesserin.app'],
   ])('user %j reads and writes %s', (username, key) => {
     const { store, storage } = setup();
     store.session = username === undefined ? null : { ...SIGNED_IN, username };
@@ -521,7 +523,7 @@ describe('per-user lists', () => {
     expect(JSON.parse(readItemOf(storage, store.userKey('saved')))).toEqual([...shown, 8]);
   });
 
-  it('lists stored under the user name alone are read until the account writes its own', async () => {
+  it('lists stored under the user name alone are taken by the account where it has none of its own', async () => {
     const storage = memoryStorage({
       'lorvex:later:demo': '[1]',
       'lorvex:saved:demo': '[2]',
@@ -535,8 +537,9 @@ describe('per-user lists', () => {
     expect({ ...store.weekStats }).toEqual({ week: '2026-3-9', readCount: 4, seconds: 120 });
     store.toggleLater(6);
     expect(storage.items.get(keyOf('later'))).toBe('[1,6]');
-    // The old keys stay as they were, for any other service the same name used.
-    expect(storage.items.get('lorvex:later:demo')).toBe('[1]');
+    // Taken: no other account of that name reads them again; the one it did not need stays.
+    const nameOnly = [...storage.items.keys()].filter((key) => /^lorvex:(later|saved|read|stats):[^@]*$/.test(key));
+    expect(nameOnly).toEqual(['lorvex:saved:demo']);
   });
 
   it.each([

@@ -81,7 +81,8 @@ function readFileBytes(file) {
  * @param {object} deps
  * @param {object} deps.hostApi the host-command methods
  * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`,
- *   `accountMark` (the account signed in now: an answer that comes after it left is dropped)
+ *   `accountMark` (the account signed in now: an answer that comes after it left is dropped),
+ *   `listAccount` and `renameAccount` (the account a login-name change is for, and its rename)
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
  * @param {Function} [deps.readFile] a chosen file's bytes (a Uint8Array)
  */
@@ -208,16 +209,21 @@ export function createAccountCentre({
       return;
     }
     const name = state.loginNameDraft.trim();
+    const newName = name !== profile.username ? name : null;
     state.savingAccount = true;
     const mark = accountMark();
+    // Whose name changes: the account signed in when it was asked, wherever the page is by the answer.
+    const owner = store.listAccount?.() ?? null;
     try {
-      await mark.answer(
-        hostApi.changePassword(
-          hasPassword ? state.currentPasswordDraft : null,
-          state.newPasswordDraft,
-          name !== profile.username ? name : null,
-        ),
+      const changing = hostApi.changePassword(
+        hasPassword ? state.currentPasswordDraft : null,
+        state.newPasswordDraft,
+        newName,
       );
+      // The host has renamed the account by the time it answers, also when the page has moved on
+      // to another account meanwhile: what belongs to it moves with it before anything else runs.
+      if (newName !== null) changing.then(() => store.renameAccount?.(owner, newName)).catch(() => {});
+      await mark.answer(changing);
       state.currentPasswordDraft = '';
       state.newPasswordDraft = '';
       state.confirmPasswordDraft = '';

@@ -11,8 +11,13 @@
 /** Thrown (or answered) in place of an answer that came for an account no longer signed in. */
 export const ACCOUNT_LEFT = Symbol('account left');
 
+// Which page life a tag was taken in: a notification can outlive the page that showed it, and a
+// generation alone starts again at 0 in the next one.
+const pageLife = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`;
+
 export function createAccountGuard() {
   let generation = 0;
+  const life = pageLife();
 
   /** The account now in; whatever a mark taken before asks from now on, it is told no. */
   function move() {
@@ -47,6 +52,10 @@ export function createAccountGuard() {
   return {
     get generation() {
       return generation;
+    },
+    /** The account signed in now, as a text that outlives this page unchanged. */
+    get tag() {
+      return `${life}/${generation}`;
     },
     move,
     mark,

@@ -1,8 +1,9 @@
-// Which account a session is. The host keeps one message cache per service and user name, and
-// the page must count the same pair as one account wherever it keys something by account (the
-// ids already alerted, the reading lists), or one account typed two ways gets alerts and unread
-// marks twice. These rules are the host's own for naming the cache file: the service address
-// with what does not change the service folded away, and the user name as the file name holds it.
+// Which account a session is: its service and its whole user name. The page must count the same
+// pair as one account wherever it keys something by account (the ids already alerted, the reading
+// lists), or one account typed two ways gets alerts and unread marks twice. The service follows the
+// host's own rule for naming the cache file (the address with what does not change the service
+// folded away); the name does not: the file name's cleaned and cut copy of it is shared by
+// look-alike names, and is kept here only to find what earlier versions stored under it.
 import { DEFAULT_SERVER_URL } from '../signin/loginScreen.js';
 
 const SCHEME_SEPARATOR = '://';
@@ -80,10 +81,21 @@ export function accountNameOf(username) {
   return pieces.slice(first, Math.min(end, first + MAX_NAME_CHARACTERS)).join('');
 }
 
+// In a key the name comes first and the first "@" ends it; "%" and "@" in a name are written as
+// "%25" and "%40" so that a name holding them cannot pass for another name and service. A name
+// without them is written as it is, as the keys already stored hold it.
+const KEY_ESCAPES = { '%': '%25', '@': '%40' };
+
+/** The whole user name as a key holds it: nothing cleaned, trimmed or cut. */
+export function keyNameOf(username) {
+  return String(username ?? '').replace(/[%@]/g, (character) => KEY_ESCAPES[character]);
+}
+
 /**
- * One text per account: the user name as the cache file holds it, "@", and the service. The
- * name never holds "@", so the first one divides the two.
+ * One text per account: its whole user name, "@", and the service. Two names that differ only
+ * where a file name would clean them (zed and zed_) are two accounts, and one account is one
+ * text however its service's address was typed.
  */
 export function accountIdOf(session) {
-  return `${accountNameOf(session?.username)}@${serviceOf(session?.server_url)}`;
+  return `${keyNameOf(session?.username)}@${serviceOf(session?.server_url)}`;
 }

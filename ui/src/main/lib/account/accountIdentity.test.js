@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { accountIdOf, accountNameOf, normalizedServerUrl, serviceOf } from './accountIdentity.js';
+import { accountIdOf, accountNameOf, keyNameOf, normalizedServerUrl, serviceOf } from './accountIdentity.js';
 import { DEFAULT_SERVER_URL } from '../signin/loginScreen.js';
 
 // The same cases as the host's own table for the cache's service identity: a page that keyed
@@ -74,6 +74,19 @@ describe('accountNameOf', () => {
   });
 });
 
+describe('keyNameOf', () => {
+  it.each([
+    ['a plain name stays as it is', 'demo', 'demo'],
+    ['what a file name would clean stays', '__zed!', '__zed!'],
+    ['"@" is escaped', 'a@b', 'a%40b'],
+    ['"%" is escaped first in effect', 'a%40b', 'a%2540b'],
+    ['white space is kept', ' a ', ' a '],
+    ['no name is the empty text', undefined, ''],
+  ])('%s', (_, username, keyName) => {
+    expect(keyNameOf(username)).toBe(keyName);
+  });
+});
+
 describe('accountIdOf', () => {
   const session = (server_url, username) => ({ server_url, username, logged_in: true });
 
@@ -81,7 +94,6 @@ describe('accountIdOf', () => {
     ['the host name in capitals', session('http://LOCALHOST:5000', 'alice')],
     ['a trailing slash', session('http://localhost:5000/', 'alice')],
     ['no scheme', session('localhost:5000', 'alice')],
-    ['the name as the cache file holds it', session('http://localhost:5000', 'alice!')],
   ])('%s is the same account', (_, other) => {
     expect(accountIdOf(other)).toBe(accountIdOf(session('http://localhost:5000', 'alice')));
   });
@@ -94,6 +106,24 @@ describe('accountIdOf', () => {
     ['the user name in capitals', session('http://localhost:5000', 'Alice')],
   ])('%s is another account', (_, other) => {
     expect(accountIdOf(other)).not.toBe(accountIdOf(session('http://localhost:5000', 'alice')));
+  });
+
+  // Names the cache file's naming folds together are still two accounts.
+  const long = 'a'.repeat(48);
+  it.each([
+    ['zed', 'zed_'],
+    ['zed', '__zed'],
+    ['zed_', '__zed'],
+    [`${long}b`, `${long}c`],
+    ['alice', 'alice!'],
+    ['a%40b', 'a@b'],
+    ['a%b', 'a%25b'],
+    ['', 'guest'],
+    ['', '___'],
+  ])('%j and %j are two accounts', (one, other) => {
+    expect(accountIdOf(session('http://localhost:5000', one))).not.toBe(
+      accountIdOf(session('http://localhost:5000', other)),
+    );
   });
 
   it('a user part of the address cannot pass for the user name', () => {

@@ -29,3 +29,14 @@ export function writeItem(storage, key, value) {
     return false;
   }
 }
+
+/** Removes a key; answers whether it is gone. */
+export function removeItem(storage, key) {
+  try {
+    storage?.removeItem(key);
+    return Boolean(storage);
+  } catch (error) {
+    console.warn(`[storage] ${key} 未能删除：${error?.message ?? error}`);
+    return false;
+  }
+}

@@ -3,7 +3,7 @@ import { channelNameOf } from '../common/helpers.js';
 import { plainExcerpt } from '../common/plainExcerpt.js';
 import { plainStartOf } from '../common/messageText.js';
 import { LINE_TEXT_LENGTH, READ_PAST_CUT, displayText } from '../../../shared/displayText.js';
-import { SEARCH_DONE, SEARCH_FAILED, SEARCH_IDLE, SEARCH_READING } from './searchProgress.js';
+import { SEARCH_FAILED, SEARCH_IDLE, SEARCH_READING } from './searchProgress.js';
 
 export const LOCAL_SEARCH_CAP = 100;
 export const PAGING_DISTANCE_PX = 200;
@@ -68,12 +68,13 @@ export function feedCountText(cardCount, searchProgress = NO_SEARCH) {
 }
 
 /**
- * The empty card says that nothing is there: not while the list loads, nor while the search still
- * reads or could not read everything (the tip or the error line says that instead).
+ * The empty card says that nothing is listed: not while the list loads, nor while the search still
+ * reads (the tip says so). A search that could not read some text has ended all the same: nothing
+ * is listed, and the error line under the card says what it could not read.
  */
 export function showsEmptyCard(cardCount, { loading }, searchProgress = NO_SEARCH) {
   if (cardCount > 0 || loading) return false;
-  return searchProgress.phase === SEARCH_IDLE || searchProgress.phase === SEARCH_DONE;
+  return searchProgress.phase !== SEARCH_READING;
 }
 
 /** The error lines under the list: the last load error, then the search's, each once. */

@@ -179,11 +179,18 @@ describe('a search that is still reading', () => {
       { tip: '继续下滑加载更早资讯', count: '3 篇内容', empty: null, errors: [] },
     ],
     [
-      'a text that could not be had: its error, never "no match"',
+      'a text that could not be had, nothing listed: the search has ended, and its error says why once',
       0,
       {},
       progress(SEARCH_FAILED, '网络连接失败'),
-      { tip: '', count: '0 篇内容', empty: null, errors: ['网络连接失败'] },
+      { tip: '', count: '0 篇内容', empty: NO_MATCH, errors: ['网络连接失败'] },
+    ],
+    [
+      'a text that could not be had, cards listed: no empty card',
+      2,
+      {},
+      progress(SEARCH_FAILED, '网络连接失败'),
+      { tip: '', count: '2 篇内容', empty: null, errors: ['网络连接失败'] },
     ],
     [
       'the same error from the list load is told once',

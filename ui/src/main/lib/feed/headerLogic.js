@@ -43,12 +43,16 @@ export function avatarRefusal(file) {
   return null;
 }
 
-/** The session after an avatar upload: the profile's identity fields, everything else kept. */
+/**
+ * The session after a profile answer: the profile's display name, avatar and role, everything else
+ * kept. The user name stays the one the host holds for the session, which keys the account's lists:
+ * a profile may answer with a name the host does not hold (a rename elsewhere, an answer that came
+ * after a rename here).
+ */
 export function sessionWithProfile(session, profile) {
   if (!session) return session;
   return {
     ...session,
-    username: profile.username,
     display_name: profile.display_name,
     avatar_url: profile.avatar_url,
     role: profile.role,

@@ -73,7 +73,7 @@ describe('avatar upload', () => {
     expect(avatarRefusal(file)).toBe(expected);
   });
 
-  it('takes the identity from the profile and keeps the rest of the session', () => {
+  it('takes the display name, avatar and role from the profile and keeps the rest of the session', () => {
     const session = {
       server_url: 'http://s',
       logged_in: true,
@@ -82,9 +82,10 @@ describe('avatar upload', () => {
       avatar_url: null,
       role: 'reader',
     };
+    // The profile names the account otherwise: the session keeps the name the host holds.
     const profile = {
       id: 7,
-      username: 'a',
+      username: 'renamed-elsewhere',
       display_name: '甲',
       avatar_url: '/avatars/7.png',
       role: 'publisher',

@@ -25,8 +25,8 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
   const takenByAccount = new Map();
 
   function takenIds() {
-    // One service and one user name are one account however the address was typed, as they share
-    // one message cache: one record of ids applies.
+    // One service and one whole user name are one account however the address was typed: one
+    // record of ids applies.
     const key = accountIdOf(store.session);
     let ids = takenByAccount.get(key);
     if (ids === undefined) {
@@ -34,6 +34,18 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
       takenByAccount.set(key, ids);
     }
     return ids;
+  }
+
+  /**
+   * A renamed account keeps its record under its new id, replacing one a former holder of the
+   * name left; none stays under the old id for the next holder of that name.
+   */
+  function moveAccountRecord(from, to) {
+    if (from === to) return;
+    const ids = takenByAccount.get(from);
+    takenByAccount.delete(from);
+    if (ids === undefined) takenByAccount.delete(to);
+    else takenByAccount.set(to, ids);
   }
 
   /** Messages listed by a page or the cache: arriving live later, they are not news. */
@@ -117,6 +129,7 @@ export function createStreamEventHandler(store, { notifyMessage, now = () => Dat
     handleStreamEvent,
     handleStreamEvents,
     noteListed,
+    moveAccountRecord,
     isTaken: (id) => takenIds().has(id),
     isFresh,
     isInView,
@@ -215,9 +228,16 @@ export function alertTexts(message, channels) {
  * The alert for a new message: the sound, then (unless desktop alerts are off or the user is
  * looking at the main window) the bubble toast, falling back to a system notification.
  * `accountGeneration` changes when the account signs out or another signs in: an alert still
- * waiting for the host's answers then shows nothing more.
+ * waiting for the host's answers then shows nothing more. A system notification carries
+ * `accountTag`, so that a click on it once another account is in opens nothing.
  */
-export function createMessageNotifier({ alertSettings, hostApi, channels, accountGeneration = () => 0 }) {
+export function createMessageNotifier({
+  alertSettings,
+  hostApi,
+  channels,
+  accountGeneration = () => 0,
+  accountTag = () => '',
+}) {
   // Alerts of one burst ask at the same moment; they share the question while it is on its way.
   let activeQuery = null;
   function mainWindowActive() {
@@ -234,11 +254,12 @@ export function createMessageNotifier({ alertSettings, hostApi, channels, accoun
 
   async function deliver(texts, id) {
     const generation = accountGeneration();
+    const tag = accountTag();
     const active = await mainWindowActive();
     if (active === true || accountGeneration() !== generation) return;
     const toasted = await hostApi.showBubbleToast(texts.toast).catch(() => false);
     if (toasted === true || accountGeneration() !== generation) return;
-    alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id);
+    alertSettings.showSystemNotification(texts.title, texts.body || FALLBACK_BODY, id, tag);
   }
 
   return function notifyMessage(message) {

@@ -381,7 +381,7 @@ describe('alert route', () => {
       mainWindowActive: vi.fn(() => answer(active)),
       showBubbleToast: vi.fn(() => answer(toast)),
     };
-    const notify = createMessageNotifier({ alertSettings, hostApi, channels: () => [] });
+    const notify = createMessageNotifier({ alertSettings, hostApi, channels: () => [], accountTag: () => 'life/3' });
     return { notify, alertSettings, hostApi };
   }
   const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -401,7 +401,7 @@ describe('alert route', () => {
     if (toastAsked)
       expect(hostApi.showBubbleToast).toHaveBeenCalledWith({ id: 12, title: '新资讯', channel: '', urgent: true });
     expect(alertSettings.showSystemNotification.mock.calls).toEqual(
-      notified ? [['【紧急】新资讯', '点击查看详情', 12]] : [],
+      notified ? [['【紧急】新资讯', '点击查看详情', 12, 'life/3']] : [],
     );
   });
 

@@ -80,6 +80,9 @@ export function registerArguments(form, smsRequired) {
   return args;
 }
 
+// The account of a session the host answered: its user name and its address, as the host stores them.
+const sessionAccount = (session) => `${session?.username ?? ''}\n${session?.server_url ?? ''}`;
+
 function initialServer(session, defaultServer) {
   const stored = session?.server_url;
   return typeof stored === 'string' && stored !== '' ? stored : defaultServer;
@@ -92,6 +95,10 @@ function initialServer(session, defaultServer) {
  */
 export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_URL }) {
   const countdown = createCountdown();
+  // The screen is busy while a form's request or a WeChat hand-off runs. A hand-off does not wait
+  // for a form: the host has already signed that account in, and the page must follow it.
+  let formRunning = false;
+  let handingOff = null; // the account a WeChat session is being handed to the store for
   const state = reactive({
     serverInput: initialServer(store.session, defaultServer),
     view: 'login',
@@ -205,15 +212,21 @@ export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_U
       state.formError = problem;
       return;
     }
-    state.busy = true;
+    formRunning = true;
+    showBusy();
     try {
       await applyServer();
       await work();
     } catch (error) {
       state.formError = errorText(error);
     } finally {
-      state.busy = false;
+      formRunning = false;
+      showBusy();
     }
+  }
+
+  function showBusy() {
+    state.busy = formRunning || handingOff !== null;
   }
 
   function submitLogin() {
@@ -260,10 +273,18 @@ export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_U
     state.formError = errorText(text);
   }
 
+  /**
+   * The host has signed this account in: the page shows its workspace, also while a form's own
+   * request is still on its way (whatever that answers is for a screen no longer shown). Only a
+   * second report of the account already being handed over, or already shown, changes nothing.
+   */
   async function onWechatSuccess(session, hasPassword) {
     state.wechatOpen = false;
-    if (state.busy) return;
-    state.busy = true;
+    const account = sessionAccount(session);
+    const shown = store.session?.logged_in === true && sessionAccount(store.session) === account;
+    if (handingOff === account || shown) return;
+    handingOff = account;
+    showBusy();
     state.formError = '';
     try {
       await store.signInWithSession(session);
@@ -271,7 +292,8 @@ export function createLoginScreen({ api, store, defaultServer = DEFAULT_SERVER_U
     } catch (error) {
       state.formError = errorText(error);
     } finally {
-      state.busy = false;
+      if (handingOff === account) handingOff = null;
+      showBusy();
     }
   }
 

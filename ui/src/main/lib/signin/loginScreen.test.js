@@ -480,6 +480,54 @@ describe('the screen', () => {
       expect(store.showToast).not.toHaveBeenCalled();
     });
 
+    // The host has signed the QR account in whatever the form waits for: the page follows it.
+    it.each([
+      [
+        'a password sign-in',
+        (store) => store.signIn,
+        (screen) => screen.submitLogin(),
+        { loginAccount: 'demo', loginPassword: 'pw' },
+      ],
+      [
+        'a registration',
+        (_, api) => api.register,
+        (screen) => screen.submitRegister(),
+        { ...validRegistration, view: 'register' },
+      ],
+      [
+        'a password reset',
+        (_, api) => api.resetPassword,
+        (screen) => screen.submitReset(),
+        { ...validReset, view: 'forgot' },
+      ],
+    ])('a QR sign-in while %s is on its way is handed over at once', async (_, pendingOf, submit, fields) => {
+      const store = fakeStore();
+      const { api } = fakeApi();
+      const waiting = deferred();
+      pendingOf(store, api).mockReturnValueOnce(waiting.promise);
+      const screen = createLoginScreen({ api, store });
+      Object.assign(screen.state, fields);
+      const submitting = submit(screen);
+      await vi.waitFor(() => expect(pendingOf(store, api)).toHaveBeenCalled());
+      expect(screen.state.busy).toBe(true);
+      await screen.onWechatSuccess(session, true);
+      expect(store.signInWithSession).toHaveBeenCalledWith(session);
+      // The form's own request still runs: the screen stays busy until it ends.
+      expect(screen.state.busy).toBe(true);
+      waiting.resolve({});
+      await submitting;
+      expect(screen.state.busy).toBe(false);
+    });
+
+    it('a report of the account already shown hands nothing over', async () => {
+      const store = fakeStore({ ...session });
+      const screen = createLoginScreen({ api: fakeApi().api, store });
+      screen.state.wechatOpen = true;
+      await screen.onWechatSuccess(session, false);
+      expect(screen.state.wechatOpen).toBe(false);
+      expect(store.signInWithSession).not.toHaveBeenCalled();
+    });
+
     it('a failed hand-over shows its text and no toast', async () => {
       const store = fakeStore();
       store.signInWithSession.mockRejectedValue('加载频道失败');

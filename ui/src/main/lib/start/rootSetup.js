@@ -16,7 +16,10 @@ export function setupRoot({ store, hostApi, alertSettings, updaterStore, listene
 
   async function registerListeners() {
     try {
-      await alertSettings.onNotificationClick((id) => {
+      await alertSettings.onNotificationClick((id, account) => {
+        // Ids are per service, and a notification outlives its account's session: one shown for
+        // another account (or before notifications said whose they were) opens nothing.
+        if (account === undefined || account !== store.accountTag) return;
         hostApi.showMainWindow().catch(() => {});
         if (isLoaded(id)) store.openMessage(id);
       });

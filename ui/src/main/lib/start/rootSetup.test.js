@@ -8,6 +8,7 @@ function setup({ loadSession } = {}) {
     session: null,
     sessionKnown: false,
     messageList: [{ id: 5 }],
+    accountTag: 'life/2',
     loadSession: vi.fn(loadSession ?? (async () => {})),
     openMessage: vi.fn(),
     setAccountOpen: vi.fn(),
@@ -91,10 +92,10 @@ describe('mounting', () => {
     const { store, root, hostApi, handlers } = setup();
     root.mounted();
     await vi.advanceTimersByTimeAsync(0);
-    handlers.click(9);
+    handlers.click(9, 'life/2');
     handlers.message(9);
     expect(store.openMessage).not.toHaveBeenCalled();
-    handlers.click(5);
+    handlers.click(5, 'life/2');
     handlers.message(5);
     expect(store.openMessage.mock.calls).toEqual([[5], [5]]);
     expect(hostApi.showMainWindow).toHaveBeenCalledTimes(2);
@@ -102,6 +103,20 @@ describe('mounting', () => {
     expect(store.setAccountOpen).toHaveBeenCalledWith(true);
     handlers.logout();
     expect(store.signOut).toHaveBeenCalledTimes(1);
+  });
+
+  // The id would name another message on another account's service.
+  it.each([
+    ['another account signed in since', 'life/1'],
+    ['another page life', 'other/2'],
+    ['shown before notifications said whose they were', undefined],
+  ])('a click on a notification of %s opens nothing', async (_, account) => {
+    const { store, root, hostApi, handlers } = setup();
+    root.mounted();
+    await vi.advanceTimersByTimeAsync(0);
+    handlers.click(5, account);
+    expect(store.openMessage).not.toHaveBeenCalled();
+    expect(hostApi.showMainWindow).not.toHaveBeenCalled();
   });
 
   it('a failed registration stops the ones after it and keeps those before', async () => {

@@ -1,0 +1,168 @@
+import { describe, expect, it } from 'vitest';
+import { OWNERS_KEY, createReadingLists, listKey } from './readingLists.js';
+
+const SERVICE = 'http://feed.test';
+const session = (username, server_url = SERVICE) => ({ server_url, logged_in: true, username });
+
+function memoryStorage(initial = {}) {
+  const items = new Map(Object.entries(initial));
+  return {
+    items,
+    getItem: (key) => (items.has(key) ? items.get(key) : null),
+    setItem: (key, value) => items.set(key, String(value)),
+    removeItem: (key) => items.delete(key),
+  };
+}
+
+const STATS = { week: '2026-3-9', readCount: 2, seconds: 60 };
+const lists = (later, saved = [], read = [], stats = STATS) => ({ later, saved, read, stats });
+
+function setup(initial) {
+  const storage = memoryStorage(initial);
+  return { storage, readingLists: createReadingLists({ storage }) };
+}
+
+describe('keys', () => {
+  const long = 'n'.repeat(48);
+  it.each([
+    ['a plain name keeps the key already written', session('demo'), 'lorvex:saved:demo@http://feed.test'],
+    ['a name with "@"', session('a@b'), 'lorvex:saved:a%40b@http://feed.test'],
+    ['a name with "%"', session('a%40b'), 'lorvex:saved:a%2540b@http://feed.test'],
+    ['the service typed another way', session('demo', 'HTTP://Feed.Test:80/'), 'lorvex:saved:demo@http://feed.test'],
+    ['no name', session(''), 'lorvex:saved:@http://feed.test'],
+  ])('%s', (_, who, key) => {
+    const { storage, readingLists } = setup();
+    readingLists.save(readingLists.accountOf(who), lists([], [7]));
+    expect(storage.items.get(key)).toBe('[7]');
+  });
+
+  it.each([
+    ['zed', 'zed_'],
+    ['zed', '__zed'],
+    [`${long}1`, `${long}2`],
+    ['a@b', 'a%40b'],
+  ])('%j and %j keep lists of their own', (one, other) => {
+    const { readingLists } = setup();
+    readingLists.save(readingLists.accountOf(session(one)), lists([1]));
+    expect(readingLists.load(readingLists.accountOf(session(other))).later).toEqual([]);
+    expect(readingLists.load(readingLists.accountOf(session(one))).later).toEqual([1]);
+  });
+
+  it('reads a stored list as its integers and unreadable statistics as none', () => {
+    const { readingLists } = setup({
+      [listKey('read', 'demo@http://feed.test')]: '[3, "4", 5.5, null, 6]',
+      [listKey('stats', 'demo@http://feed.test')]: '{week',
+    });
+    const { read, stats } = readingLists.load(readingLists.accountOf(session('demo')));
+    expect({ read, stats }).toEqual({ read: [3, 6], stats: null });
+  });
+});
+
+describe('keys of earlier versions', () => {
+  const cut = 'x'.repeat(48);
+  // Where earlier versions left a list, and who else could read it there.
+  it.each([
+    ['the name alone', 'zed_', 'lorvex:saved:zed_', session('zed_', 'http://other.test')],
+    ['the cache file name', 'zed_', 'lorvex:saved:zed@http://feed.test', session('__zed')],
+    [
+      'the cache file name of a cut name',
+      `${cut}_tail`,
+      `lorvex:saved:${cut}@http://feed.test`,
+      session(`${cut}_other`),
+    ],
+  ])('a list under %s is taken once, by the first account that reads it', (_, name, oldKey, other) => {
+    const { storage, readingLists } = setup({ [oldKey]: '[4]' });
+    const first = readingLists.accountOf(session(name));
+    expect(readingLists.load(first).saved).toEqual([4]);
+    expect(storage.items.has(oldKey)).toBe(false);
+    expect(storage.items.get(listKey('saved', first.id))).toBe('[4]');
+    expect(readingLists.load(readingLists.accountOf(other)).saved).toEqual([]);
+    expect(readingLists.load(first).saved).toEqual([4]);
+  });
+
+  it('an account with a key of its own never reads an old one, and leaves it', () => {
+    const { storage, readingLists } = setup({
+      'lorvex:later:zed_': '[1]',
+      'lorvex:later:zed@http://feed.test': '[2]',
+      'lorvex:later:zed_@http://feed.test': '[3]',
+    });
+    expect(readingLists.load(readingLists.accountOf(session('zed_'))).later).toEqual([3]);
+    expect(storage.items.get('lorvex:later:zed_')).toBe('[1]');
+    expect(storage.items.get('lorvex:later:zed@http://feed.test')).toBe('[2]');
+  });
+
+  it('the key of an account that owns it is never taken as a look-alike’s old key', () => {
+    const { storage, readingLists } = setup({ 'lorvex:later:zed@http://feed.test': '[2]' });
+    expect(readingLists.load(readingLists.accountOf(session('zed'))).later).toEqual([2]);
+    // In this page life and the next, which knows the owners from storage alone.
+    for (const lists of [readingLists, createReadingLists({ storage })]) {
+      expect(lists.load(lists.accountOf(session('zed_'))).later).toEqual([]);
+      expect(lists.load(lists.accountOf(session('zed'))).later).toEqual([2]);
+    }
+  });
+
+  it('the more recent old key wins; the other stays for whoever reads it first', () => {
+    const { storage, readingLists } = setup({
+      'lorvex:later:zed_': '[1]',
+      'lorvex:later:zed@http://feed.test': '[2]',
+    });
+    expect(readingLists.load(readingLists.accountOf(session('zed_'))).later).toEqual([2]);
+    expect(storage.items.get('lorvex:later:zed_')).toBe('[1]');
+  });
+});
+
+describe('rename', () => {
+  const keysOf = (storage) => [...storage.items.keys()].filter((key) => key !== OWNERS_KEY).sort();
+  const demoKeys = (name) =>
+    ['later', 'read', 'saved', 'stats'].map((kind) => `lorvex:${kind}:${name}@http://feed.test`);
+
+  it.each([
+    ['to a free name', {}],
+    ['to a name whose keys a former holder left', Object.fromEntries(demoKeys('demo2').map((key) => [key, '[99]']))],
+  ])('%s: every list moves, the old name keeps nothing', (_, left) => {
+    const { storage, readingLists } = setup(left);
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.save(demo, lists([1], [2], [3]));
+    expect(readingLists.rename(demo, 'demo2')).toEqual({ from: 'demo@http://feed.test', to: 'demo2@http://feed.test' });
+    expect(keysOf(storage)).toEqual(demoKeys('demo2').sort());
+    expect(readingLists.load(readingLists.accountOf(session('demo2')))).toEqual(lists([1], [2], [3]));
+    expect(readingLists.accountOf(session('demo2'))).toBe(demo);
+    expect(JSON.parse(storage.items.get(OWNERS_KEY))).toEqual(['demo2@http://feed.test']);
+  });
+
+  it('a list the renamed account never wrote leaves none of a former holder under the new name', () => {
+    const { storage, readingLists } = setup({ 'lorvex:saved:demo2@http://feed.test': '[99]' });
+    readingLists.rename(readingLists.accountOf(session('demo')), 'demo2');
+    expect(keysOf(storage)).toEqual([]);
+  });
+
+  it('old keys of the renamed account go with it', () => {
+    const { storage, readingLists } = setup({ 'lorvex:saved:zed_': '[5]' });
+    readingLists.rename(readingLists.accountOf(session('zed_')), 'zed2');
+    expect(keysOf(storage)).toEqual(['lorvex:saved:zed2@http://feed.test']);
+  });
+
+  it('a freed name taken by another account gets that account’s lists, and the first holder keeps its own', () => {
+    const { readingLists } = setup();
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.save(demo, lists([1]));
+    readingLists.rename(demo, 'demo2');
+    const alice = readingLists.accountOf(session('alice'));
+    readingLists.save(alice, lists([7]));
+    readingLists.rename(alice, 'demo');
+    // Work that held demo's record from before writes under its new name, never under alice's.
+    readingLists.save(demo, lists([1, 2]));
+    expect(readingLists.load(readingLists.accountOf(session('demo'))).later).toEqual([7]);
+    expect(readingLists.load(readingLists.accountOf(session('demo2'))).later).toEqual([1, 2]);
+  });
+
+  it('a name with "@" moves to a name with "%", and back, without mixing them up', () => {
+    const { storage, readingLists } = setup();
+    const account = readingLists.accountOf(session('a@b'));
+    readingLists.save(account, lists([1]));
+    readingLists.rename(account, 'a%40b');
+    expect(keysOf(storage)).toEqual(demoKeys('a%2540b').sort());
+    readingLists.rename(account, 'a@b');
+    expect(keysOf(storage)).toEqual(demoKeys('a%40b').sort());
+  });
+});
