@@ -198,6 +198,22 @@ describe('a rename in the account centre', () => {
     expect([...store.savedIds]).toEqual([2]);
   });
 
+  it.each([
+    ['the service renamed it, only the settings file could not be written', 'demo2', 'demo2'],
+    ['the service refused the change', 'demo', 'demo'],
+  ])('a refused rename follows the name the host holds: %s', async (_, held, shown) => {
+    const { store, centre, hostApi, storage } = setup({ stored: DEMO_LISTS });
+    await store.loadSession();
+    hostApi.changePassword.mockRejectedValueOnce(new Error('无法写入设置文件'));
+    hostApi.getSession.mockResolvedValue(sessionOf(held));
+    await renameTo(centre, 'demo2');
+    await vi.waitFor(() => expect(hostApi.getSession).toHaveBeenCalledTimes(2));
+    await Promise.resolve();
+    expect(centre.state.accountError).toBe('无法写入设置文件');
+    expect(store.session.username).toBe(shown);
+    expect(storedUnder(storage, shown)).toMatchObject({ later: [1], saved: [2] });
+  });
+
   it('a password change without a new name renames nothing', async () => {
     const { store, centre, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();

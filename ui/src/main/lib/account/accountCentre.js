@@ -222,7 +222,19 @@ export function createAccountCentre({
       );
       // The host has renamed the account by the time it answers, also when the page has moved on
       // to another account meanwhile: what belongs to it moves with it before anything else runs.
-      if (newName !== null) changing.then(() => store.renameAccount?.(owner, newName)).catch(() => {});
+      if (newName !== null)
+        changing
+          .then(
+            () => store.renameAccount?.(owner, newName),
+            // Refused after the service renamed the account (its settings file could not be
+            // written): the host goes on under the new name, and so does the page.
+            async (error) => {
+              if (accountLeft(error)) return;
+              const held = await hostApi.getSession();
+              if (held?.logged_in === true && held.username === newName) store.renameAccount?.(owner, newName);
+            },
+          )
+          .catch(() => {});
       await mark.answer(changing);
       state.currentPasswordDraft = '';
       state.newPasswordDraft = '';

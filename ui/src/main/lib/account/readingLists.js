@@ -146,9 +146,11 @@ export function createReadingLists({ storage }) {
     if (to === from) return { from, to };
     for (const kind of LIST_KINDS) {
       const text = readText(account, kind);
-      if (text === null) removeItem(storage, listKey(kind, to));
-      else writeItem(storage, listKey(kind, to), text);
+      // The old key goes first, so that a full storage has its room for the new one.
       removeItem(storage, listKey(kind, from));
+      if (text === null) removeItem(storage, listKey(kind, to));
+      // A list that cannot be written under the new name stays where it was rather than being lost.
+      else if (!writeItem(storage, listKey(kind, to), text)) writeItem(storage, listKey(kind, from), text);
     }
     setOwner(from, false);
     setOwner(to, true);

@@ -156,6 +156,20 @@ describe('rename', () => {
     expect(readingLists.load(readingLists.accountOf(session('demo2'))).later).toEqual([1, 2]);
   });
 
+  it('a list that cannot be written under the new name stays where it was', () => {
+    const { storage, readingLists } = setup();
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.save(demo, lists([1], [2], [3]));
+    const setItem = storage.setItem;
+    storage.setItem = (key, value) => {
+      if (key.includes('demo2@')) throw new Error('QuotaExceededError');
+      setItem(key, value);
+    };
+    readingLists.rename(demo, 'demo2');
+    expect(keysOf(storage)).toEqual(demoKeys('demo').sort());
+    expect(storage.items.get('lorvex:saved:demo@http://feed.test')).toBe('[2]');
+  });
+
   it('a name with "@" moves to a name with "%", and back, without mixing them up', () => {
     const { storage, readingLists } = setup();
     const account = readingLists.accountOf(session('a@b'));
