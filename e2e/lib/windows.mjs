@@ -60,6 +60,13 @@ export function bySize(windows, width, height) {
   return windows.find((w) => w.width === width && w.height === height) ?? null;
 }
 
+/** Asks the X server to give a window a new size (there is no window manager to refuse it). */
+export async function resizeWindow(display, id, width, height) {
+  await run('xdotool', ['windowsize', String(id), String(width), String(height)], {
+    env: { ...process.env, DISPLAY: display },
+  });
+}
+
 /** Moves the real pointer and clicks the primary button there. */
 export async function pointerClick(display, x, y) {
   const env = { ...process.env, DISPLAY: display };

@@ -4,15 +4,12 @@
 // a preset clearing them, and the choice surviving a restart.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { visibleWindows } from '../lib/windows.mjs';
+import { resizeWindow as resizeWindowTo, visibleWindows } from '../lib/windows.mjs';
 import { compareWithEngine, parseCssRules } from '../lib/css.mjs';
 
-const run = promisify(execFile);
 const WORKSPACE_HEIGHT = 840;
 
 let session;
@@ -218,9 +215,7 @@ async function mainWindow(height) {
 }
 
 async function resizeWindow(id, width, height) {
-  await run('xdotool', ['windowsize', String(id), String(width), String(height)], {
-    env: { ...process.env, DISPLAY: session.display },
-  });
+  await resizeWindowTo(session.display, id, width, height);
   await waitFor(`a viewport ${width} px wide`, () => page.evaluate((w) => window.innerWidth === w, width));
 }
 
