@@ -3,12 +3,20 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { invokeFrom, logTail, pageAt, sleep, waitFor } from './harness.mjs';
+import { invokeFrom, logTail, pageAt, sleep, startSession, waitFor } from './harness.mjs';
 import { visibleWindows } from './windows.mjs';
 import { requestClose } from './x11.mjs';
 
 export const SIGN_IN_WINDOW = { width: 420, height: 680 };
 const BUBBLE = { width: 76, height: 76 };
+
+/** A program started signed out, its main page on the sign-in screen, and the helpers below for it. */
+export async function startSignedOut() {
+  const session = await startSession();
+  const page = await pageAt(session, '/index.html');
+  await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
+  return { session, page, screen: signInScreen(session, page) };
+}
 
 /** The helpers below, bound to one session and its main page. */
 export function signInScreen(session, page) {

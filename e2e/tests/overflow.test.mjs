@@ -7,10 +7,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import { logTail, stopSession, waitFor } from '../lib/harness.mjs';
 import { pngPixels } from '../lib/png.mjs';
 import { control } from '../lib/service.mjs';
-import { SIGN_IN_WINDOW, signInScreen } from '../lib/signin.mjs';
+import { SIGN_IN_WINDOW, startSignedOut } from '../lib/signin.mjs';
 import { resizeWindow, visibleWindows } from '../lib/windows.mjs';
 
 const THEMES = ['red', 'gold', 'ocean', 'dark', 'custom'];
@@ -28,10 +28,7 @@ let page;
 let screen;
 
 before(async () => {
-  session = await startSession();
-  page = await pageAt(session, '/index.html');
-  await page.locator('.login-card').waitFor({ state: 'visible', timeout: 20000 });
-  screen = signInScreen(session, page);
+  ({ session, page, screen } = await startSignedOut());
 });
 
 after(async () => {

@@ -5,8 +5,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFrom, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { signInScreen } from '../lib/signin.mjs';
+import { invokeFrom, stopSession, waitFor } from '../lib/harness.mjs';
+import { startSignedOut } from '../lib/signin.mjs';
 
 const DEFAULT_SERVER = 'https://feed.tesserin.app';
 
@@ -21,10 +21,7 @@ let page;
 let screen;
 
 before(async () => {
-  session = await startSession();
-  page = await pageAt(session, '/index.html');
-  await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
-  screen = signInScreen(session, page);
+  ({ session, page, screen } = await startSignedOut());
 });
 
 after(async () => {

@@ -3,18 +3,15 @@
 // without a password; a scan confirmed while a password sign-in waits for a slow service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { invokeFrom, pageAt, sleep, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { signInScreen } from '../lib/signin.mjs';
+import { invokeFrom, sleep, stopSession, waitFor } from '../lib/harness.mjs';
+import { startSignedOut } from '../lib/signin.mjs';
 
 let session;
 let page;
 let screen;
 
 before(async () => {
-  session = await startSession();
-  page = await pageAt(session, '/index.html');
-  await page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
-  screen = signInScreen(session, page);
+  ({ session, page, screen } = await startSignedOut());
   await screen.reloadConfiguration();
 });
 
