@@ -5,6 +5,7 @@ import { deferred } from '../../testing/deferred.js';
 import { createAccountCentre } from '../lib/account/accountCentre.js';
 import { OWNERS_KEY } from '../lib/account/readingLists.js';
 import { READING_TICK_MS, SIGN_IN_OVERTAKEN, createFeedStore } from './feedStore.js';
+import { memoryStorage } from '../../testing/memoryStorage.js';
 
 const SERVICE = 'http://feed.test';
 const sessionOf = (username, logged_in = true) => ({
@@ -18,16 +19,6 @@ const sessionOf = (username, logged_in = true) => ({
 const SIGNED_OUT = sessionOf('', false);
 const KINDS = ['later', 'saved', 'read', 'stats'];
 const keyOf = (kind, name) => `lorvex:${kind}:${name}@${SERVICE}`;
-
-function memoryStorage(initial = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, value) => items.set(key, String(value)),
-    removeItem: (key) => items.delete(key),
-  };
-}
 
 /** The stored lists of one name, parsed; absent keys left out. */
 function storedUnder(storage, name) {

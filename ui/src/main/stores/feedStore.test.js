@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../testing/deferred.js';
 import { nextTick } from 'vue';
 import { createFeedStore, LOAD_ALL_MAX_ROUNDS, PAGE_SIZE, READING_TICK_MS, TOAST_LIFETIME_MS } from './feedStore.js';
+import { memoryStorage } from '../../testing/memoryStorage.js';
 
 const SIGNED_IN = {
   server_url: 'http://feed.test',
@@ -19,20 +20,6 @@ const SIGNED_OUT = {
   avatar_url: null,
   role: '',
 };
-
-function memoryStorage(initial = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    full: false,
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem(key, value) {
-      if (this.full) throw new Error('QuotaExceededError');
-      items.set(key, String(value));
-    },
-    removeItem: (key) => items.delete(key),
-  };
-}
 
 const page = (from, to) => {
   const list = [];

@@ -1,18 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { OWNERS_KEY, createReadingLists, listKey } from './readingLists.js';
+import { memoryStorage } from '../../../testing/memoryStorage.js';
 
 const SERVICE = 'http://feed.test';
 const session = (username, server_url = SERVICE) => ({ server_url, logged_in: true, username });
-
-function memoryStorage(initial = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, value) => items.set(key, String(value)),
-    removeItem: (key) => items.delete(key),
-  };
-}
 
 const STATS = { week: '2026-3-9', readCount: 2, seconds: 60 };
 const lists = (later, saved = [], read = [], stats = STATS) => ({ later, saved, read, stats });
@@ -160,7 +151,7 @@ describe('rename', () => {
     const { storage, readingLists } = setup();
     const demo = readingLists.accountOf(session('demo'));
     readingLists.save(demo, lists([1], [2], [3]));
-    const setItem = storage.setItem;
+    const setItem = storage.setItem.bind(storage);
     storage.setItem = (key, value) => {
       if (key.includes('demo2@')) throw new Error('QuotaExceededError');
       setItem(key, value);
