@@ -46,7 +46,8 @@ async function workspaceOf(username) {
     `the workspace of ${username}`,
     () =>
       store(
-        (name) => window.__tesserinPage.feedStore.session?.username === name && !window.__tesserinPage.feedStore.loading,
+        (name) =>
+          window.__tesserinPage.feedStore.session?.username === name && !window.__tesserinPage.feedStore.loading,
         username,
       ),
     { timeout: 30000, describe },

@@ -226,7 +226,10 @@ test('the close button quits from any view, also with the WeChat overlay open', 
   await page.locator('.wechat-button', { hasText: '微信扫码注册' }).click();
   await page.locator('.wechat-modal').waitFor();
   // The program may end before the click has been reported back.
-  await page.locator('.login-close').click({ noWaitAfter: true }).catch(() => {});
+  await page
+    .locator('.login-close')
+    .click({ noWaitAfter: true })
+    .catch(() => {});
   const exit = await Promise.race([session.app.exit, new Promise((resolve) => setTimeout(() => resolve(null), 15000))]);
   assert.ok(exit, 'the program is still running');
   assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
