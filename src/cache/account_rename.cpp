@@ -45,14 +45,8 @@ Status rename_account_cache(AppState &app, const std::string &old_name, const st
         return {};
     std::error_code ignored;
     const bool was_open = bool(app.cache);
-    if (!was_open && !fs::exists(from, ignored)) {
-        // Nothing to take along; the new name's cache opens as at a sign-in.
-        if (fs::exists(to, ignored)) {
-            if (auto aside = set_aside_file(to, SetAside::kNameTaken))
-                log_name_taken(*aside);
-        }
-        return {};
-    }
+    // Without a file to take along, the new name's cache opens as at a sign-in.
+    const bool has_file = was_open || fs::exists(from, ignored);
     // The file moves closed: the loop's connection and its log close with it, and the new one
     // finds everything under the new name.
     app.cache.reset();
@@ -66,6 +60,8 @@ Status rename_account_cache(AppState &app, const std::string &old_name, const st
         }
         log_name_taken(*aside);
     }
+    if (!has_file)
+        return {};
     if (Status moved = move_cache_file(from, to); !moved) {
         log_rename_failure(moved.error());
         if (was_open)
