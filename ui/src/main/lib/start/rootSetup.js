@@ -17,11 +17,11 @@ export function setupRoot({ store, hostApi, alertSettings, updaterStore, listene
   async function registerListeners() {
     try {
       await alertSettings.onNotificationClick((id, account) => {
-        // Ids are per service, and a notification outlives its account's session: one shown for
-        // another account (or before notifications said whose they were) opens nothing.
-        if (account === undefined || account !== store.accountTag) return;
+        // Every click brings the window forward. Ids are per service, and a notification outlives
+        // its account's session: one shown for another account (or before notifications said whose
+        // they were) opens no message.
         hostApi.showMainWindow().catch(() => {});
-        if (isLoaded(id)) store.openMessage(id);
+        if (account !== undefined && account === store.accountTag && isLoaded(id)) store.openMessage(id);
       });
       await listeners.listenOpenAccount(() => store.setAccountOpen(true));
       await listeners.listenOpenMessage((id) => {

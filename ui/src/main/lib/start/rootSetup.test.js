@@ -110,13 +110,13 @@ describe('mounting', () => {
     ['another account signed in since', 'life/1'],
     ['another page life', 'other/2'],
     ['shown before notifications said whose they were', undefined],
-  ])('a click on a notification of %s opens nothing', async (_, account) => {
+  ])('a click on a notification of %s only brings the window forward', async (_, account) => {
     const { store, root, hostApi, handlers } = setup();
     root.mounted();
     await vi.advanceTimersByTimeAsync(0);
     handlers.click(5, account);
     expect(store.openMessage).not.toHaveBeenCalled();
-    expect(hostApi.showMainWindow).not.toHaveBeenCalled();
+    expect(hostApi.showMainWindow).toHaveBeenCalledTimes(1);
   });
 
   it('a failed registration stops the ones after it and keeps those before', async () => {
