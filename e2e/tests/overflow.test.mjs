@@ -1,7 +1,7 @@
 // Content taller or wider than its box, as a person sees it in the real program: the sign-in card's
 // views scroll under a scroll bar that is drawn in every palette, and a word longer than a line of a
-// feed card, the urgent banner or the flash timeline stays inside it, the clamped lines ending on
-// their ellipsis. The checks read the program's own screenshots; with TESSERIN_E2E_PICTURES naming a
+// feed card, the urgent banner, the flash timeline or the now-playing bar stays inside it, the
+// clamped lines ending on their ellipsis. The checks read the program's own screenshots; with TESSERIN_E2E_PICTURES naming a
 // folder, the pictures are kept there to be looked at.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,6 +22,12 @@ const TRACK_MARGINS = 24 + 16;
 // Colour steps that anti-aliasing and blending may leave between a painted colour and its value.
 const COLOUR_TOLERANCE = 3;
 const WORD = 'Pneumonoultramicroscopicsilicovolcanoconiosis'.repeat(5).slice(0, 200);
+// A file name that joins its words with "_": one word to the line breaker.
+const FILE_WORD = 'quarterly_market_review_'.repeat(9).slice(0, 200);
+const SIZES = [
+  [1000, 700],
+  [1920, 1080],
+];
 
 let session;
 let page;
@@ -184,6 +190,15 @@ async function ellipsisDifference(selector, plain, name) {
   return { box, differing };
 }
 
+const CLAMP_OFF = { webkitLineClamp: 'none', display: 'block' };
+
+async function resizeTo(window, width, height) {
+  await resizeWindow(session.display, window.id, width, height);
+  await waitFor(`a ${width} × ${height} viewport`, () =>
+    page.evaluate(([w, h]) => innerWidth === w && innerHeight === h, [width, height]),
+  );
+}
+
 /** The ellipsis stands at the end of the element's last line, and nothing else of it changes. */
 async function expectEllipsis(selector, plain, lines, name) {
   const { box, differing } = await ellipsisDifference(selector, plain, name);
@@ -210,15 +225,8 @@ test('a word longer than a line breaks inside the cards and their clamped lines 
   await page.locator(`.flash-item[data-flash-id="${id}"]`).waitFor();
   await page.locator('.urgent-title', { hasText: WORD.slice(0, 40) }).waitFor();
 
-  const clampOff = { webkitLineClamp: 'none', display: 'block' };
-  for (const [width, height] of [
-    [1000, 700],
-    [1920, 1080],
-  ]) {
-    await resizeWindow(session.display, window.id, width, height);
-    await waitFor(`a ${width} × ${height} viewport`, () =>
-      page.evaluate(([w, h]) => innerWidth === w && innerHeight === h, [width, height]),
-    );
+  for (const [width, height] of SIZES) {
+    await resizeTo(window, width, height);
     for (const theme of ['red', 'dark']) {
       await useTheme(theme);
       const boxes = await page.evaluate((selector) => {
@@ -258,10 +266,57 @@ test('a word longer than a line breaks inside the cards and their clamped lines 
         where,
       );
       const name = `${width}x${height}-${theme}`;
-      await expectEllipsis(`${card} .card-title`, clampOff, 2, `${name}-title`);
-      await expectEllipsis(`${card} .card-excerpt`, clampOff, 2, `${name}-excerpt`);
+      await expectEllipsis(`${card} .card-title`, CLAMP_OFF, 2, `${name}-title`);
+      await expectEllipsis(`${card} .card-excerpt`, CLAMP_OFF, 2, `${name}-excerpt`);
       await expectEllipsis('.urgent-title', { textOverflow: 'clip' }, 1, `${name}-banner`);
     }
   }
   await useTheme('red');
+});
+
+test('the now-playing bar breaks a long word of its title and ends its two lines on an ellipsis', async () => {
+  const window = await mainWindow();
+  const { id } = await control(session, 'publish', {
+    title: FILE_WORD,
+    body: '带音频的资讯',
+    channel_id: 1,
+    audio: {
+      id: 'long-word',
+      url: '/static/audio/long-word.wav',
+      name: `${FILE_WORD}.wav`,
+      size: 44,
+      mime: 'audio/wav',
+    },
+  });
+  await page.locator(`.feed-card[data-message-id="${id}"]`).click({ timeout: 20000 });
+  await page.locator('.reader-panel .audio-toggle').click();
+  const title = page.locator('.audio-dock .audio-dock-title');
+  await title.waitFor();
+  // Closed with its audio kept on, the reader leaves the bar in sight; paused, it stands still.
+  await page.keyboard.press('Escape');
+  const keepPlaying = page.locator('.reader-confirm-actions .primary-button');
+  if (await keepPlaying.isVisible()) await keepPlaying.click();
+  await page.locator('.reader-overlay').waitFor({ state: 'detached' });
+  if ((await page.getAttribute('.audio-dock .audio-toggle', 'title')) === '暂停')
+    await page.locator('.audio-dock .audio-toggle').click();
+  assert.equal(await title.getAttribute('title'), FILE_WORD, 'the tooltip keeps the whole title');
+
+  for (const [width, height] of SIZES) {
+    await resizeTo(window, width, height);
+    for (const theme of ['red', 'dark']) {
+      await useTheme(theme);
+      const shape = await title.evaluate((element) => ({
+        fits: element.scrollWidth <= element.clientWidth,
+        dockFits: element.closest('.audio-dock').scrollWidth <= element.closest('.audio-dock').clientWidth,
+        lines: Math.round(element.clientHeight / parseFloat(getComputedStyle(element).lineHeight)),
+        clamped: element.scrollHeight > element.clientHeight,
+      }));
+      const name = `${width}x${height}-${theme}-now-playing`;
+      assert.deepEqual(shape, { fits: true, dockFits: true, lines: 2, clamped: true }, name);
+      await expectEllipsis('.audio-dock .audio-dock-title', CLAMP_OFF, 2, name);
+    }
+  }
+  await useTheme('red');
+  await page.locator('.audio-dock .audio-dock-icon[title="停止播放"]').click();
+  await page.locator('.audio-dock').waitFor({ state: 'detached' });
 });
