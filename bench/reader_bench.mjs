@@ -10,14 +10,19 @@
 //     an inline payload, and large template, noscript and svg blocks: the time until the body is
 //     shown, how it is shown (Markdown or text) and the page's longest task from the click until a
 //     moment after the body is on screen;
-//   - scrolling an open reader by 40 px a frame: frame times p50/p95.
+//   - scrolling an open reader by 40 px a frame: frame times p50/p95;
+//   - what the page keeps of bodies it no longer shows: its JS heap after a forced collection,
+//     before and after opening long bodies (listed brief, so each opening asks the program for the
+//     whole body) and closing each again, 30 of about 300 KB twice each and one of 67 KB 200 times.
+//     Goal: it grows by at most about 1 MB.
 // The floor of an opening is the same click on the same card with the reader's body left empty: what
 // the drawer itself costs. Figures are medians over the starts.
 // Each opening is timed to three frames: the first that shows the reader with the message's title
 // ("title"), the first that shows the start of its body ("body") and the first that shows all of it.
 // Usage: node bench/reader_bench.mjs [--runs 3] [--program PATH] [--quick]
 //   --program: another build of the program (to compare before and after a change on one machine)
-// --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, as the test script runs it.
+// --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, and fewer long bodies opened
+// (10 twice, the 67 KB one 20 times), as the test script runs it.
 import { resolve } from 'node:path';
 import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
@@ -37,6 +42,14 @@ const SETTLE_AFTER_OPENING_MS = 600;
 const OPENING_TIMEOUT_MS = 30000;
 const SCROLL_FRAMES = 60;
 const SCROLL_STEP_PX = 40;
+// Long bodies opened and closed for the memory figures; each above what the program lets into a
+// list (64 KiB), so that the list leaves it out and the reader asks for it.
+const LONG_BODIES = QUICK ? 10 : 30;
+const LONG_BODY_KB = 300;
+const LONG_BODY_ROUNDS = 2;
+const REPEATED_BODY_KB = 67;
+const REPEATED_OPENINGS = QUICK ? 20 : 200;
+const HEAP_GROWTH_GOAL_MB = 1;
 
 const fill = (unit, length) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
 const ARTICLE_KB = 30;
@@ -219,6 +232,78 @@ async function oneStart() {
   }
 }
 
+/** The page's JS heap in MB once a full collection has run. */
+async function collectedHeapMb(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  return usedSize / (1024 * 1024);
+}
+
+/** Opens a listed message in the reader, waits for all of its body, and closes the reader again. */
+async function openAndClose(page, { id, title }) {
+  await page.evaluate((messageId) => window.__tesserinPage.feedStore.openMessage(messageId), id);
+  await waitFor(
+    `the body of message ${id}`,
+    () =>
+      page.evaluate((expected) => {
+        const panel = document.querySelector('.reader-panel');
+        const body = panel?.querySelector('.markdown-body');
+        return (
+          panel?.querySelector('.reader-title')?.textContent === expected && body?.getAttribute('aria-busy') === 'false'
+        );
+      }, title),
+    { timeout: OPENING_TIMEOUT_MS, interval: 20 },
+  );
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.reader-overlay', { state: 'detached' });
+}
+
+/**
+ * The page's heap before and after the long bodies are opened and closed: one start whose first
+ * page of history holds them, so that the list leaves their bodies with the program.
+ */
+async function bodiesKept() {
+  const long = Array.from({ length: LONG_BODIES }, (_, k) => ({
+    title: `长文基准 ${k}`,
+    body: article(LONG_BODY_KB, `m${k}`),
+  }));
+  const repeated = { title: '重复打开基准', body: article(REPEATED_BODY_KB, 'again') };
+  const warmUp = { title: '长文预热', body: article(LONG_BODY_KB, 'warm') };
+  const session = await startSession({
+    program: PROGRAM,
+    settings: (url) => demoSettings(url),
+    beforeLaunch: async ({ serviceUrl }) => {
+      for (const message of [warmUp, repeated, ...long])
+        Object.assign(message, await publish(serviceUrl, message.title, message.body));
+    },
+  });
+  try {
+    const page = await pageAt(session, '/index.html');
+    await page.waitForSelector(`.feed-card[data-message-id="${long.at(-1).id}"]`, { timeout: 30000 });
+    const brief = await page.evaluate(
+      (ids) =>
+        window.__tesserinPage.feedStore.messageList.filter((m) => ids.includes(m.id) && typeof m.body !== 'string')
+          .length,
+      [warmUp, repeated, ...long].map((m) => m.id),
+    );
+    if (brief !== long.length + 2) throw new Error(`${brief} of ${long.length + 2} long bodies were listed brief`);
+    await page.evaluate(() => window.__tesserinPage.alertSettings.setSoundEnabled(false));
+    await sleep(SETTLE_AFTER_START_MS);
+    const cdp = await session.context.newCDPSession(page);
+    // Once, so that the code and the worker every opening uses are there before the first figure.
+    await openAndClose(page, warmUp);
+    const start = await collectedHeapMb(cdp);
+    for (let round = 0; round < LONG_BODY_ROUNDS; round++)
+      for (const message of long) await openAndClose(page, message);
+    const afterLong = await collectedHeapMb(cdp);
+    for (let k = 0; k < REPEATED_OPENINGS; k++) await openAndClose(page, repeated);
+    const afterRepeated = await collectedHeapMb(cdp);
+    return { start, afterLong, afterRepeated };
+  } finally {
+    await stopSession(session);
+  }
+}
+
 const shownAs = (openings) => [...new Set(openings.map((o) => (o.plain ? 'text' : 'Markdown')))].join('/');
 
 async function main() {
@@ -272,6 +357,21 @@ async function main() {
   const scroll = runs.flatMap((r) => r.scroll);
   console.log(
     `scrolling the reader ${SCROLL_STEP_PX} px a frame: frame p50 ${fmt(percentile(scroll, 50))}, p95 ${fmt(percentile(scroll, 95))}`,
+  );
+
+  const kept = await bodiesKept();
+  const mb = (value) => `${value.toFixed(2)} MB`;
+  const grown = (from, to) => `${to - from >= 0 ? '+' : ''}${mb(to - from)}`;
+  console.log(`page JS heap after a forced collection (goal: grows at most about ${HEAP_GROWTH_GOAL_MB} MB)`);
+  console.log(`  before, after one long body opened and closed: ${mb(kept.start)}`);
+  console.log(
+    `  ${LONG_BODIES} bodies of about ${LONG_BODY_KB} KB, each opened and closed ${LONG_BODY_ROUNDS} times: ` +
+      `${mb(kept.afterLong)} (${grown(kept.start, kept.afterLong)})`,
+  );
+  console.log(
+    `  then one of ${REPEATED_BODY_KB} KB opened and closed ${REPEATED_OPENINGS} times: ` +
+      `${mb(kept.afterRepeated)} (${grown(kept.afterLong, kept.afterRepeated)}, ` +
+      `${(((kept.afterRepeated - kept.afterLong) * 1024) / REPEATED_OPENINGS).toFixed(1)} KB an opening)`,
   );
 }
 

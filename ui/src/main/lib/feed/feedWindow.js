@@ -5,7 +5,10 @@ export const VIRTUAL_THRESHOLD = 150;
 export const OVERSCAN_PX = 900;
 export const ESTIMATED_SLOT_PX = 170;
 
-/** Remembers drawn card heights by message id, each including the gap after the card. */
+/**
+ * Remembers drawn card heights by message id, each including the gap after the card, for as long
+ * as the message is loaded (keepOnly).
+ */
 export function createSlotBook(estimate = ESTIMATED_SLOT_PX) {
   const slots = new Map();
   let measuredTotal = 0;
@@ -26,6 +29,16 @@ export function createSlotBook(estimate = ESTIMATED_SLOT_PX) {
     },
     slotOf(id) {
       return slots.get(id) ?? estimated();
+    },
+    /** Forgets the heights of cards whose message is not in `messages` any more. */
+    keepOnly(messages) {
+      if (slots.size === 0) return;
+      const kept = new Set(messages.map((message) => message.id));
+      for (const [id, slot] of slots) {
+        if (kept.has(id)) continue;
+        slots.delete(id);
+        measuredTotal -= slot;
+      }
     },
     get size() {
       return slots.size;

@@ -48,4 +48,17 @@ describe('slot book', () => {
     expect(book.record(1, 130)).toBe(true);
     expect(book.slotOf(2)).toBe(130);
   });
+
+  it('forgets the cards of messages no longer loaded, and estimates from those left', () => {
+    const book = createSlotBook(150);
+    book.record(1, 100);
+    book.record(2, 200);
+    book.record(3, 600);
+    book.keepOnly([{ id: 2 }, { id: 3 }, { id: 4 }]);
+    expect(book.size).toBe(2);
+    expect(book.slotOf(1)).toBe(400);
+    book.keepOnly([]);
+    expect(book.size).toBe(0);
+    expect(book.slotOf(2)).toBe(150);
+  });
 });

@@ -21,6 +21,8 @@ export const PLAIN_TEXT_READ = 'read';
 export const PLAIN_TEXT_READING = 'reading';
 export const PLAIN_TEXT_FAILED = 'failed';
 
+const nothing = () => {};
+
 /**
  * @param {{hostApi: {localBodies: Function, history: Function}}} deps
  */
@@ -32,7 +34,8 @@ export function createLongBodies({ hostApi }) {
   const failed = new Map();
   const asked = new Map(); // id -> {digest, done}: the plain text on its way, and for which body
   let queue = Promise.resolve();
-  // Settles once the bodies asked for the reader are in.
+  // Settles once the bodies asked for the reader are in (or could not be had). It waits for their
+  // settling only and holds none of them: a body is the reader's alone, and goes when it closes.
   let bodiesOnTheirWay = Promise.resolve();
   // What `follow` asks for waits for this; the last list followed is the one asked for.
   let held = Promise.resolve();
@@ -181,6 +184,7 @@ export function createLongBodies({ hostApi }) {
    */
   function reset() {
     epoch += 1;
+    followed = [];
     lowered.clear();
     failed.clear();
     asked.clear();
@@ -222,7 +226,7 @@ export function createLongBodies({ hostApi }) {
   /** The whole body of a brief message; fails with a text to show when it cannot be had. */
   function bodyOf(message) {
     const body = wholeBodyOf(message);
-    bodiesOnTheirWay = Promise.all([bodiesOnTheirWay, body]).catch(() => {});
+    bodiesOnTheirWay = Promise.all([bodiesOnTheirWay, body.then(nothing, nothing)]).then(nothing);
     return body;
   }
 

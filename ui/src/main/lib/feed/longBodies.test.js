@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { briefAnswerOf } from '../../../testing/briefAnswers.js';
 import { deferred } from '../../../testing/deferred.js';
+import { flatText, heapAfterCollection } from '../../../testing/garbage.js';
 import { stripMarkdown } from '../common/helpers.js';
 import { fromBriefAnswer } from '../common/messageText.js';
 import { patchMessage } from './messageShape.js';
@@ -266,6 +267,23 @@ describe('the whole body for the reader', () => {
     expect(host.history).toHaveBeenLastCalledWith({ channel: 3, before: 9, q: null, limit: 1 });
     host.history.mockRejectedValueOnce('网络连接失败');
     await expect(bodies.bodyOf(brief)).rejects.toBe('网络连接失败');
+  });
+
+  it('is not kept once it has come: a day of reading long articles costs none of them', async () => {
+    const count = 30;
+    const length = 1024 * 1024;
+    // Each answer is a new text, as each answer of the bridge is. (A mock would keep them all.)
+    const host = { localBodies: async ([id]) => [{ id, body: flatText(length, id) }] };
+    const bodies = createLongBodies({ hostApi: host });
+    const list = Array.from({ length: count }, (_, k) => briefOf({ id: k + 1, title: '', body: `${PICTURE} ${k}` }));
+    const before = await heapAfterCollection();
+    for (let round = 0; round < 2; round++)
+      for (const message of list) expect((await bodies.bodyOf(message)).length).toBe(length);
+    // Plain texts asked for after the reader's bodies still wait for those, and only for those.
+    await bodies.fetch([]);
+    const grown = (await heapAfterCollection()) - before;
+    // Each body alone weighs a megabyte; all of them, sixty.
+    expect(grown).toBeLessThan(length);
   });
 });
 

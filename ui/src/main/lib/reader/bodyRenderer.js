@@ -6,7 +6,9 @@
 // HTML that comes back is sanitised on the page (the sanitiser needs a document) and put on screen
 // as one tree, a slice at a time (slicedHtml.js); should that divided run fail, one run of the
 // sanitiser over the whole HTML gives the same tree, put on screen the same way. The sanitised text
-// is kept for a while so that reopening a message needs neither the worker nor the sanitiser.
+// is kept while a view that shows bodies holds the renderer (hold()), so that going back to a body
+// in the open reader needs neither the worker nor the sanitiser; once the last view lets go (the
+// reader closed), nothing of any body stays.
 
 import { ABORTED } from './slicedHtml.js';
 import { readablePayloads, restorePayloads } from './longPayloads.js';
@@ -74,6 +76,7 @@ export function createBodyRenderer({
   let running = null;
   let nextId = 1;
   let prepared = false;
+  let holders = 0;
 
   function forget({ rendering, urls }) {
     cachedLength -= rendering.html.length;
@@ -91,6 +94,11 @@ export function createBodyRenderer({
       cache.delete(oldBody);
       forget(old);
     }
+  }
+
+  function forgetAll() {
+    for (const entry of cache.values()) forget(entry);
+    cache.clear();
   }
 
   /** The rendering of a body rendered lately, or null. */
@@ -293,5 +301,20 @@ export function createBodyRenderer({
     show(WARM_UP_BODY, target);
   }
 
-  return { show, start, prepare };
+  /**
+   * A view that shows bodies holds the renderer while it is on screen; the answer lets go (once).
+   * When the last holder lets go, the renderings kept so far are forgotten.
+   */
+  function hold() {
+    holders += 1;
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      holders -= 1;
+      if (holders === 0) forgetAll();
+    };
+  }
+
+  return { show, start, prepare, hold };
 }

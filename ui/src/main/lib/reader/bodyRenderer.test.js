@@ -357,6 +357,30 @@ describe('remembered renderings', () => {
     expect(asked()).toEqual([...bodies, '再一条', bodies[1]]);
   });
 
+  it('are kept while a view holds the renderer, and all forgotten when the last one lets go', async () => {
+    const objectUrls = recordedObjectUrls();
+    const renderer = renderBodies({ objectUrls });
+    const reader = renderer.hold();
+    const closing = renderer.hold();
+    const picture = showIn(renderer, '图');
+    reply('<p><img src="data:image/png;base64,LiftedN0E"></p>', workers[0], {
+      marker: 'LiftedN',
+      payloads: ['QUJD'],
+      pictures: [new Blob(['ABC'], { type: 'image/png' })],
+    });
+    await picture.shown();
+    await showAll(renderer, ['正文']);
+    closing();
+    closing();
+    await showIn(renderer, '正文').shown();
+    expect(asked()).toEqual(['图', '正文']);
+    reader();
+    expect(objectUrls.blobs.size).toBe(0);
+    showIn(renderer, '正文');
+    showIn(renderer, '图');
+    expect(asked()).toEqual(['图', '正文', '正文']);
+  });
+
   it('keeps no more HTML than its bound, however few the bodies', async () => {
     const renderer = renderBodies();
     const large = (mark) => mark.repeat(CACHED_HTML_LENGTH / 2);

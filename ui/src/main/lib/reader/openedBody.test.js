@@ -3,6 +3,7 @@ import { nextTick, shallowRef } from 'vue';
 import { openedBody } from './openedBody.js';
 import { fromBriefAnswer } from '../common/messageText.js';
 import { deferred } from '../../../testing/deferred.js';
+import { heapAfterCollection } from '../../../testing/garbage.js';
 
 const whole = (id, body) => ({ id, title: `资讯${id}`, body });
 const brief = (id, digest = 'd1') =>
@@ -62,6 +63,20 @@ describe('the body of the open message', () => {
     await settle();
     expect(opened.body.value).toBe('第一版');
     expect(opened.bodyError.value).toBe('');
+  });
+
+  it.each([
+    ['the reader closes', null],
+    ['another message opens', brief(2)],
+  ])('is let go as soon as %s, before anything reads it again', async (_name, next) => {
+    const opened = setup(brief(1));
+    opened.asked[0].resolve('长正文');
+    await settle();
+    const poster = new WeakRef(opened.posterMessage.value);
+    opened.message.value = next;
+    // Nothing reads the values now, as nothing in a closed reader does.
+    await heapAfterCollection();
+    expect(poster.deref()).toBeUndefined();
   });
 
   it('of a message no longer open is not shown when it comes late', async () => {
