@@ -22,11 +22,12 @@ inline constexpr const char *kRenamedSessionFileName = "renamed-session.json";
 std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir);
 
 // Records that the run's session (app.settings, already under the new name) was renamed from
-// `old_name` while settings.json kept an older name. Written atomically, owner-only; a record that
+// `old_name`, which settings.json could not take. Written atomically, owner-only; a record that
 // cannot be written is logged and the run goes on.
 void record_renamed_session(AppState &app, const std::string &old_name);
 
-// A save of the run's session succeeded: the file holds the name, and the record goes.
+// Called by every save that succeeds: the file then holds the run's session under the name it goes
+// by, and the record goes. Touches the disk only while app.renamed_session_recorded is set.
 void forget_renamed_session(AppState &app);
 
 // At start, once the settings are loaded and before the account's cache is opened. A record of
