@@ -1,9 +1,9 @@
 // A login rename in the real program: the account keeps its cache and its reading lists under the
-// new name, also when the program quits right after the rename, and whoever takes the freed name
-// next starts with nothing of the old holder's.
+// new name, also when the program quits right after the rename or when its settings file could not
+// take the new name, and whoever takes the freed name next starts with nothing of the old holder's.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   demoSettings,
@@ -26,13 +26,16 @@ const store = (fn, arg) => page.evaluate(fn, arg);
 const card = () => accountCard(page);
 const field = (caption) => accountField(page, caption);
 
+/** The program's own folder below the session's `root` ("config", "data"), found by what it holds. */
+function programFolder(root, holding) {
+  const base = join(session.temp, root);
+  const folder = readdirSync(base).find((name) => existsSync(join(base, name, holding)));
+  return folder === undefined ? undefined : join(base, folder);
+}
+
 function cacheFiles() {
-  const data = join(session.temp, 'data');
-  for (const folder of readdirSync(data)) {
-    const cache = join(data, folder, 'cache');
-    if (existsSync(cache)) return readdirSync(cache).filter((name) => name.endsWith('.db'));
-  }
-  return [];
+  const data = programFolder('data', 'cache');
+  return data ? readdirSync(join(data, 'cache')).filter((name) => name.endsWith('.db')) : [];
 }
 
 const lists = () =>
@@ -54,8 +57,8 @@ async function workspaceOf(username) {
   );
 }
 
-/** Renames the signed-in account in the account centre, as a user does. */
-async function renameTo(newName, password, newPassword) {
+/** Fills in a new login name in the account centre, as a user does, up to the save button. */
+async function fillRename(newName, password, newPassword) {
   await page.locator('button[title="客户端设置"]').click();
   await page.locator('.user-menu-item', { hasText: '账号中心' }).click();
   await card().locator('.account-tab', { hasText: '账号' }).click();
@@ -63,8 +66,39 @@ async function renameTo(newName, password, newPassword) {
   await field('当前密码').fill(password);
   await field('新密码').fill(newPassword);
   await field('确认新密码').fill(newPassword);
-  await card().getByRole('button', { name: '保存账号信息' }).click();
+}
+
+const saveAccount = () => card().getByRole('button', { name: '保存账号信息' }).click();
+
+/** Renames the signed-in account in the account centre and waits for the success toast. */
+async function renameTo(newName, password, newPassword) {
+  await fillRename(newName, password, newPassword);
+  await saveAccount();
   await page.locator('.toast', { hasText: '账号信息已更新' }).first().waitFor({ timeout: 10000 });
+}
+
+/** Marks the oldest two listed messages saved and read-later; answers their ids. */
+async function keepTwoMessages() {
+  await waitFor('messages listed', () => store(() => window.__tesserinPage.feedStore.messageList.length > 1), {
+    describe,
+  });
+  const [saved, later] = await store(() => window.__tesserinPage.feedStore.messageList.slice(-2).map((m) => m.id));
+  await store((id) => window.__tesserinPage.feedStore.toggleSaved(id), saved);
+  await store((id) => window.__tesserinPage.feedStore.toggleLater(id), later);
+  return { saved, later };
+}
+
+async function quitProgram() {
+  await invokeFrom(page, 'quit_app').catch(() => {}); // the page may go before it answers
+  await waitFor('the program ended', () => session.app.exited, { timeout: 15000, describe });
+  session.children = session.children.filter((child) => child !== session.app);
+}
+
+/** Starts the program again with the service's history down: only the cache can list anything. */
+async function restartWithoutHistory() {
+  await control(session, 'fault', { path: '/api/messages', status: 500, times: -1 });
+  await startProgram(session);
+  page = await pageAt(session, '/index.html');
 }
 
 before(async () => {
@@ -78,24 +112,14 @@ after(async () => {
 
 test('a renamed account quits at once and starts again with its cache and reading lists', async () => {
   await workspaceOf('demo');
-  await waitFor('messages listed', () => store(() => window.__tesserinPage.feedStore.messageList.length > 1), {
-    describe,
-  });
-  const [saved, later] = await store(() => window.__tesserinPage.feedStore.messageList.slice(-2).map((m) => m.id));
-  await store((id) => window.__tesserinPage.feedStore.toggleSaved(id), saved);
-  await store((id) => window.__tesserinPage.feedStore.toggleLater(id), later);
+  const { saved, later } = await keepTwoMessages();
 
   await renameTo('demo2', 'demo123', 'demo456');
   assert.equal((await invokeFrom(page, 'get_session')).username, 'demo2');
   assert.equal(await store(() => window.__tesserinPage.feedStore.session.username), 'demo2');
-  await invokeFrom(page, 'quit_app').catch(() => {}); // the page may go before it answers
-  await waitFor('the program ended', () => session.app.exited, { timeout: 15000, describe });
-  session.children = session.children.filter((child) => child !== session.app);
+  await quitProgram();
 
-  // With the service's history down, only the cache can list anything.
-  await control(session, 'fault', { path: '/api/messages', status: 500, times: -1 });
-  await startProgram(session);
-  page = await pageAt(session, '/index.html');
+  await restartWithoutHistory();
   await workspaceOf('demo2');
   const after = await lists();
   assert.deepEqual(after.saved, [saved]);
@@ -119,4 +143,48 @@ test('whoever takes the freed name next starts with nothing of the old holder', 
   assert.deepEqual(taken.saved, []);
   assert.deepEqual(taken.later, []);
   assert.equal(taken.listed, 0);
+});
+
+test('a rename the settings file could not take is the name of the next start too', async () => {
+  // A profile and a service of its own: the tests above left demo renamed on the service and
+  // reading lists under demo2's keys.
+  await stopSession(session);
+  session = await startSession({ settings: (url) => demoSettings(url) });
+  page = await pageAt(session, '/index.html');
+  await workspaceOf('demo');
+  const { saved, later } = await keepTwoMessages();
+
+  // The account centre saves the profile it loads, so the file can still be written until then.
+  await fillRename('demo2', 'demo123', 'demo456');
+  // A folder where settings.json is renamed to: every write of it fails, also for root.
+  const settingsPath = join(programFolder('config', 'settings.json'), 'settings.json');
+  const leftAsItWas = readFileSync(settingsPath, 'utf8');
+  rmSync(settingsPath);
+  mkdirSync(settingsPath);
+  await saveAccount();
+  const refusal = card().locator('.account-error');
+  await refusal.waitFor({ timeout: 10000 });
+  assert.match(await refusal.innerText(), /os error/);
+  // The service has renamed the account: the program goes on as demo2, and so does the page.
+  assert.equal((await invokeFrom(page, 'get_session')).username, 'demo2');
+  await workspaceOf('demo2');
+  await quitProgram();
+
+  // The file as the run found it, since it could write nothing over it.
+  rmSync(settingsPath, { recursive: true });
+  writeFileSync(settingsPath, leftAsItWas, { mode: 0o600 });
+  await restartWithoutHistory();
+  await workspaceOf('demo2');
+  const after = await lists();
+  assert.deepEqual(after.saved, [saved]);
+  assert.deepEqual(after.later, [later]);
+  assert.ok(after.listed > 1, `listed ${after.listed}`);
+  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
+  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+  // The folder can be written again: the name is in the file, and nothing waits beside the caches.
+  assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo2');
+  assert.deepEqual(
+    readdirSync(programFolder('data', 'cache')).filter((name) => name.startsWith('renamed-session')),
+    [],
+  );
 });

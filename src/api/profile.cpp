@@ -7,6 +7,7 @@
 #include "api/service_request.h"
 #include "cache/account_rename.h"
 #include "core/app_state.h"
+#include "core/renamed_session.h"
 #include "core/session.h"
 #include "core/settings.h"
 
@@ -222,10 +223,14 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
             }
             // The cache is only a copy of the service's messages: a file that could not follow
             // is logged, and the account still renamed.
-            rename_account_cache(app, app.settings.username, *username);
+            const std::string old_name = app.settings.username;
+            rename_account_cache(app, old_name, *username);
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {
+                // The run goes on under the new name, and so does the cache file; the next start
+                // learns it from a record beside the caches, not from the file it read.
+                record_renamed_session(app, old_name);
                 reply.fail(saved.error());
                 return;
             }

@@ -5,10 +5,12 @@
 #include <QStandardPaths>
 
 #include "api/http_client.h"
+#include "cache/account_rename.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
+#include "core/renamed_session.h"
 #include "core/settings.h"
 #include "platform/files.h"
 #include "stream/stream_task.h"
@@ -27,6 +29,39 @@ bool is_plain_folder_name(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+// The last run renamed the account, but its cache may have stayed under the old name when the
+// move failed. Only a file still there moves: rename_account_cache would set aside whatever is
+// under the new name, which is the account's own file when the move went through.
+void bring_cache_along(AppState &app, const std::string &old_name)
+{
+    std::error_code ignored;
+    if (!fs::exists(account_cache_file(app.data_dir, app.settings.server_url, old_name), ignored))
+        return;
+    rename_account_cache(app, old_name, app.settings.username);
+}
+
+// A cache that does not open is left closed; the run goes on without it until the next account
+// change. The cache may already be open, on the file a rename has just moved.
+void open_signed_in_cache(AppState &app)
+{
+    const Settings &settings = app.settings;
+    if (!app.cache) {
+        auto opened = open_cache(app.data_dir, settings.server_url, settings.username);
+        if (!opened)
+            return;
+        app.cache = std::move(opened.value());
+    }
+    // An unpurged cache is still usable; the next retention change purges again. The purge reads
+    // every row, so this is also where a file damaged in part shows.
+    if (!purge_expired_messages(*app.cache, settings.cache_retention_days) && confirm_damaged(*app.cache)) {
+        const fs::path damaged = app.cache->path();
+        app.cache.reset();
+        auto fresh = replace_damaged_cache(damaged, settings.server_url);
+        if (fresh)
+            app.cache = std::move(*fresh);
+    }
 }
 
 } // namespace
@@ -55,33 +90,19 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     // A run that died in the middle of a save leaves its new copy (token included) beside the file.
     remove_replace_leftovers(settings_path);
     LoadedSettings loaded = read_settings_file(settings_path);
-    Settings &settings = loaded.settings;
 
     if (Status created = create_folder_tree(directories.data_dir); !created)
         return created;
 
-    std::unique_ptr<CacheConnection> cache;
-    if (!settings.token.empty()) {
-        auto opened = open_cache(directories.data_dir, settings.server_url, settings.username);
-        if (opened) {
-            cache = std::move(opened.value());
-            // An unpurged cache is still usable; the next retention change purges again. The
-            // purge reads every row, so this is also where a file damaged in part shows.
-            if (!purge_expired_messages(*cache, settings.cache_retention_days) && confirm_damaged(*cache)) {
-                const fs::path damaged = cache->path();
-                cache.reset();
-                auto fresh = replace_damaged_cache(damaged, settings.server_url);
-                if (fresh)
-                    cache = std::move(*fresh);
-            }
-        }
-    }
-
     app.settings_path = settings_path;
     app.data_dir = directories.data_dir;
-    app.settings = std::move(settings);
+    app.settings = std::move(loaded.settings);
     app.settings_unreadable = std::move(loaded.unreadable);
-    app.cache = std::move(cache);
+    // Before the cache opens, which goes by the account's name.
+    if (const auto old_name = apply_renamed_session(app))
+        bring_cache_along(app, *old_name);
+    if (!app.settings.token.empty())
+        open_signed_in_cache(app);
     app.http = std::make_unique<HttpClient>();
     return {};
 }

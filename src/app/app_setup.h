@@ -25,7 +25,8 @@ Expected<AppDirectories> resolve_app_directories(const std::string &identifier =
 
 // The start-up steps that need no window: creates both folders (the configuration folder
 // owner-only, as it holds the token), loads the settings (a file that is there but cannot be read
-// is left alone, and the run writes nothing over it), opens and purges the signed-in
+// is left alone, and the run writes nothing over it), takes on a rename of the account that an
+// earlier run could not write into it (core/renamed_session.h), opens and purges the signed-in
 // account's cache (a cache that does not open is left closed, a failed purge is ignored) and
 // builds the shared HTTP client. Fails with the folder error; `app` is then left untouched.
 Status prepare_app_state(AppState &app, const AppDirectories &directories);

@@ -54,6 +54,9 @@ struct AppState {
     // keep this one in the file until the run signs in, signs out or moves to another service.
     std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
+    // Whether data_dir may hold a rename that settings.json missed (core/renamed_session.h): set
+    // at start when one is there and when one is written, so that a save only looks for it then.
+    bool renamed_session_recorded = false;
     Owned<HttpClient> http;
     Settings settings;
     Owned<CacheConnection> cache;  // the signed-in account's cache, if open

@@ -6,6 +6,7 @@
 
 #include "core/app_state.h"
 #include "core/preference_values.h"
+#include "core/renamed_session.h"
 #include "core/session.h"
 #include "core/white_space.h"
 #include "models/json.h"
@@ -320,6 +321,9 @@ Status save_change(AppState &app, const SettingsChange &change, UnsavedChange un
     }
     app.settings = std::move(record);
     app.file_session = std::move(kept);
+    // The file now holds the run's session under the name it goes by (a rename leaves no other
+    // session kept for the file): a rename it missed before is no news to the next start.
+    forget_renamed_session(app);
     return saved;
 }
 

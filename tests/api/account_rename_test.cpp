@@ -2,17 +2,24 @@
 // once: nothing stays under the old name for whoever takes it next, and nothing of another
 // holder of the new name is merged in or read.
 
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
 #include "api/profile.h"
 #include "api_fixture.h"
+#include "app/app_setup.h"
 #include "cache/account_file.h"
 #include "cache/cache_store.h"
+#include "core/renamed_session.h"
 #include "core/service_address.h"
 
 namespace tesserin::testing {
@@ -26,7 +33,8 @@ Message message(std::int64_t id)
     Message m;
     m.id = id;
     m.title = "消息 " + std::to_string(id);
-    m.created_at = "2026-01-01T00:00:00Z";
+    // Today's: a start purges what is older than the retention.
+    m.created_at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     return m;
 }
 
@@ -139,6 +147,140 @@ TEST_P(RenameCache, TheAccountsFileGoesWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Renames, RenameCache, ::testing::ValuesIn(kRenames),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFolderNameLength = 100;
+
+// A folder whose settings.json reads but cannot be replaced, whoever runs the test (root
+// included): the file's path is as long as the system takes one, so the new copy that a save
+// writes beside it ("settings.json.XXXXXX") cannot be made.
+fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
+{
+    const std::size_t longest_path = PATH_MAX - 1; // PATH_MAX counts the closing NUL
+    const std::size_t folder_length = longest_path - std::string("/settings.json").size();
+    fs::path folder = root / "deep";
+    while (folder.string().size() < folder_length) {
+        const std::size_t room = folder_length - folder.string().size(); // "/" and the name
+        folder /= std::string(room > 2 * kFolderNameLength ? kFolderNameLength : room - 1, 'd');
+    }
+    fs::create_directories(folder);
+    return folder;
+}
+
+const auto kWritableFolder = [](const fs::path &root) { return root / "next-start"; };
+const auto kNothingMore = [](ApiTest &, AppState &) {};
+const auto kFileAsLeft = [](Settings &) {};
+
+// The service renamed alice to alice2 while settings.json could not be written; the run quits,
+// and the program starts again.
+struct NextStartCase {
+    const char *name;
+    // What the first run does after the failed rename, before it quits.
+    std::function<void(ApiTest &test, AppState &first)> first_run_goes_on;
+    bool recorded_at_quit;
+    // What has become of settings.json (as the first run left it) by the next start.
+    std::function<void(Settings &left)> file_changed_since;
+    // The configuration folder of the next start.
+    std::function<fs::path(const fs::path &root)> config_folder;
+
+    std::string runs_as; // empty: signed out
+    std::string file_says;
+    bool record_kept;
+    std::optional<std::int64_t> cached; // in the next run's cache; none: no cache open
+    bool old_name_file;                 // a cache file under "alice" after the start
+};
+
+void PrintTo(const NextStartCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const NextStartCase kNextStarts[] = {
+    {"folder_writable_again", kNothingMore, true, kFileAsLeft, kWritableFolder, "alice2", "alice2", false,
+     kAliceMessages, false},
+    {"folder_still_unwritable", kNothingMore, true, kFileAsLeft, folder_without_room_for_a_new_settings_file, "alice2",
+     "alice", true, kAliceMessages, false},
+    // The earlier run could rename the account but not move its cache: the file moves now.
+    {"cache_move_had_failed",
+     [](ApiTest &, AppState &first) {
+         first.cache.reset();
+         ASSERT_TRUE(
+             move_cache_file(cache_db_path(first.data_dir, "alice2"), cache_db_path(first.data_dir, "alice")).ok());
+     },
+     true, kFileAsLeft, kWritableFolder, "alice2", "alice2", false, kAliceMessages, false},
+    // Once a save goes through, the file holds the new name and nothing is left to take on.
+    {"later_save_of_the_run_succeeds",
+     [](ApiTest &, AppState &first) {
+         fs::remove(first.settings_path);
+         ASSERT_TRUE(save_app_settings(first, [](Settings &s) { s.theme = "gold"; }).ok());
+     },
+     false, kFileAsLeft, kWritableFolder, "alice2", "alice2", false, kAliceMessages, false},
+    // Whoever signed in since under the freed name is another account: nothing of alice's is his.
+    {"stale_another_token", kNothingMore, true, [](Settings &left) { left.token = "token-of-the-next-alice"; },
+     kWritableFolder, "alice", "alice", false, 0, true},
+    {"stale_signed_out", kNothingMore, true,
+     [](Settings &left) {
+         left.token.clear();
+         left.username.clear();
+     },
+     kWritableFolder, "", "", false, std::nullopt, false},
+};
+
+class RenameNotSaved : public ApiTest, public ::testing::WithParamInterface<NextStartCase> {};
+
+TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
+{
+    const NextStartCase &c = GetParam();
+    store_session(kAliceToken, "alice");
+    std::vector<Message> messages;
+    for (std::int64_t id = 1; id <= kAliceMessages; ++id)
+        messages.push_back(message(id));
+    ASSERT_TRUE(upsert_messages(*app.cache, messages).ok());
+    const Settings started_with = saved_settings();
+    block_settings_writes(app.settings_path);
+
+    const Answer answer =
+        run([](AppState &a, Reply r) { change_password(a, std::string("alice123"), "alice456", "alice2", r); });
+    ASSERT_FALSE(answer.ok);
+    ASSERT_EQ(app.settings.username, "alice2");
+    const fs::path record = renamed_session_path(app.data_dir);
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(fs::status(record).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(record).find(kAliceToken), std::string::npos);
+
+    c.first_run_goes_on(*this, app);
+    EXPECT_EQ(fs::exists(record), c.recorded_at_quit);
+    app.cache.reset(); // the run quits
+
+    // A run that could not write settings.json left it as it found it.
+    Settings left = fs::is_directory(app.settings_path) ? started_with : saved_settings();
+    c.file_changed_since(left);
+    const fs::path config = c.config_folder(dir.path());
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << settings_to_text(left);
+
+    AppState next;
+    ASSERT_TRUE(prepare_app_state(next, AppDirectories{config, app.data_dir}).ok());
+
+    EXPECT_EQ(next.settings.username, c.runs_as);
+    EXPECT_EQ(load_settings(config / "settings.json").username, c.file_says);
+    EXPECT_EQ(fs::exists(record), c.record_kept);
+    if (c.cached) {
+        ASSERT_NE(next.cache, nullptr);
+        EXPECT_EQ(next.cache->path(), cache_db_path(app.data_dir, c.runs_as));
+        EXPECT_EQ(cached_count(*next.cache), *c.cached);
+    } else {
+        EXPECT_EQ(next.cache, nullptr);
+    }
+    // alice2's messages stay in alice2's file, whoever the start runs as, and nothing is set aside.
+    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice2")), kAliceMessages);
+    EXPECT_EQ(fs::exists(cache_db_path(app.data_dir, "alice")), c.old_name_file);
+    EXPECT_TRUE(files_with(app.data_dir / "cache", ".set-aside-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

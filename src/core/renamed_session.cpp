@@ -1,0 +1,157 @@
+#include "core/renamed_session.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+
+#include "core/app_state.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "models/json.h"
+#include "platform/files.h"
+
+namespace tesserin {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// It tells which account a token digest belongs to; nobody else needs to read that.
+constexpr unsigned kRecordFileMode = 0600;
+
+struct RenamedSession {
+    std::string server_url;
+    std::string token_sha256;
+    std::string old_username; // what settings.json holds
+    std::string new_username;
+};
+
+std::string token_sha256(const std::string &token)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string record_text(const RenamedSession &record)
+{
+    Json value = Json::object();
+    value["server_url"] = record.server_url;
+    value["token_sha256"] = record.token_sha256;
+    value["old_username"] = record.old_username;
+    value["new_username"] = record.new_username;
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<RenamedSession> record_from_text(const std::string &text)
+{
+    const std::optional<Json> value = parse_strict(text);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    RenamedSession record;
+    for (auto [key, field] :
+         {std::pair{"server_url", &record.server_url}, std::pair{"token_sha256", &record.token_sha256},
+          std::pair{"old_username", &record.old_username}, std::pair{"new_username", &record.new_username}}) {
+        const auto item = value->find(key);
+        if (item == value->end() || !item->is_string())
+            return std::nullopt;
+        *field = item->get<std::string>();
+    }
+    return record;
+}
+
+// The record at `path`, when one is there and can be read.
+std::optional<RenamedSession> read_record(const fs::path &path)
+{
+    auto text = read_regular_file(path);
+    if (!text || !*text)
+        return std::nullopt;
+    return record_from_text(**text);
+}
+
+bool same_account(const RenamedSession &record, const Settings &settings)
+{
+    return !settings.token.empty() && same_service(record.server_url, settings.server_url) &&
+           record.token_sha256 == token_sha256(settings.token);
+}
+
+} // namespace
+
+std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir)
+{
+    return data_dir / kRenamedSessionFileName;
+}
+
+void record_renamed_session(AppState &app, const std::string &old_name)
+{
+    const fs::path path = renamed_session_path(app.data_dir);
+    const Settings &run = app.settings;
+    RenamedSession record{run.server_url, token_sha256(run.token), old_name, run.username};
+    // A second rename that the file missed too: it still holds the name the first one started from.
+    if (app.renamed_session_recorded) {
+        const auto earlier = read_record(path);
+        if (earlier && same_account(*earlier, run))
+            record.old_username = earlier->old_username;
+    }
+    if (record.old_username == record.new_username) {
+        // Renamed back to the name the file holds: the next start has nothing to learn.
+        forget_renamed_session(app);
+        return;
+    }
+    if (Status written = replace_file(path, record_text(record), kRecordFileMode); !written) {
+        std::fprintf(stderr,
+                     "[settings] 账号已改名为 %s，但设置文件和改名记录都无法写入（%s），下次启动仍将使用旧名称\n",
+                     record.new_username.c_str(), written.error().c_str());
+        return;
+    }
+    app.renamed_session_recorded = true;
+}
+
+void forget_renamed_session(AppState &app)
+{
+    if (!app.renamed_session_recorded)
+        return;
+    const fs::path path = renamed_session_path(app.data_dir);
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        // Left in place, it is tried again at the next save; at a start it no longer matches.
+        std::fprintf(stderr, "[settings] 无法删除改名记录 %s（%s）\n", path.string().c_str(),
+                     io_error_text(error).c_str());
+        return;
+    }
+    app.renamed_session_recorded = false;
+}
+
+std::optional<std::string> apply_renamed_session(AppState &app)
+{
+    // Signed out on default settings, this run cannot tell whose session the record is for.
+    if (app.settings_unreadable)
+        return std::nullopt;
+    const fs::path path = renamed_session_path(app.data_dir);
+    remove_replace_leftovers(path);
+    auto text = read_regular_file(path);
+    if (text && !*text)
+        return std::nullopt;
+    app.renamed_session_recorded = true; // something is there: it goes unless it renames this session
+    const std::optional<RenamedSession> record = text ? record_from_text(**text) : std::nullopt;
+    if (!record || !same_account(*record, app.settings) || record->old_username != app.settings.username) {
+        std::fprintf(stderr, "[settings] 改名记录不属于设置文件中的登录，不予采用\n");
+        forget_renamed_session(app);
+        return std::nullopt;
+    }
+
+    std::string old_name = app.settings.username;
+    const Status saved =
+        save_app_settings(app, [new_name = record->new_username](Settings &settings) { settings.username = new_name; });
+    if (saved)
+        std::fprintf(stderr, "[settings] 账号在上次运行中已由 %s 改名为 %s，新名称已写入设置文件\n", old_name.c_str(),
+                     app.settings.username.c_str());
+    else
+        std::fprintf(stderr,
+                     "[settings] 账号在上次运行中已由 %s 改名为 %s，设置文件仍无法写入（%s），本次运行使用新名称\n",
+                     old_name.c_str(), app.settings.username.c_str(), saved.error().c_str());
+    return old_name;
+}
+
+} // namespace tesserin
