@@ -101,6 +101,17 @@ async function restartWithoutHistory() {
   page = await pageAt(session, '/index.html');
 }
 
+/** Signed in as demo2 with demo's lists, and its cached messages listed from demo2's file alone. */
+async function expectWholeAsDemo2({ saved, later }) {
+  await workspaceOf('demo2');
+  const after = await lists();
+  assert.deepEqual(after.saved, [saved]);
+  assert.deepEqual(after.later, [later]);
+  assert.ok(after.listed > 1, `listed ${after.listed}`);
+  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
+  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+}
+
 before(async () => {
   session = await startSession({ settings: (url) => demoSettings(url) });
   page = await pageAt(session, '/index.html');
@@ -120,13 +131,7 @@ test('a renamed account quits at once and starts again with its cache and readin
   await quitProgram();
 
   await restartWithoutHistory();
-  await workspaceOf('demo2');
-  const after = await lists();
-  assert.deepEqual(after.saved, [saved]);
-  assert.deepEqual(after.later, [later]);
-  assert.ok(after.listed > 1, `listed ${after.listed}`);
-  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
-  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+  await expectWholeAsDemo2({ saved, later });
 });
 
 test('whoever takes the freed name next starts with nothing of the old holder', async () => {
@@ -174,13 +179,7 @@ test('a rename the settings file could not take is the name of the next start to
   rmSync(settingsPath, { recursive: true });
   writeFileSync(settingsPath, leftAsItWas, { mode: 0o600 });
   await restartWithoutHistory();
-  await workspaceOf('demo2');
-  const after = await lists();
-  assert.deepEqual(after.saved, [saved]);
-  assert.deepEqual(after.later, [later]);
-  assert.ok(after.listed > 1, `listed ${after.listed}`);
-  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
-  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+  await expectWholeAsDemo2({ saved, later });
   // The folder can be written again: the name is in the file, and nothing waits beside the caches.
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo2');
   assert.deepEqual(
