@@ -26,6 +26,7 @@
 import { resolve } from 'node:path';
 import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
+import { collectedHeapMb } from './lib/memory.mjs';
 import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
 import { partedBodies } from '../ui/src/testing/readerBodies.js';
@@ -230,13 +231,6 @@ async function oneStart() {
   } finally {
     await stopSession(session);
   }
-}
-
-/** The page's JS heap in MB once a full collection has run. */
-async function collectedHeapMb(cdp) {
-  await cdp.send('HeapProfiler.collectGarbage');
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-  return usedSize / (1024 * 1024);
 }
 
 /** Opens a listed message in the reader, waits for all of its body, and closes the reader again. */

@@ -1,4 +1,4 @@
-// Memory of the program's processes, shared by the page benchmarks.
+// Memory of the program's processes and of its pages, shared by the page benchmarks.
 import { readFileSync } from 'node:fs';
 import { processTree } from '../../e2e/lib/processes.mjs';
 
@@ -14,4 +14,11 @@ export function treePssMb(root) {
     } catch {}
   }
   return kb / 1024;
+}
+
+/** A page's JS heap in MB once a full collection has run, through its `cdp` session. */
+export async function collectedHeapMb(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  return usedSize / (1024 * 1024);
 }

@@ -210,6 +210,11 @@ function programIdentifier() {
   return buildSetting('TESSERIN_IDENTIFIER') || DEFAULT_IDENTIFIER;
 }
 
+/** The program's own folder below a session's `root` folder ("config", "data") in `temp`. */
+export function programFolder(temp, root) {
+  return join(temp, root, programIdentifier());
+}
+
 /** The environment of a web-engine program with its folders below `temp`, on `display`. */
 export function privateEnvironment(temp, display) {
   // The program's system opener: it records what the program hands over instead of starting a
@@ -306,7 +311,7 @@ export async function startSession({
     for (const sub of ['home', 'config', 'data', 'cache', 'runtime']) mkdirSync(join(temp, sub), { recursive: true });
     chmodSync(join(temp, 'runtime'), 0o700);
     if (settings) {
-      const configDir = join(temp, 'config', programIdentifier());
+      const configDir = programFolder(temp, 'config');
       mkdirSync(configDir, { recursive: true, mode: 0o700 });
       writeFileSync(join(configDir, 'settings.json'), JSON.stringify(settings(url), null, 2), { mode: 0o600 });
     }

@@ -3,9 +3,17 @@
 // in settings.json, its cache file and its live feed.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFrom, pageAt, startService, startSession, stopSession, waitFor } from '../lib/harness.mjs';
+import {
+  invokeFrom,
+  pageAt,
+  programFolder,
+  startService,
+  startSession,
+  stopSession,
+  waitFor,
+} from '../lib/harness.mjs';
 import { control, loggedRequests } from '../lib/service.mjs';
 
 const STALL_MS = 5000;
@@ -17,17 +25,10 @@ let page;
 let stateA;
 let stateB;
 
-/** `entry` in the program's own folder below the session's `root` folder ("config", "data"). */
-function programPath(root, entry) {
-  for (const folder of readdirSync(join(session.temp, root))) {
-    const path = join(session.temp, root, folder, entry);
-    if (existsSync(path)) return path;
-  }
-  throw new Error(`no ${entry} below ${root}`);
-}
-
-const savedSettings = () => JSON.parse(readFileSync(programPath('config', 'settings.json'), 'utf8'));
-const cacheFiles = () => readdirSync(programPath('data', 'cache')).filter((name) => name.endsWith('.db'));
+const savedSettings = () =>
+  JSON.parse(readFileSync(join(programFolder(session.temp, 'config'), 'settings.json'), 'utf8'));
+const cacheFiles = () =>
+  readdirSync(join(programFolder(session.temp, 'data'), 'cache')).filter((name) => name.endsWith('.db'));
 
 /** Invokes a command and settles with its answer or its error text, without throwing. */
 function settle(command, args) {

@@ -10,6 +10,7 @@ import {
   invokeFrom,
   logTail,
   pageAt,
+  programFolder,
   startProgram,
   startSession,
   stopSession,
@@ -26,16 +27,9 @@ const store = (fn, arg) => page.evaluate(fn, arg);
 const card = () => accountCard(page);
 const field = (caption) => accountField(page, caption);
 
-/** The program's own folder below the session's `root` ("config", "data"), found by what it holds. */
-function programFolder(root, holding) {
-  const base = join(session.temp, root);
-  const folder = readdirSync(base).find((name) => existsSync(join(base, name, holding)));
-  return folder === undefined ? undefined : join(base, folder);
-}
-
 function cacheFiles() {
-  const data = programFolder('data', 'cache');
-  return data ? readdirSync(join(data, 'cache')).filter((name) => name.endsWith('.db')) : [];
+  const cache = join(programFolder(session.temp, 'data'), 'cache');
+  return existsSync(cache) ? readdirSync(cache).filter((name) => name.endsWith('.db')) : [];
 }
 
 const lists = () =>
@@ -162,7 +156,7 @@ test('a rename the settings file could not take is the name of the next start to
   // The account centre saves the profile it loads, so the file can still be written until then.
   await fillRename('demo2', 'demo123', 'demo456');
   // A folder where settings.json is renamed to: every write of it fails, also for root.
-  const settingsPath = join(programFolder('config', 'settings.json'), 'settings.json');
+  const settingsPath = join(programFolder(session.temp, 'config'), 'settings.json');
   const leftAsItWas = readFileSync(settingsPath, 'utf8');
   rmSync(settingsPath);
   mkdirSync(settingsPath);
@@ -183,7 +177,7 @@ test('a rename the settings file could not take is the name of the next start to
   // The folder can be written again: the name is in the file, and nothing waits beside the caches.
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo2');
   assert.deepEqual(
-    readdirSync(programFolder('data', 'cache')).filter((name) => name.startsWith('renamed-session')),
+    readdirSync(programFolder(session.temp, 'data')).filter((name) => name.startsWith('renamed-session')),
     [],
   );
 });
