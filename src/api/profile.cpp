@@ -224,13 +224,14 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
             // The cache is only a copy of the service's messages: a file that could not follow
             // is logged, and the account still renamed.
             const std::string old_name = app.settings.username;
-            rename_account_cache(app, old_name, *username);
+            const Status cache_moved = rename_account_cache(app, old_name, *username);
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {
-                // The run goes on under the new name, and so does the cache file; the next start
-                // learns it from a record beside the caches, not from the file it read.
-                record_renamed_session(app, old_name);
+                // The run goes on under the new name, and so does the cache file when it could; the
+                // next start learns the name, and brings along a file that stayed under the old
+                // one, from a record beside the caches, not from the file it read.
+                record_renamed_session(app, old_name, cache_moved ? RenamedCache::kFollowed : RenamedCache::kLeft);
                 reply.fail(saved.error());
                 return;
             }

@@ -1,10 +1,12 @@
 #include "app/app_setup.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include <QStandardPaths>
 
 #include "api/http_client.h"
+#include "cache/account_file.h"
 #include "cache/account_rename.h"
 #include "cache/cache_commands.h"
 #include "cache/cache_open.h"
@@ -33,13 +35,21 @@ bool is_plain_folder_name(const std::string &name)
 
 // The last run renamed the account, but its cache may have stayed under the old name when the
 // move failed. Only a file still there moves: rename_account_cache would set aside whatever is
-// under the new name, which is the account's own file when the move went through.
-void bring_cache_along(AppState &app, const std::string &old_name)
+// under the new name, which is the account's own file when the move went through. Log files
+// whose database moved without them go: the next database under the old name would read them.
+RenamedCache bring_cache_along(AppState &app, const std::string &old_name)
 {
+    const fs::path old_file = account_cache_file(app.data_dir, app.settings.server_url, old_name);
     std::error_code ignored;
-    if (!fs::exists(account_cache_file(app.data_dir, app.settings.server_url, old_name), ignored))
-        return;
-    rename_account_cache(app, old_name, app.settings.username);
+    if (fs::exists(old_file, ignored))
+        rename_account_cache(app, old_name, app.settings.username);
+    else
+        for (const fs::path &log_file : cache_files_at(old_file))
+            fs::remove(log_file, ignored);
+    if (cache_files_at(old_file).empty())
+        return RenamedCache::kFollowed;
+    std::fprintf(stderr, "[cache] 账号缓存仍在旧名称 %s 下，改名记录保留，下次启动时再移\n", old_name.c_str());
+    return RenamedCache::kLeft;
 }
 
 // A cache that does not open is left closed; the run goes on without it until the next account
@@ -100,7 +110,7 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     app.settings_unreadable = std::move(loaded.unreadable);
     // Before the cache opens, which goes by the account's name.
     if (const auto old_name = apply_renamed_session(app))
-        bring_cache_along(app, *old_name);
+        settle_renamed_cache(app, bring_cache_along(app, *old_name));
     if (!app.settings.token.empty())
         open_signed_in_cache(app);
     app.http = std::make_unique<HttpClient>();

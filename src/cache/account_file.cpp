@@ -177,4 +177,18 @@ Status move_cache_file(const std::filesystem::path &from, const std::filesystem:
     return {};
 }
 
+std::vector<std::filesystem::path> cache_files_at(const std::filesystem::path &path)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        files.push_back(path);
+    for (std::string_view suffix : kCompanionSuffixes) {
+        std::filesystem::path companion = path.string() + std::string(suffix);
+        if (std::filesystem::exists(companion, error))
+            files.push_back(std::move(companion));
+    }
+    return files;
+}
+
 } // namespace tesserin

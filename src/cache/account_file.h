@@ -43,4 +43,8 @@ Expected<std::filesystem::path> set_aside_damaged_file(const std::filesystem::pa
 // free. Nothing may have the file open.
 Status move_cache_file(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// What is there of the cache file at `path`: the file and its log and shared-memory files, those
+// of them that exist.
+std::vector<std::filesystem::path> cache_files_at(const std::filesystem::path &path);
+
 } // namespace tesserin

@@ -54,9 +54,12 @@ struct AppState {
     // keep this one in the file until the run signs in, signs out or moves to another service.
     std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
-    // Whether data_dir may hold a rename that settings.json missed (core/renamed_session.h): set
-    // at start when one is there and when one is written, so that a save only looks for it then.
-    bool renamed_session_recorded = false;
+    // What data_dir's record of a rename (core/renamed_session.h) is still there for, as far as
+    // the run knows: settings.json may still hold the name it renames from, or the account's cache
+    // file may still be under that name. Set at start when one is there and when one is written,
+    // so that a save only looks for it then; it goes once neither holds.
+    bool renamed_settings_behind = false;
+    bool renamed_cache_behind = false;
     Owned<HttpClient> http;
     Settings settings;
     Owned<CacheConnection> cache;  // the signed-in account's cache, if open

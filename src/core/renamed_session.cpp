@@ -75,6 +75,33 @@ bool same_account(const RenamedSession &record, const Settings &settings)
            record.token_sha256 == token_sha256(settings.token);
 }
 
+// A record that cannot be removed is left in place: it is tried again at the next save, and a
+// start finds nothing left to do for it.
+void remove_record(AppState &app)
+{
+    const fs::path path = renamed_session_path(app.data_dir);
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        std::fprintf(stderr, "[settings] 无法删除改名记录 %s（%s）\n", path.string().c_str(),
+                     io_error_text(error).c_str());
+        return;
+    }
+    app.renamed_settings_behind = false;
+    app.renamed_cache_behind = false;
+}
+
+// Whether the record is still what the next start needs to find the account's cache: the run goes
+// by its new name, and the file may still be under the old one. After another rename, a sign-out
+// or another sign-in it says nothing a start could use.
+bool kept_for_the_cache(const AppState &app)
+{
+    if (!app.renamed_cache_behind)
+        return false;
+    const auto record = read_record(renamed_session_path(app.data_dir));
+    return record && same_account(*record, app.settings) && record->new_username == app.settings.username;
+}
+
 } // namespace
 
 std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir)
@@ -82,13 +109,13 @@ std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir
     return data_dir / kRenamedSessionFileName;
 }
 
-void record_renamed_session(AppState &app, const std::string &old_name)
+void record_renamed_session(AppState &app, const std::string &old_name, RenamedCache cache)
 {
     const fs::path path = renamed_session_path(app.data_dir);
     const Settings &run = app.settings;
     RenamedSession record{run.server_url, token_sha256(run.token), old_name, run.username};
     // A second rename that the file missed too: it still holds the name the first one started from.
-    if (app.renamed_session_recorded) {
+    if (app.renamed_settings_behind) {
         const auto earlier = read_record(path);
         if (earlier && same_account(*earlier, run))
             record.old_username = earlier->old_username;
@@ -104,23 +131,29 @@ void record_renamed_session(AppState &app, const std::string &old_name)
                      record.new_username.c_str(), written.error().c_str());
         return;
     }
-    app.renamed_session_recorded = true;
+    app.renamed_settings_behind = true;
+    if (cache == RenamedCache::kLeft)
+        app.renamed_cache_behind = true;
 }
 
 void forget_renamed_session(AppState &app)
 {
-    if (!app.renamed_session_recorded)
+    if (!app.renamed_settings_behind && !app.renamed_cache_behind)
         return;
-    const fs::path path = renamed_session_path(app.data_dir);
-    std::error_code error;
-    fs::remove(path, error);
-    if (error) {
-        // Left in place, it is tried again at the next save; at a start it no longer matches.
-        std::fprintf(stderr, "[settings] 无法删除改名记录 %s（%s）\n", path.string().c_str(),
-                     io_error_text(error).c_str());
+    if (kept_for_the_cache(app)) {
+        app.renamed_settings_behind = false;
         return;
     }
-    app.renamed_session_recorded = false;
+    remove_record(app);
+}
+
+void settle_renamed_cache(AppState &app, RenamedCache cache)
+{
+    if (cache == RenamedCache::kLeft)
+        return;
+    app.renamed_cache_behind = false;
+    if (!app.renamed_settings_behind)
+        remove_record(app);
 }
 
 std::optional<std::string> apply_renamed_session(AppState &app)
@@ -133,15 +166,26 @@ std::optional<std::string> apply_renamed_session(AppState &app)
     auto text = read_regular_file(path);
     if (text && !*text)
         return std::nullopt;
-    app.renamed_session_recorded = true; // something is there: it goes unless it renames this session
+    app.renamed_settings_behind = true; // something is there: it goes unless it renames this session
     const std::optional<RenamedSession> record = text ? record_from_text(**text) : std::nullopt;
-    if (!record || !same_account(*record, app.settings) || record->old_username != app.settings.username) {
+    const std::string &file_name = app.settings.username;
+    if (!record || !same_account(*record, app.settings) ||
+        (record->old_username != file_name && record->new_username != file_name)) {
         std::fprintf(stderr, "[settings] 改名记录不属于设置文件中的登录，不予采用\n");
         forget_renamed_session(app);
         return std::nullopt;
     }
 
-    std::string old_name = app.settings.username;
+    // Until the caller has seen where the cache is, a save that succeeds must not take the record
+    // with it: it is the only thing left that names the file under the old name.
+    app.renamed_cache_behind = true;
+    std::string old_name = record->old_username;
+    if (record->new_username == file_name) {
+        app.renamed_settings_behind = false;
+        std::fprintf(stderr, "[settings] 设置文件已使用新名称 %s，账号缓存仍待从 %s 名下移来\n", file_name.c_str(),
+                     old_name.c_str());
+        return old_name;
+    }
     const Status saved =
         save_app_settings(app, [new_name = record->new_username](Settings &settings) { settings.username = new_name; });
     if (saved)

@@ -9,10 +9,11 @@ namespace tesserin {
 struct AppState;
 
 // When the service has renamed the signed-in account but settings.json could not be written,
-// the run goes on under the new name and the account's cache already carries it; only the file
+// the run goes on under the new name and the account's cache usually carries it; only the file
 // still holds the old one. This record, beside the caches, is how the next start learns the new
-// name: the service address, the SHA-256 (hex) of the bearer token, the name settings.json
-// holds and the new one, as JSON with these keys:
+// name, and where a cache file that could not follow stayed: the service address, the SHA-256
+// (hex) of the bearer token, the name settings.json holds (until a start has saved the new one
+// and the cache has followed too) and the new one, as JSON with these keys:
 //
 //   {"server_url": …, "token_sha256": …, "old_username": …, "new_username": …}
 //
@@ -21,20 +22,35 @@ inline constexpr const char *kRenamedSessionFileName = "renamed-session.json";
 
 std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir);
 
+// Where the account's cache file went when the account was renamed.
+enum class RenamedCache {
+    kFollowed, // nothing of it is under the old name
+    kLeft,     // the file, or a log file of it, may still be under the old name
+};
+
 // Records that the run's session (app.settings, already under the new name) was renamed from
 // `old_name`, which settings.json could not take. Written atomically, owner-only; a record that
 // cannot be written is logged and the run goes on.
-void record_renamed_session(AppState &app, const std::string &old_name);
+void record_renamed_session(AppState &app, const std::string &old_name, RenamedCache cache);
 
 // Called by every save that succeeds: the file then holds the run's session under the name it goes
-// by, and the record goes. Touches the disk only while app.renamed_session_recorded is set.
+// by, and the record goes, unless the account's cache file may still be under the old name while
+// the run goes by the record's new one: a start must then find the record to bring the file
+// along. Touches the disk only while app.renamed_settings_behind or renamed_cache_behind is set.
 void forget_renamed_session(AppState &app);
 
 // At start, once the settings are loaded and before the account's cache is opened. A record of
-// the session settings.json holds (same service, token and old name) renames the run's account
-// as a kept change of save_app_settings; answers the name the file held, for the caller to bring
-// along what is still under it. A record of any other session is removed and nothing changes.
+// the session settings.json holds (same service and token, and the old name) renames the run's
+// account as a kept change of save_app_settings; answers the name the file held, for the caller
+// to bring along what is still under it and to tell settle_renamed_cache how that went. A record
+// whose new name the file already holds (an earlier start saved it but could not move the cache)
+// answers the old name as well. A record of any other session is removed and nothing changes.
 // A run that could not read settings.json leaves the record for a start that can.
 std::optional<std::string> apply_renamed_session(AppState &app);
+
+// After apply_renamed_session, once the caller has brought the cache along. The record goes when
+// settings.json has taken the new name too; a cache left under the old name keeps it, whatever
+// the run's saves do, for the next start to try again.
+void settle_renamed_cache(AppState &app, RenamedCache cache);
 
 } // namespace tesserin

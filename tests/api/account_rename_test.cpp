@@ -153,24 +153,45 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFolderNameLength = 100;
 
-// A folder whose settings.json reads but cannot be replaced, whoever runs the test (root
-// included): the file's path is as long as the system takes one, so the new copy that a save
-// writes beside it ("settings.json.XXXXXX") cannot be made.
-fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
+// A folder below `root` in which `file` (a path relative to it) is as long a path as the system
+// takes, whoever runs the test (root included): nothing named longer can be made or moved there.
+fs::path deepest_folder_for(const fs::path &root, const fs::path &file)
 {
     const std::size_t longest_path = PATH_MAX - 1; // PATH_MAX counts the closing NUL
-    const std::size_t folder_length = longest_path - std::string("/settings.json").size();
-    fs::path folder = root / "deep";
+    const std::size_t folder_length = longest_path - ("/" + file.string()).size();
+    fs::path folder = root;
     while (folder.string().size() < folder_length) {
         const std::size_t room = folder_length - folder.string().size(); // "/" and the name
         folder /= std::string(room > 2 * kFolderNameLength ? kFolderNameLength : room - 1, 'd');
     }
+    return folder;
+}
+
+// A folder whose settings.json reads but cannot be replaced: the new copy that a save writes
+// beside it ("settings.json.XXXXXX") cannot be made.
+fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
+{
+    const fs::path folder = deepest_folder_for(root / "deep", "settings.json");
     fs::create_directories(folder);
     return folder;
 }
 
+// A data folder where alice's cache file is there to read, but cannot take alice2's name, one
+// character longer. The record beside the caches has a shorter name, so it can be read and removed.
+fs::path data_folder_without_room_for_the_new_name(const fs::path &root)
+{
+    const fs::path folder = deepest_folder_for(root / "deep-data", cache_db_path(fs::path(), "alice"));
+    fs::create_directories(folder.parent_path());
+    return folder;
+}
+
 const auto kWritableFolder = [](const fs::path &root) { return root / "next-start"; };
+const auto kWritableData = [](const fs::path &root) { return root / "data"; };
 const auto kNothingMore = [](ApiTest &, AppState &) {};
+const auto kCacheMoveFailed = [](ApiTest &, AppState &first) {
+    first.cache.reset();
+    ASSERT_TRUE(move_cache_file(cache_db_path(first.data_dir, "alice2"), cache_db_path(first.data_dir, "alice")).ok());
+};
 const auto kFileAsLeft = [](Settings &) {};
 
 // The service renamed alice to alice2 while settings.json could not be written; the run quits,
@@ -182,14 +203,16 @@ struct NextStartCase {
     bool recorded_at_quit;
     // What has become of settings.json (as the first run left it) by the next start.
     std::function<void(Settings &left)> file_changed_since;
-    // The configuration folder of the next start.
+    // The configuration folder and the data folder (the first run's, moved there) of the next start.
     std::function<fs::path(const fs::path &root)> config_folder;
+    std::function<fs::path(const fs::path &root)> data_folder;
 
     std::string runs_as; // empty: signed out
     std::string file_says;
     bool record_kept;
     std::optional<std::int64_t> cached; // in the next run's cache; none: no cache open
-    bool old_name_file;                 // a cache file under "alice" after the start
+    std::string messages_in;            // the name whose cache file holds alice2's messages after the start
+    bool old_name_file;                 // anything of a cache file under "alice" after the start
 };
 
 void PrintTo(const NextStartCase &c, std::ostream *out)
@@ -198,34 +221,40 @@ void PrintTo(const NextStartCase &c, std::ostream *out)
 }
 
 const NextStartCase kNextStarts[] = {
-    {"folder_writable_again", kNothingMore, true, kFileAsLeft, kWritableFolder, "alice2", "alice2", false,
-     kAliceMessages, false},
-    {"folder_still_unwritable", kNothingMore, true, kFileAsLeft, folder_without_room_for_a_new_settings_file, "alice2",
-     "alice", true, kAliceMessages, false},
+    {"folder_writable_again", kNothingMore, true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2",
+     false, kAliceMessages, "alice2", false},
+    {"folder_still_unwritable", kNothingMore, true, kFileAsLeft, folder_without_room_for_a_new_settings_file,
+     kWritableData, "alice2", "alice", true, kAliceMessages, "alice2", false},
     // The earlier run could rename the account but not move its cache: the file moves now.
-    {"cache_move_had_failed",
+    {"cache_move_had_failed", kCacheMoveFailed, true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2",
+     false, kAliceMessages, "alice2", false},
+    // settings.json can take the new name now, but the cache file still cannot: the record stays
+    // until the file has moved, or the account's messages would wait under the old name for
+    // whoever takes it next.
+    {"cache_folder_still_unwritable", kCacheMoveFailed, true, kFileAsLeft, kWritableFolder,
+     data_folder_without_room_for_the_new_name, "alice2", "alice2", true, std::nullopt, "alice", true},
+    // A log file that did not follow its database would be read into the next one under the old name.
+    {"log_file_left_under_the_old_name",
      [](ApiTest &, AppState &first) {
-         first.cache.reset();
-         ASSERT_TRUE(
-             move_cache_file(cache_db_path(first.data_dir, "alice2"), cache_db_path(first.data_dir, "alice")).ok());
+         std::ofstream(cache_db_path(first.data_dir, "alice").string() + "-wal") << "left behind";
      },
-     true, kFileAsLeft, kWritableFolder, "alice2", "alice2", false, kAliceMessages, false},
+     true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, kAliceMessages, "alice2", false},
     // Once a save goes through, the file holds the new name and nothing is left to take on.
     {"later_save_of_the_run_succeeds",
      [](ApiTest &, AppState &first) {
          fs::remove(first.settings_path);
          ASSERT_TRUE(save_app_settings(first, [](Settings &s) { s.theme = "gold"; }).ok());
      },
-     false, kFileAsLeft, kWritableFolder, "alice2", "alice2", false, kAliceMessages, false},
+     false, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, kAliceMessages, "alice2", false},
     // Whoever signed in since under the freed name is another account: nothing of alice's is his.
     {"stale_another_token", kNothingMore, true, [](Settings &left) { left.token = "token-of-the-next-alice"; },
-     kWritableFolder, "alice", "alice", false, 0, true},
+     kWritableFolder, kWritableData, "alice", "alice", false, 0, "alice2", true},
     {"stale_signed_out", kNothingMore, true,
      [](Settings &left) {
          left.token.clear();
          left.username.clear();
      },
-     kWritableFolder, "", "", false, std::nullopt, false},
+     kWritableFolder, kWritableData, "", "", false, std::nullopt, "alice2", false},
 };
 
 class RenameNotSaved : public ApiTest, public ::testing::WithParamInterface<NextStartCase> {};
@@ -260,24 +289,47 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
     const fs::path config = c.config_folder(dir.path());
     fs::create_directories(config);
     std::ofstream(config / "settings.json") << settings_to_text(left);
+    const fs::path data = c.data_folder(dir.path());
+    if (data != app.data_dir)
+        fs::rename(app.data_dir, data);
 
     AppState next;
-    ASSERT_TRUE(prepare_app_state(next, AppDirectories{config, app.data_dir}).ok());
+    ASSERT_TRUE(prepare_app_state(next, AppDirectories{config, data}).ok());
 
     EXPECT_EQ(next.settings.username, c.runs_as);
     EXPECT_EQ(load_settings(config / "settings.json").username, c.file_says);
-    EXPECT_EQ(fs::exists(record), c.record_kept);
+    EXPECT_EQ(fs::exists(renamed_session_path(data)), c.record_kept);
     if (c.cached) {
         ASSERT_NE(next.cache, nullptr);
-        EXPECT_EQ(next.cache->path(), cache_db_path(app.data_dir, c.runs_as));
+        EXPECT_EQ(next.cache->path(), cache_db_path(data, c.runs_as));
         EXPECT_EQ(cached_count(*next.cache), *c.cached);
     } else {
         EXPECT_EQ(next.cache, nullptr);
     }
-    // alice2's messages stay in alice2's file, whoever the start runs as, and nothing is set aside.
-    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice2")), kAliceMessages);
-    EXPECT_EQ(fs::exists(cache_db_path(app.data_dir, "alice")), c.old_name_file);
+    next.cache.reset(); // that run quits too
+    if (data != app.data_dir)
+        fs::rename(data, app.data_dir);
+    // alice2's messages are all in one file, whoever the start runs as, and nothing is set aside.
+    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, c.messages_in)), kAliceMessages);
+    EXPECT_EQ(!files_with(app.data_dir / "cache", "lorvex_alice.").empty(), c.old_name_file);
     EXPECT_TRUE(files_with(app.data_dir / "cache", ".set-aside-").empty());
+    if (!c.record_kept)
+        return;
+
+    // What that start could not do, the next one does once both folders are writable.
+    const fs::path writable = kWritableFolder(dir.path());
+    fs::create_directories(writable);
+    if (config != writable)
+        fs::copy_file(config / "settings.json", writable / "settings.json", fs::copy_options::overwrite_existing);
+    AppState after;
+    ASSERT_TRUE(prepare_app_state(after, AppDirectories{writable, app.data_dir}).ok());
+    EXPECT_EQ(after.settings.username, "alice2");
+    EXPECT_EQ(load_settings(writable / "settings.json").username, "alice2");
+    EXPECT_FALSE(fs::exists(record));
+    ASSERT_NE(after.cache, nullptr);
+    EXPECT_EQ(after.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_EQ(cached_count(*after.cache), kAliceMessages);
+    EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts),
