@@ -74,7 +74,7 @@ export function wholeParser(view, { textLimit = Infinity } = {}) {
       if (textLimit !== Infinity) cutTexts(parsed, textLimit);
       text = '';
       if (body === null) body = parsed;
-      else body.append(...parsed.childNodes);
+      else while (parsed.firstChild !== null) body.appendChild(parsed.firstChild);
     }
     return {
       write: (piece) => (text += piece),
@@ -99,10 +99,12 @@ function cutTexts(root, limit) {
  * slices follow one another at once.
  */
 export function bodyRendererFor(view, startWorker = threadWorker, options = {}) {
+  const nextSlice = () => new Promise((resolve) => setTimeout(resolve));
   return createPageBodyRenderer(view, startWorker, {
     openParser: wholeParser(view),
     objectUrls: recordedObjectUrls(),
-    nextFrame: () => new Promise((resolve) => setTimeout(resolve)),
+    nextFrame: nextSlice,
+    nextTask: nextSlice,
     ...options,
   });
 }

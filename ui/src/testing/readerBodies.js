@@ -99,3 +99,23 @@ export function partedBodies(scale = 1) {
     ],
   ];
 }
+
+const repeatTo = (unit, length) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+
+/**
+ * [name, body]: bodies of `length` characters that are one wide element, whose children number in
+ * the hundreds of thousands at a megabyte: one paragraph, list, quotation or table.
+ */
+export function wideBodies(length) {
+  const tableHead = '| 代码 | 值 |\n| --- | --- |\n';
+  return [
+    ['"*_" alternating', repeatTo('*_', length)],
+    ['hard line breaks', repeatTo('行  \n', length)],
+    ['a list of items', repeatTo('- 项\n', length)],
+    ['a table of rows', tableHead + repeatTo('| 1 | 2 |\n', length - tableHead.length)],
+    ['rows without a table', repeatTo('| 1 | 2 |\n', length)],
+    ['a numbered list', repeatTo('1. 项\n', length)],
+    ['a quotation of short lines', repeatTo('> 行\n', length)],
+    ['a paragraph of bold words', repeatTo('**词** ', length)],
+  ];
+}

@@ -1,20 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CACHED_HTML_LENGTH, CACHED_RENDERINGS, PROVISIONAL_DELAY_MS, createBodyRenderer } from './bodyRenderer.js';
-import { ABORTED } from './slicedHtml.js';
+import { ABORTED, WIDE_NEXT } from './slicedHtml.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
 // The sanitiser, the screen and the text path are the page's; here they only have to be
 // recognisable. A target records what went on screen.
-function* sanitizeSteps(target, html, restore) {
+function* sanitizeSteps(put, html, restore) {
   yield 0;
   const sanitized = `sanitised:${restore(html)}`;
-  target.shown += sanitized;
+  put(sanitized);
   return sanitized;
 }
-function* mountSteps(target, html) {
+function* mountSteps(put, html) {
   yield 0;
-  target.shown += html;
+  put(html);
 }
 const plainHtml = (body) => `plain:${body}`;
 const markdown = (body) => `sanitised:<p>${body}</p>\n`;
@@ -24,6 +24,12 @@ const newTarget = () => ({
   replaceChildren() {
     this.shown = '';
   },
+  append(text) {
+    this.shown += text;
+  },
+  set textContent(text) {
+    this.shown = `one text:${text}`;
+  },
 });
 
 let workers;
@@ -31,11 +37,12 @@ let warn;
 let frames;
 
 /** Runs the steps, a frame between two of them; the test resolves the frames it holds. */
-async function runSteps(steps, signal) {
+async function runSteps(steps, signal, beforeWide = () => {}) {
   for (;;) {
     if (signal?.aborted) return ABORTED;
     const { value, done } = steps.next();
     if (done) return value;
+    if (value === WIDE_NEXT) await beforeWide();
     const frame = deferred();
     frames.push(frame);
     await frame.promise;
@@ -177,6 +184,44 @@ describe('a body marked is slow on', () => {
     expect(body.plainFlags).toEqual([true, false]);
   });
 
+  it('is shown as its text while the sanitiser has put nothing on screen, until its first node', async () => {
+    const renderer = renderBodies({
+      sanitizeSteps: function* (put, html) {
+        for (let step = 0; step < 3; step++) yield 0;
+        put(html);
+        return html;
+      },
+    });
+    const body = showIn(renderer, '宽');
+    workers[0].answer();
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    // The text's own step; the sanitiser's are still waiting for theirs.
+    frames.pop().resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(body.target.shown).toBe(plain('宽'));
+    expect(await body.shown()).toBe('<p>宽</p>\n');
+    expect(body.plainFlags).toEqual([true, false]);
+  });
+
+  it('whose first node is a wide element is shown as its text until that element is on screen', async () => {
+    const renderer = renderBodies({
+      sanitizeSteps: function* (put, html) {
+        yield WIDE_NEXT;
+        put(html);
+        return html;
+      },
+    });
+    const body = showIn(renderer, '宽');
+    workers[0].answer();
+    await vi.advanceTimersByTimeAsync(0);
+    // The text's step, before the sanitiser's put the wide element on screen.
+    frames.pop().resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(body.target.shown).toBe(plain('宽'));
+    expect(await body.shown()).toBe('<p>宽</p>\n');
+    expect(body.plainFlags).toEqual([true, false]);
+  });
+
   it('that answers in time is never shown as text', async () => {
     const body = showIn(renderBodies(), '快');
     workers[0].answer();
@@ -189,12 +234,12 @@ describe('a body marked is slow on', () => {
 
 /** Sanitising steps that put part of a body on screen and throw when its HTML holds `word`. */
 const throwingOn = (word) =>
-  function* (target, html, restore) {
-    target.shown += 'part of it';
+  function* (put, html, restore) {
+    put('part of it');
     restore(html);
     yield 0;
     if (html.includes(word)) throw new Error('the tree kept changing');
-    target.shown += html;
+    put(html);
     return html;
   };
 
@@ -207,7 +252,7 @@ describe('a body the divided sanitiser throws on', () => {
     const whole = 'whole:<p><strong>失败</strong></p>\n';
     expect(await failed.shown()).toBe(whole);
     expect(failed.plainFlags).toEqual([false]);
-    expect(mount).toHaveBeenCalledWith(failed.target, whole);
+    expect(mount).toHaveBeenCalledWith(expect.any(Function), whole);
     expect(warn).toHaveBeenCalledWith('[reader] 正文分段净化出错，改为整体净化：the tree kept changing');
     expect(await showIn(renderer, '**失败**').shown()).toBe(whole);
     expect(workers[0].requests).toHaveLength(1);
@@ -265,6 +310,58 @@ describe('a body the renderer fails on is shown as its own text', () => {
     // Shown again, it is text at once: the failure is not tried a second time.
     expect(await showIn(renderer, '**失败**').shown()).toBe(plain('**失败**'));
     expect(workers.flatMap((worker) => worker.requests)).toHaveLength(2);
+  });
+
+  const failingMount = (failsOn) =>
+    function* (put, html) {
+      yield 0;
+      if (failsOn.test(html)) throw new Error('HierarchyRequestError');
+      put(html);
+    };
+
+  it.each([
+    [
+      'the divided run fails, and the mount of the whole run',
+      { sanitizeSteps: throwingOn('失败'), mountSteps: failingMount(/^whole:/) },
+      plain('**失败**'),
+    ],
+    ['the mount of its text fails', { mountSteps: failingMount(/^plain:/) }, 'one text:**失败**', 'fail'],
+    [
+      'every step fails',
+      {
+        sanitizeSteps: throwingOn('失败'),
+        sanitizeWhole: () => {
+          throw new Error('no document');
+        },
+        mountSteps: failingMount(/./),
+      },
+      'one text:**失败**',
+    ],
+  ])('when %s', async (_case, options, expected, failure = 'answer') => {
+    const renderer = renderBodies(options);
+    const failed = showIn(renderer, '**失败**');
+    if (failure === 'answer') workers[0].answer();
+    else workers[0].fail('Uncaught SyntaxError');
+    expect(await failed.shown()).toBe(expected);
+    expect(failed.plainFlags.at(-1)).toBe(true);
+    expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
+  });
+
+  it('when a kept rendering cannot be put on screen again', async () => {
+    let failing = false;
+    const renderer = renderBodies({
+      mountSteps: function* (put, html) {
+        yield 0;
+        if (failing && html.startsWith('sanitised:')) throw new Error('HierarchyRequestError');
+        put(html);
+      },
+    });
+    const first = showIn(renderer, '正文');
+    workers[0].answer();
+    await first.shown();
+    failing = true;
+    expect(await showIn(renderer, '正文').shown()).toBe(plain('正文'));
+    expect(warn).toHaveBeenCalledWith('[reader] 正文显示出错，改为按文本显示：HierarchyRequestError');
   });
 
   it('when no worker can be started', async () => {
@@ -424,7 +521,7 @@ describe('a picture lifted out of a body', () => {
     const objectUrls = recordedObjectUrls();
     const renderer = renderBodies({
       objectUrls,
-      sanitizeSteps: function* (target, html, restore) {
+      sanitizeSteps: function* (_put, html, restore) {
         const first = restore(html.slice(0, html.indexOf('</p>') + 4));
         yield 0;
         return first + restore(html.slice(first.length));
@@ -433,6 +530,7 @@ describe('a picture lifted out of a body', () => {
     const closed = new AbortController();
     const body = showIn(renderer, '两张图', { signal: closed.signal });
     reply(pictures(2), workers[0], lifted(2));
+    await vi.advanceTimersByTimeAsync(0);
     expect(objectUrls.blobs.size).toBe(1);
     closed.abort();
     expect(await body.shown()).toBeNull();

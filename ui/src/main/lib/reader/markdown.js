@@ -44,11 +44,13 @@ const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;
 const PLAIN_BLOCK_LENGTH = 4096;
 // The renderer's warm-up waits for the page to be idle after the workspace is shown, or this long.
 const PREPARE_DEADLINE_MS = 5000;
-// Per frame: the renderer's steps stop for the frame after this long, and no more than this much
-// (characters, and a little for each element) goes on screen, so that the frame's layout of it
-// stays short too.
-export const SLICE_MS = 8;
-export const FRAME_WEIGHT = 8 * 1024;
+// The renderer's steps give the page back its thread after this long (the page then takes input,
+// and draws a frame when one is due), and put no more than this much (characters, and a little for
+// each element) on screen before a frame has laid it out, so that each frame's layout stays short
+// too. A single element goes on screen whole, whatever its size: laid out in parts, frame after
+// frame, it would be laid out again whole in each of them.
+export const SLICE_MS = 25;
+export const FRAME_WEIGHT = 48 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
@@ -67,35 +69,38 @@ export function plainTextHtml(text) {
   return blocks.join('');
 }
 
+function keepOnlyCodeLanguage(_node, data) {
+  if (data.attrName !== 'class') return;
+  const kept = String(data.attrValue)
+    .split(/\s+/)
+    .filter((name) => KEPT_CLASS.test(name));
+  if (kept.length === 0) data.keepAttr = false;
+  else data.attrValue = kept.join(' ');
+}
+
 /**
  * The sanitiser of marked's HTML for one window (the page's own, or a test document's): `sanitize`
- * gives the sanitised text of some HTML, `sanitizeInPlace` sanitises what an element holds.
+ * gives the sanitised text of some HTML, `sanitizeNode` that of a node of an inert document, itself
+ * included.
  * @param {Window} view
- * @returns {{sanitize: (html: string) => string, sanitizeInPlace: (holder: Element) => void}}
+ * @returns {{sanitize: (html: string) => string, sanitizeNode: (node: Node) => string}}
  */
 export function createMarkdownSanitizer(view) {
   const purifier = createDOMPurify(view);
-  purifier.addHook('uponSanitizeAttribute', (_node, data) => {
-    if (data.attrName === 'class') {
-      const kept = String(data.attrValue)
-        .split(/\s+/)
-        .filter((name) => KEPT_CLASS.test(name));
-      if (kept.length === 0) data.keepAttr = false;
-      else data.attrValue = kept.join(' ');
-    }
-  });
-  const options = {
+  purifier.addHook('uponSanitizeAttribute', keepOnlyCodeLanguage);
+  // Set once: given with every call, the options would be read again for each of the thousands of
+  // holders a long body is sanitised in.
+  purifier.setConfig({
     USE_PROFILES: { html: true },
     FORBID_TAGS: FORBIDDEN_TAGS,
     FORBID_ATTR: FORBIDDEN_ATTRIBUTES,
     ALLOW_DATA_ATTR: false,
-  };
-  const inPlace = { ...options, IN_PLACE: true };
+  });
   return {
-    sanitize: (html) => purifier.sanitize(html, options),
-    sanitizeInPlace: (holder) => {
-      purifier.sanitize(holder, inPlace);
-    },
+    sanitize: (html) => purifier.sanitize(html),
+    // The sanitiser walks a copy of the node: sanitising it where it is takes several more walks
+    // of it and a watch on its changes, which costs a divided run many times what the whole run takes.
+    sanitizeNode: (node) => purifier.sanitize(node),
   };
 }
 
@@ -103,31 +108,48 @@ export function createMarkdownSanitizer(view) {
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
 
 /**
+ * Resolves in a task of its own, as soon as the page has handled what came before it. Not a
+ * timer: Chromium holds back timers set from within timers by 4 ms once they nest.
+ */
+function pageTasks() {
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()?.();
+  return () =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(null);
+    });
+}
+
+/**
  * A body renderer for the document of `view`: the sanitiser on that document, marked in the worker
  * `startWorker` gives.
  * @param {Window} view
  * @param {() => import('./bodyRenderer.js').WorkerLike} startWorker
  * @param {object} [options] the renderer's other options; `openParser` (the HTML parser,
- *   slicedHtml.js) and `nextFrame` for the slices
+ *   slicedHtml.js), and `nextTask` and `nextFrame` for the slices
  */
 export function createPageBodyRenderer(
   view,
   startWorker,
-  { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, ...options } = {},
+  { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, nextTask = pageTasks(), ...options } = {},
 ) {
-  const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(view);
-  const sliced = { openParser, frameWeight: FRAME_WEIGHT };
+  const { sanitize, sanitizeNode } = createMarkdownSanitizer(view);
   return createBodyRenderer({
     startWorker,
-    sanitizeSteps: (target, html, restore) => sanitizeInSlices(target, html, { ...sliced, sanitizeInPlace, restore }),
+    sanitizeSteps: (put, html, restore) =>
+      sanitizeInSlices(put, html, { openParser, sanitizeNode, restore, wideWeight: FRAME_WEIGHT }),
     sanitizeWhole: sanitize,
-    mountSteps: (target, html) => mountInSlices(target, html, sliced),
-    runSteps: (steps, signal) =>
+    mountSteps: (put, html) => mountInSlices(put, html, { openParser, wideWeight: FRAME_WEIGHT }),
+    runSteps: (steps, signal, beforeWide) =>
       runInSlices(steps, {
+        nextTask,
         nextFrame: frame,
         now: () => performance.now(),
         sliceMs: SLICE_MS,
-        sliceWeight: FRAME_WEIGHT,
+        frameWeight: FRAME_WEIGHT,
+        beforeWide,
         signal,
       }),
     plainHtml: plainTextHtml,

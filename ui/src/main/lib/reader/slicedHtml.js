@@ -1,27 +1,31 @@
 // A body's HTML is sanitised and put on screen as one tree, the same tree one sanitiser run over
-// the whole HTML and one insertion of its result give, but built a slice at a time so that no
-// step holds the page for long. Each step is a generator that yields after a unit of work
-// (`runInSlices` decides when a frame has had enough):
+// the whole HTML and one insertion of its result give, but built in steps so that no task holds the
+// page for long. Each step is a generator that yields after a unit of work (`runInSlices` decides
+// when a task has had enough, and when a frame must come before more goes on screen):
 //   1. the HTML is parsed into an inert document as the sanitiser parses it, a piece at a time:
 //      the parser's state carries over from one piece to the next, so the pieces build the tree
 //      the whole text would;
-//   2. that tree is sanitised a few nodes at a time, each run in place inside a holder element of
-//      its own. What the sanitiser decides about a node depends on the node, its attributes, the
-//      namespace of its parent and, for a node without element children, its content; so a node
-//      decided in a holder is decided as in the whole tree. The holder itself is judged as the
-//      body of the whole tree is: it always starts with an element of its own, so that it is never
-//      taken for text posing as markup (which the body of a whole run never is once it holds an
-//      element, and which, in place, could only end the run). A large container (a table, a long
-//      list, a wrapper around many paragraphs, a template's content) is decided alone, emptied,
-//      and its children are then sanitised the same way and put back into it; a large element the
-//      sanitiser drops with all it holds (an svg, a noscript) is decided by a copy of it that
-//      holds only a word, and goes without its content ever being walked;
-//   3. each finished top-level node is serialised and parsed again into a second inert document,
-//      as the page's insertion of the sanitised text would parse it;
-//   4. the nodes of that document that the parser is done with move into the page: a large
-//      element goes in empty and its children follow it over the next frames, so that each frame
-//      lays out only a bounded part of it.
+//   2. that tree is sanitised a few nodes at a time, each run over a holder element of its own
+//      that holds them, into the holder's sanitised text. What the sanitiser decides about a node
+//      depends on the node, its attributes, the namespace of its parent and, for a node without
+//      element children, its content; so a node decided in a holder is decided as in the whole
+//      tree, and serialised as there. The holder itself is judged as the body of the whole tree
+//      is: it always starts with an element of its own, so that it is never taken for text posing
+//      as markup (which the body of a whole run never is once it holds an element). A large
+//      container (a table, a long list, a wrapper around many paragraphs, a template's content)
+//      is decided alone, as a copy of it without its children, which gives its start and end
+//      tags; its children are then sanitised the same way, their text going between the two. A
+//      large element the sanitiser drops with all it holds (an svg, a noscript) is decided by a
+//      copy of it that holds only a word, and goes without its content ever being walked;
+//   3. the sanitised text is parsed again, as it comes, into a second inert document, as the
+//      page's insertion of the sanitised text would parse it;
+//   4. the top-level nodes of that document that the parser is done with go on screen, each whole.
+//      A wide element (a paragraph of a hundred thousand lines, a table of ten thousand rows) is
+//      laid out once, as it would be inserted at once; filled a frame at a time, every frame
+//      would lay all of it out again.
 // Steps 3 and 4 follow step 2 node by node, so the start of a long body is on screen early.
+// No step hands an element's children to one call as its arguments: an element may have hundreds
+// of thousands of them.
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 const ELEMENT = 1;
@@ -32,7 +36,7 @@ const FRAGMENT = 11;
 export const PIECE_LENGTH = 16 * 1024;
 // What the sanitiser takes in one holder, in characters of text plus ELEMENT_WEIGHT per element;
 // a container heavier than this is decided alone and its children after it.
-export const GROUP_WEIGHT = 4 * 1024;
+export const GROUP_WEIGHT = 32 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
 // attributes alone once they hold an element, and has no rule for their content: only these are
@@ -67,6 +71,7 @@ export function weightOf(node) {
     return weight;
   }
   if (node.nodeType !== ELEMENT) return node.nodeValue?.length ?? 0;
+  if (node.firstElementChild === null && !isTemplate(node)) return node.textContent.length + ELEMENT_WEIGHT;
   let weight = node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
   // What a template holds is not among its descendants, but the sanitiser walks it all the same.
   if (isTemplate(node)) weight += weightOf(node.content);
@@ -96,15 +101,15 @@ function newHolder(doc) {
   holder.append(doc.createElement('span'));
   return holder;
 }
+const HOLDER_START = '<div><span></span>';
+const HOLDER_END = '</div>';
 
-/** Sanitises a holder of newHolder() in place; answers what it holds after its own element. */
-function sanitizeHolder(holder, sanitizeInPlace) {
-  const own = holder.firstChild;
-  sanitizeInPlace(holder);
-  if (holder.firstChild !== own || own.attributes.length !== 0 || own.firstChild !== null)
+/** The sanitised text of what a holder of newHolder() holds after its own element. */
+function sanitizedHolder(holder, sanitizeNode) {
+  const html = sanitizeNode(holder);
+  if (!html.startsWith(HOLDER_START) || !html.endsWith(HOLDER_END))
     throw new Error('the sanitiser changed the element a holder starts with');
-  own.remove();
-  return holder.childNodes;
+  return html.slice(HOLDER_START.length, -HOLDER_END.length);
 }
 
 /**
@@ -113,14 +118,14 @@ function sanitizeHolder(holder, sanitizeInPlace) {
  * that goes goes for its name, namespace or place, which the whole node shares, and a copy that
  * takes its word with it is one whose content the sanitiser would not have kept either.
  */
-function droppedWhole(node, sanitizeInPlace) {
+function droppedWhole(node, sanitizeNode) {
   if (node.nodeType !== ELEMENT) return false;
   const doc = node.ownerDocument;
   const copy = node.cloneNode(false);
   copy.append(doc.createTextNode('x'));
   const holder = newHolder(doc);
   holder.append(copy);
-  return sanitizeHolder(holder, sanitizeInPlace).length === 0;
+  return sanitizedHolder(holder, sanitizeNode) === '';
 }
 
 /**
@@ -161,40 +166,49 @@ export function* writeInPieces(parser, text, pieceLength = PIECE_LENGTH) {
   }
 }
 
-/** Moves the children of `from` into a new fragment of its document. */
-function takeChildren(from) {
-  const children = from.ownerDocument.createDocumentFragment();
-  children.append(...from.childNodes);
-  return children;
+/**
+ * A container as the sanitiser decides it alone, without its children: its sanitised start and end
+ * tags, between which its sanitised children go.
+ */
+function decidedAlone(node, sanitizeNode) {
+  const holder = newHolder(node.ownerDocument);
+  holder.append(node.cloneNode(false));
+  const html = sanitizedHolder(holder, sanitizeNode);
+  const end = `</${node.localName}>`;
+  // An element of these names is never dropped when it is empty; if it were, deciding it alone
+  // would not be deciding it as part of the whole.
+  if (!html.startsWith(`<${node.localName}`) || !html.endsWith(end))
+    throw new Error(`the sanitiser dropped a <${node.localName}> it keeps`);
+  return { start: html.slice(0, -end.length), end };
 }
 
 /**
- * Sanitises the children of `from` into `to`, in order; `finished` is called after each run of
- * them that is done (a group, or a container with all it holds).
+ * Sanitises the children of `from`, moving them out of it, and gives their sanitised text to
+ * `out.write` in order: a group of them at a time, and for a container decided alone its start
+ * tag, its children the same way (with `out.depth` one more), then its end tag.
+ * @param {ParentNode} from
+ * @param {{depth: number, write: (text: string) => Generator<number | symbol, void>}} out
+ * @param {(node: Node) => string} sanitizeNode
+ * @param {number} groupWeight what one holder takes
  */
-function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}) {
+function* sanitizeChildren(from, out, sanitizeNode, groupWeight) {
   const doc = from.ownerDocument;
-  const alone = (node, weight) => weight > GROUP_WEIGHT && childrenHolderOf(node) !== null;
+  const alone = (node, weight) => weight > groupWeight && childrenHolderOf(node) !== null;
   while (from.firstChild !== null) {
     let next = from.firstChild;
     let weight = weightOf(next);
     if (alone(next, weight)) {
-      const inside = childrenHolderOf(next);
-      const children = takeChildren(inside);
-      const holder = newHolder(doc);
-      holder.append(next);
-      const kept = sanitizeHolder(holder, sanitizeInPlace);
-      // An element of these names is never dropped when it is empty; if it were, deciding it
-      // alone would not be deciding it as part of the whole.
-      if (kept[0] !== next || kept.length !== 1)
-        throw new Error(`the sanitiser dropped a <${next.localName}> it keeps`);
-      to.append(next);
+      const { start, end } = decidedAlone(next, sanitizeNode);
+      out.depth += 1;
+      yield* out.write(start);
       yield 0;
-      yield* sanitizeChildren(children, inside, sanitizeInPlace);
-      yield* finished();
+      yield* sanitizeChildren(childrenHolderOf(next), out, sanitizeNode, groupWeight);
+      out.depth -= 1;
+      yield* out.write(end);
+      next.remove();
       continue;
     }
-    if (weight > GROUP_WEIGHT && droppedWhole(next, sanitizeInPlace)) {
+    if (weight > groupWeight && droppedWhole(next, sanitizeNode)) {
       next.remove();
       yield 0;
       continue;
@@ -203,62 +217,60 @@ function* sanitizeChildren(from, to, sanitizeInPlace, finished = function* () {}
     let held = 0;
     for (;;) {
       holder.append(next);
-      held += weight;
+      // Every node counts, an empty comment too: a holder takes a bounded number of them.
+      held += Math.max(weight, 1);
       next = from.firstChild;
-      if (next === null || held >= GROUP_WEIGHT) break;
+      if (next === null || held >= groupWeight) break;
       weight = weightOf(next);
-      if (weight > GROUP_WEIGHT) break;
+      if (weight > groupWeight) break;
     }
-    to.append(...sanitizeHolder(holder, sanitizeInPlace));
+    yield* out.write(sanitizedHolder(holder, sanitizeNode));
     yield 0;
-    yield* finished();
   }
 }
 
+/** Yielded before a step that puts a wide element on screen: a frame should show what is there first. */
+export const WIDE_NEXT = Symbol('wide element next');
+
 /**
- * Moves the children of `from` into `to`, a large element empty and then its children (a
- * template's content too: the page's document takes each node of it over as it arrives).
+ * Puts the children of `from` on screen, in order, each whole, up to and including `last`: yields
+ * the weight of each, and WIDE_NEXT before one heavier than `wideWeight`.
  */
-function* moveChildren(from, to, frameWeight, last = null) {
+function* putChildren(from, put, { last = null, wideWeight = Infinity } = {}) {
   while (from.firstChild !== null) {
     const next = from.firstChild;
     const weight = weightOf(next);
-    const inside = next.nodeType === ELEMENT && isTemplate(next) ? next.content : next;
-    if (weight > frameWeight && next.nodeType === ELEMENT && inside.firstChild !== null) {
-      const children = takeChildren(inside);
-      to.append(next);
-      yield ELEMENT_WEIGHT;
-      yield* moveChildren(children, inside === next ? next : next.content, frameWeight);
-    } else {
-      to.append(next);
-      yield weight;
-    }
+    if (weight > wideWeight) yield WIDE_NEXT;
+    put(next);
+    yield Math.max(weight, 1);
     if (next === last) return;
   }
 }
 
 /**
- * Sanitises `html` and puts the result into `target` as inserting the sanitised text at once
- * would, a slice at a time: yields the weight of what each step put on screen. Answers the
- * sanitised text (with `restore` applied), as one run of the sanitiser over all of `html` gives it.
- * @param {Element} target an empty element of the page
+ * Sanitises `html` and puts the result on screen as inserting the sanitised text at once would, in
+ * steps: yields the weight of what each step put on screen (0 for a step that put nothing). Answers
+ * the sanitised text (with `restore` applied), as one run of the sanitiser over all of `html` gives it.
+ * @param {(node: Node) => void} put appends a node to what is on screen
  * @param {string} html
  * @param {object} options
- * @param {(holder: Element) => void} options.sanitizeInPlace sanitises the holder's content in place
+ * @param {(node: Node) => string} options.sanitizeNode the sanitised text of a node, itself
+ *   included, as one run of the sanitiser over its serialisation gives it
  * @param {ParserFactory} options.openParser
- * @param {number} options.frameWeight what may go on screen in one step, unless indivisible
+ * @param {number} [options.wideWeight] a top-level node heavier than this is wide (WIDE_NEXT)
+ * @param {number} [options.groupWeight] what one holder takes (GROUP_WEIGHT)
  * @param {(text: string) => string} [options.restore] applied to the sanitised text before it is
  *   parsed again, a run of whole top-level nodes at a time that ends with a tag (or the text's end)
- * @returns {Generator<number, string>}
+ * @returns {Generator<number | typeof WIDE_NEXT, string>}
  */
 export function* sanitizeInSlices(
-  target,
+  put,
   html,
-  { sanitizeInPlace, openParser, frameWeight, restore = (text) => text },
+  { sanitizeNode, openParser, wideWeight, groupWeight = GROUP_WEIGHT, restore = (text) => text },
 ) {
   if (!html.includes('<')) {
     const text = restore(html);
-    yield* mountInSlices(target, text, { openParser, frameWeight });
+    yield* mountInSlices(put, text, { openParser, wideWeight });
     return text;
   }
   const input = openParser();
@@ -274,59 +286,70 @@ export function* sanitizeInSlices(
   // a text must reach the parser whole, and `restore` must see it whole too: the source's parser
   // may have cut a long text into nodes that went through different holders.
   let pending = '';
-  // The last node the parser is done with: written text always ends with a top-level element, and
-  // the parser of a serialised tree has closed every element by the end of each top-level one.
-  let done = null;
-  const serializer = source.ownerDocument.createElement('div');
-  function* finished() {
-    pending += serializer.innerHTML;
-    serializer.replaceChildren();
-    const cut = pending.lastIndexOf('>') + 1;
-    if (cut === 0) return;
-    const part = restore(pending.slice(0, cut));
-    pending = pending.slice(cut);
-    parts.push(part);
-    yield* writeInPieces(output, part);
-    done = output.body?.lastChild ?? null;
-    if (done !== null) yield* moveChildren(output.body, target, frameWeight, done);
-  }
-  yield* sanitizeChildren(source, serializer, sanitizeInPlace, finished);
+  const out = {
+    // How many containers decided alone the text written so far leaves open.
+    depth: 0,
+    *write(text) {
+      pending += text;
+      const cut = pending.lastIndexOf('>') + 1;
+      if (cut === 0) return;
+      const part = restore(pending.slice(0, cut));
+      pending = pending.slice(cut);
+      parts.push(part);
+      yield* writeInPieces(output, part);
+      // Once no container is open, the parser of a serialised tree has closed every element.
+      if (out.depth > 0) return;
+      const done = output.body?.lastChild ?? null;
+      if (done !== null) yield* putChildren(output.body, put, { last: done, wideWeight });
+    },
+  };
+  yield* sanitizeChildren(source, out, sanitizeNode, groupWeight);
   const rest = restore(pending);
   parts.push(rest);
   output.write(rest);
   output.close();
-  if (output.body !== null) yield* moveChildren(output.body, target, frameWeight);
+  if (output.body !== null) yield* putChildren(output.body, put, { wideWeight });
   return parts.join('');
 }
 
 /**
- * Puts sanitised `html` into `target` as setting its inner HTML would, a part at a time: yields
- * the weight of what each step put on screen.
- * @param {Element} target an empty element of the page
+ * Puts sanitised `html` on screen as setting an element's inner HTML would, in steps: yields the
+ * weight of what each step put on screen (0 for a step that put nothing), and WIDE_NEXT before a
+ * wide node.
+ * @param {(node: Node) => void} put appends a node to what is on screen
  * @param {string} html
- * @param {{openParser: ParserFactory, frameWeight: number}} options
- * @returns {Generator<number, void>}
+ * @param {{openParser: ParserFactory, wideWeight?: number}} options
+ * @returns {Generator<number | typeof WIDE_NEXT, void>}
  */
-export function* mountInSlices(target, html, { openParser, frameWeight }) {
+export function* mountInSlices(put, html, { openParser, wideWeight }) {
   if (html === '') return;
   const parser = openParser(STANDARDS_BODY);
   yield* writeInPieces(parser, html);
   parser.close();
-  yield* moveChildren(parser.body, target, frameWeight);
+  yield* putChildren(parser.body, put, { wideWeight });
 }
 
 /** Marks a run of slices that stopped because nobody waits for it any more. */
 export const ABORTED = Symbol('aborted');
 
 /**
- * Runs the steps of a generator, a slice at a time: a slice ends after `sliceMs`, or once the
- * weights the steps yield reach `sliceWeight`, and the next starts after `nextFrame`. Answers the
- * generator's value, or ABORTED once `signal` has aborted. What a step throws rejects the run.
- * @param {Generator<number, any>} steps
- * @param {{nextFrame: () => Promise<void>, now: () => number, sliceMs: number,
- *   sliceWeight?: number, signal?: AbortSignal}} options
+ * Runs the steps of a generator in slices, each in a task of its own: a slice ends after `sliceMs`,
+ * and the next starts after `nextTask`, which lets the page take input and draw a frame when one is
+ * due. Once the weights the steps yield reach `frameWeight`, the next slice waits for `nextFrame`
+ * instead, so that a frame lays out no more than about that much of what went on screen; a wide
+ * element, which is laid out whole however it goes in, gets a frame of its own: before it comes
+ * `beforeWide` (which may put something on screen), then a frame that shows what is there.
+ * Answers the generator's value, or ABORTED once `signal` has aborted. What a step throws rejects
+ * the run.
+ * @param {Generator<number | typeof WIDE_NEXT, any>} steps
+ * @param {{nextTask: () => Promise<void>, nextFrame: () => Promise<void>, now: () => number,
+ *   sliceMs: number, frameWeight?: number, beforeWide?: () => Promise<void> | void,
+ *   signal?: AbortSignal}} options
  */
-export async function runInSlices(steps, { nextFrame, now, sliceMs, sliceWeight = Infinity, signal }) {
+export async function runInSlices(
+  steps,
+  { nextTask, nextFrame, now, sliceMs, frameWeight = Infinity, beforeWide = () => {}, signal },
+) {
   let started = now();
   let weight = 0;
   for (;;) {
@@ -336,11 +359,15 @@ export async function runInSlices(steps, { nextFrame, now, sliceMs, sliceWeight 
     }
     const { value, done } = steps.next();
     if (done) return value;
-    weight += value;
-    if (now() - started >= sliceMs || weight >= sliceWeight) {
+    if (value === WIDE_NEXT) await beforeWide();
+    else weight += value;
+    if (value === WIDE_NEXT || weight >= frameWeight) {
       await nextFrame();
       started = now();
       weight = 0;
+    } else if (now() - started >= sliceMs) {
+      await nextTask();
+      started = now();
     }
   }
 }

@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest';
 import {
   ABORTED,
   DIVISIBLE,
-  GROUP_WEIGHT,
   mountInSlices,
+  WIDE_NEXT,
   runInSlices,
   sanitizeInSlices,
   weightOf,
@@ -17,10 +17,11 @@ import { partedBodies, wrappedBodies } from '../../../testing/readerBodies.js';
 import { wholeParser } from '../../../testing/markdownWorkers.js';
 
 const parser = createMarkdownParser();
-const { sanitize, sanitizeInPlace } = createMarkdownSanitizer(window);
+const { sanitize, sanitizeNode } = createMarkdownSanitizer(window);
 // The test document's parser takes a text only whole; the page's takes it in pieces.
 const openParser = wholeParser(window);
-const FRAME_WEIGHT = 8 * 1024;
+// Bodies a quarter of the size that showed each fault, divided as finely as those were.
+const GROUP_WEIGHT = 4 * 1024;
 const WRAPPED = wrappedBodies(0.25);
 const PARTED = partedBodies(0.25);
 
@@ -35,10 +36,15 @@ function finish(steps) {
 }
 
 /** The sanitised text, what went on screen and the weights the steps yielded. */
-function sanitizedInSlices(html, sanitizer = sanitizeInPlace, options = {}) {
+function sanitizedInSlices(html, sanitizer = sanitizeNode, options = {}) {
   const article = document.createElement('article');
   const { value, weights } = finish(
-    sanitizeInSlices(article, html, { sanitizeInPlace: sanitizer, openParser, frameWeight: FRAME_WEIGHT, ...options }),
+    sanitizeInSlices((node) => article.append(node), html, {
+      sanitizeNode: sanitizer,
+      openParser,
+      groupWeight: GROUP_WEIGHT,
+      ...options,
+    }),
   );
   return { value, weights, article };
 }
@@ -52,7 +58,7 @@ function insertedAtOnce(html) {
 
 function mountedInSlices(html) {
   const article = document.createElement('article');
-  const { weights } = finish(mountInSlices(article, html, { openParser, frameWeight: FRAME_WEIGHT }));
+  const { weights } = finish(mountInSlices((node) => article.append(node), html, { openParser }));
   return { article, weights };
 }
 
@@ -107,13 +113,12 @@ describe.each(bodies)('%s', (_name, body) => {
     if (html.length > 4 * GROUP_WEIGHT) expect(weights.length).toBeGreaterThan(2);
   }, 30_000);
 
-  it('goes on screen in slices as the same tree as putting it in at once', () => {
+  it('goes on screen in slices as the same tree as putting it in at once, a top-level node a step', () => {
     const sanitized = sanitize(html);
     const { article, weights } = mountedInSlices(sanitized);
     const reference = insertedAtOnce(sanitized);
     expect(shapeOf(article)).toBe(shapeOf(reference));
-    if (weightOf(reference) > 4 * FRAME_WEIGHT && reference.getElementsByTagName('*').length > 100)
-      expect(weights.length).toBeGreaterThan(4);
+    expect(weights.filter((weight) => weight > 0)).toHaveLength(reference.childNodes.length);
   }, 30_000);
 });
 
@@ -121,18 +126,17 @@ describe('a large wrapper', () => {
   it.each([...DIVISIBLE])('<%s> is one the sanitiser keeps, alone and empty', (name) => {
     const holder = document.createElement('div');
     holder.append(document.createElement(name));
-    sanitizeInPlace(holder);
-    expect([...holder.childNodes].map((node) => node.localName)).toEqual([name]);
+    expect(sanitizeNode(holder)).toBe(`<div><${name}></${name}></div>`);
   });
 
-  it('is decided alone and filled again, not sanitised in one run', () => {
+  it('is decided alone, and its children after it, not sanitised in one run', () => {
     const holders = [];
     const html = parser.parse(WRAPPED[0][1]);
     sanitizedInSlices(html, (holder) => {
       // A holder starts with an empty element of its own.
       const held = [...holder.childNodes].slice(1);
       holders.push({ names: held.map((node) => node.nodeName), weight: weightOf(holder) });
-      sanitizeInPlace(holder);
+      return sanitizeNode(holder);
     });
     // The details, then its table and the table's body alone, then the rows a few at a time.
     for (const alone of ['DETAILS', 'TABLE', 'TBODY'])
@@ -141,16 +145,16 @@ describe('a large wrapper', () => {
     for (const { weight } of holders) expect(weight).toBeLessThan(2 * GROUP_WEIGHT);
   });
 
-  it('goes on screen empty, its children in the frames after it', () => {
+  it('goes on screen whole, in one step: filled over many, it would be laid out again in each', () => {
     const sanitized = sanitize(parser.parse(WRAPPED[1][1]));
     const article = document.createElement('article');
-    const steps = mountInSlices(article, sanitized, { openParser, frameWeight: FRAME_WEIGHT });
-    steps.next();
-    const details = article.querySelector('details');
-    expect(details).not.toBeNull();
-    expect(details.querySelectorAll('p').length).toBeLessThan(10);
-    finish(steps);
-    expect(article.querySelector('details').querySelectorAll('p')).toHaveLength(
+    const steps = mountInSlices((node) => article.append(node), sanitized, { openParser, wideWeight: GROUP_WEIGHT });
+    const yielded = [];
+    do yielded.push(steps.next().value);
+    while (article.querySelector('details') === null);
+    expect(yielded.at(-2)).toBe(WIDE_NEXT);
+    expect(yielded.at(-1)).toBeGreaterThan(weightOf(article.querySelector('details')) - 1);
+    expect(article.querySelectorAll('details p')).toHaveLength(
       insertedAtOnce(sanitized).querySelectorAll('details p').length,
     );
   });
@@ -183,7 +187,7 @@ describe('a large element decided by what it is', () => {
       const holders = [];
       const { value } = sanitizedInSlices(html, (holder) => {
         holders.push(holder.innerHTML.length);
-        sanitizeInPlace(holder);
+        return sanitizeNode(holder);
       });
       expect(value).toBe(sanitize(html));
       expect(Math.max(...holders)).toBeLessThan(2 * GROUP_WEIGHT);
@@ -191,12 +195,11 @@ describe('a large element decided by what it is', () => {
     30_000,
   );
 
-  it('goes on screen, a template with its content a slice at a time', () => {
+  it('goes on screen, a template with all its content', () => {
     const sanitized = sanitize(parser.parse(partedBodies().find(([shown]) => shown === 'a large template')[1]));
-    const { article, weights } = mountedInSlices(sanitized);
+    const { article } = mountedInSlices(sanitized);
     expect(article.innerHTML).toBe(insertedAtOnce(sanitized).innerHTML);
     expect(article.querySelector('template').content.childNodes.length).toBeGreaterThan(1000);
-    expect(Math.max(...weights)).toBeLessThan(2 * FRAME_WEIGHT);
   });
 
   it('counts what a template holds', () => {
@@ -223,7 +226,7 @@ describe('a long payload', () => {
     const textStart = lightened.indexOf('日志行');
     const textLimit = lightened.indexOf(lifted.marker) - textStart + 5;
     const cutting = wholeParser(window, { textLimit });
-    const { value, article } = sanitizedInSlices(lightened, sanitizeInPlace, { openParser: cutting, restore });
+    const { value, article } = sanitizedInSlices(lightened, sanitizeNode, { openParser: cutting, restore });
     expect(value).toBe(sanitize(html));
     expect(value).not.toContain(lifted.marker);
     expect(article.textContent).not.toContain(lifted.marker);
@@ -258,36 +261,63 @@ describe('the HTML parser', () => {
 describe('runInSlices', () => {
   function* steps(weights, log) {
     for (const weight of weights) {
-      log.push(`step ${weight}`);
+      log.push(`step ${String(weight)}`);
       yield weight;
     }
     return 'done';
   }
 
-  it.each([
-    ['by time', { sliceMs: 10 }, (calls) => calls * 4, [1, 1, 1, 1, 1, 1], ['step 1', 'step 1', 'step 1', 'frame']],
-    ['by weight', { sliceMs: 1000, sliceWeight: 5 }, () => 0, [2, 2, 2, 9, 1], ['step 2', 'step 2', 'step 2', 'frame']],
-  ])('ends a slice %s and answers the value', async (_name, options, clock, weights, firstSlice) => {
+  /** Runs the steps, noting each step, task and frame in order. */
+  async function logged(weights, options) {
     const log = [];
     let reads = 0;
     const value = await runInSlices(steps(weights, log), {
-      ...options,
-      now: () => clock(reads++),
+      sliceMs: 10,
+      frameWeight: 5,
+      now: () => (options.clock ?? (() => 0))(reads++),
+      nextTask: async () => log.push('task'),
       nextFrame: async () => log.push('frame'),
+      beforeWide: async () => {
+        await null;
+        log.push('before wide');
+      },
+      ...options,
     });
+    return { value, log };
+  }
+
+  it.each([
+    ['gives the page a task once a slice has run its time', { clock: (calls) => calls * 4 }, [0, 0, 0, 0], 'task'],
+    ['waits for a frame once enough went on screen', {}, [2, 2, 2, 0], 'frame'],
+  ])('%s, and answers the value', async (_name, options, weights, pause) => {
+    const { value, log } = await logged(weights, options);
     expect(value).toBe('done');
-    expect(log.slice(0, firstSlice.length)).toEqual(firstSlice);
+    expect(log.slice(0, 4)).toEqual([...weights.slice(0, 3).map((weight) => `step ${weight}`), pause]);
     expect(log.filter((entry) => entry.startsWith('step'))).toHaveLength(weights.length);
   });
 
-  it('stops at the next frame once nobody waits', async () => {
+  it('gives a wide element a frame of its own, after one that shows what came before', async () => {
+    const { log } = await logged([1, WIDE_NEXT, 100_000, 1], {});
+    expect(log).toEqual([
+      'step 1',
+      'step Symbol(wide element next)',
+      'before wide',
+      'frame',
+      'step 100000',
+      'frame',
+      'step 1',
+    ]);
+  });
+
+  it('stops at the next slice once nobody waits', async () => {
     const log = [];
     const controller = new AbortController();
     const generator = steps([1, 1, 1, 1], log);
     const value = await runInSlices(generator, {
       sliceMs: 1000,
-      sliceWeight: 1,
+      frameWeight: 1,
       now: () => 0,
+      nextTask: async () => {},
       nextFrame: async () => controller.abort(),
       signal: controller.signal,
     });
