@@ -12,13 +12,17 @@ import { execFileSync } from 'node:child_process';
 import { demoSettings, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
 import { oneShotRenderScript } from '../lib/oneShotRender.mjs';
-import { partedBodies, wrappedBodies } from '../../ui/src/testing/readerBodies.js';
+import { partedBodies, wideBodies, wrappedBodies } from '../../ui/src/testing/readerBodies.js';
 
 const DIGEST_LINES = 120;
 // A picture whose base64 fills nearly all of one stream event (the stream takes up to 1 MiB).
 const PICTURE_SIDE = 496;
 // A long body goes on screen over many frames; room for a loaded machine.
 const RENDER_TIMEOUT_MS = 30000;
+// Bodies of one wide element: a paragraph, list, quotation or table of some thousand children.
+const WIDE_BODY_LENGTH = 32 * 1024;
+// Nearly all of one stream event (the stream takes up to 1 MiB).
+const NEARLY_A_MEGABYTE = 1000 * 1024;
 // marked takes some seconds on this body (its work grows with the square of its length).
 const SLOW_BODY = '*a _'.repeat(6 * 1024);
 const SLOW_RENDER_TIMEOUT_MS = 120000;
@@ -182,11 +186,12 @@ function compareWithOneShot(body) {
   return result;
 }
 
-test('each body is shown as one render of the whole body shows it', async () => {
+/** Opens each body in the reader and compares what it shows with one render of the whole body. */
+async function expectShownAsOneRender(bodies, timeout = RENDER_TIMEOUT_MS) {
   await page.evaluate(await oneShotRenderScript());
-  for (const [name, body] of [...wrappedBodies(), ...partedBodies()]) {
+  for (const [name, body] of bodies) {
     await publishAndOpen(name, body);
-    await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]', { timeout: RENDER_TIMEOUT_MS });
+    await page.waitForSelector('.reader-panel .markdown-body[aria-busy="false"]', { timeout });
     const { reader, oneShot } = await page.evaluate(compareWithOneShot, body);
     assert.ok(reader.html.length > 0, name);
     for (const key of Object.keys(oneShot)) {
@@ -195,4 +200,17 @@ test('each body is shown as one render of the whole body shows it', async () => 
     }
     await closeReader();
   }
+}
+
+test('each body is shown as one render of the whole body shows it', async () => {
+  await expectShownAsOneRender([...wrappedBodies(), ...partedBodies(), ...wideBodies(WIDE_BODY_LENGTH)]);
+});
+
+test('a paragraph of a megabyte, of several hundred thousand elements, is shown whole', async () => {
+  const paragraphs = new Set(['"*_" alternating', 'hard line breaks', 'rows without a table']);
+  const bodies = wideBodies(NEARLY_A_MEGABYTE).filter(([name]) => paragraphs.has(name));
+  await expectShownAsOneRender(
+    bodies.map(([name, body]) => [`${name}（1 MB）`, body]),
+    SLOW_RENDER_TIMEOUT_MS,
+  );
 });

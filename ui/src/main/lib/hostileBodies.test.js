@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // Message bodies come from the service, in any shape and size. Every helper that reads a body, and
-// the Markdown renderer, must get through a megabyte of the worst of them at once: the shapes below
-// used to take minutes (unclosed brackets, runs of line breaks) or overflow marked's stack (nested
-// quotes and lists). The test's own time limit is the bound. marked runs in the reader's real
-// worker script, on a thread of its own, for as long as it takes: the reader shows the body's text
-// meanwhile, and ends the worker when the body is no longer wanted.
+// the Markdown renderer, must get through a megabyte of the worst of them: the shapes below used
+// to take minutes (unclosed brackets, runs of line breaks), overflow marked's stack (nested quotes
+// and lists) or the page's (a paragraph of half a million elements). The test's own time limit is
+// the bound. marked runs in the reader's real worker script, on a thread of its own, for as long
+// as it takes; every body ends on screen whole, as its Markdown or as its text.
 import { describe, expect, it, vi } from 'vitest';
 import { readingMinutes, stripMarkdown } from './common/helpers.js';
 import { CARD_EXCERPT_LENGTH, TIMELINE_EXCERPT_LENGTH, cardExcerpt, timelineExcerpt } from './feed/feedLogic.js';
@@ -17,8 +17,10 @@ import {
   wrapBody,
   wrapTitle,
 } from './poster/posterText.js';
-import { plainTextHtml } from './reader/markdown.js';
-import { bodyRendererFor, recordedObjectUrls, threadWorker } from '../../testing/markdownWorkers.js';
+import { createMarkdownSanitizer, plainTextHtml } from './reader/markdown.js';
+import { createMarkdownParser } from './reader/markdownParser.js';
+import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
+import { workerShape } from '../../testing/workers.js';
 
 const MEGABYTE = 1 << 20;
 const fill = (unit, length = MEGABYTE) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
@@ -61,56 +63,70 @@ const POSTER_BODY_LINES = 369;
 
 const objectUrls = recordedObjectUrls();
 const renderer = bodyRendererFor(window, undefined, { objectUrls });
-// The workers the sweep starts, to see that a render nobody waits for ends its worker.
-const sweepWorkers = [];
-const sweep = bodyRendererFor(
-  window,
-  () => {
-    const worker = threadWorker();
-    const terminate = worker.terminate;
-    worker.terminate = () => {
-      worker.terminated = true;
-      terminate();
-    };
-    sweepWorkers.push(worker);
-    return worker;
-  },
-  { warn: () => {} },
-);
-const POLL_MS = 20;
+// The same without its timer for showing a body's text while marked works: each body takes the
+// Markdown path to its end, whatever the machine's speed.
+const markdownOnly = bodyRendererFor(window, undefined, {
+  timers: { setTimeout: () => 0, clearTimeout: () => {} },
+  warn: () => {},
+});
+const { sanitize } = createMarkdownSanitizer(window);
+const parser = createMarkdownParser();
+// marked's work on these grows with the square of their length: a megabyte would take it hours.
+// The reader shows them as their text meanwhile, as each body is below, and ends marked's work
+// when another body is opened.
+const TOO_SLOW_FOR_MARKED = new Set(['"*a _" alternating']);
 
 /** The body as the reader shows it, once all of it is there, and whether it is shown as text. */
 async function shown(body, bodies = renderer) {
   const article = document.createElement('article');
   let plain = false;
-  await bodies.show(body, article, { onPlain: (flag) => (plain = flag) });
+  const done = await bodies.show(body, article, { onPlain: (flag) => (plain = flag) });
+  expect(done).toBe(true);
   return { article, plain };
 }
 
-// Only paragraphs holding the body's own text, which runs on from one to the next (with its line
-// breaks as the HTML parser reads them).
+const normalizedLineBreaks = (text) => text.replace(/\r\n?/g, '\n');
+
+// Only paragraphs holding the body's own text, all of it (with its line breaks as the HTML parser
+// reads them).
 function expectPlainText({ article, plain }, body) {
   expect(plain).toBe(true);
   expect([...article.children].every((element) => element.localName === 'p')).toBe(true);
-  expect(body.replace(/\r\n?/g, '\n').startsWith(article.textContent)).toBe(true);
+  expect(article.textContent).toBe(normalizedLineBreaks(body));
 }
 
 /**
- * What the reader shows of a body first: the start of its Markdown, or its text while marked works
- * on it; the render is then no longer wanted.
+ * What one run of marked and of the sanitiser over the whole body shows, parsed at once (by the
+ * test document's parser of whole documents: its inner HTML takes time in the square of the
+ * number of top-level elements).
  */
-async function firstShown(body) {
+function oneRunText(body) {
+  return new DOMParser().parseFromString(sanitize(parser.parse(body)), 'text/html').body.textContent;
+}
+
+/**
+ * The body's text as the reader shows it while marked works on it: a worker that never answers,
+ * and the reader's timer for the text fired by the test, not raced against marked.
+ */
+async function shownMeanwhile(body) {
+  let fire = null;
+  const waiting = bodyRendererFor(window, () => workerShape({ postMessage() {}, terminate() {} }), {
+    timers: { setTimeout: (callback) => ((fire = callback), 1), clearTimeout: () => {} },
+  });
   const dropped = new AbortController();
   const article = document.createElement('article');
   let plain = false;
-  let done = false;
-  sweep.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) }).then(() => (done = true));
-  while (!done && article.firstChild === null) await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  waiting.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) });
+  expect(fire).not.toBeNull();
+  fire();
+  // All of the text, a slice at a time.
+  const expected = normalizedLineBreaks(body).length;
+  while (article.textContent.length < expected) await new Promise((resolve) => setTimeout(resolve));
   dropped.abort();
   return { article, plain };
 }
 
-describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
+describe.each(hostileBodies)('a megabyte of %s', (name, body) => {
   it('gives bounded plain texts', () => {
     const plain = stripMarkdown(body);
     expect(plain.length).toBeLessThanOrEqual(body.length);
@@ -138,15 +154,24 @@ describe.each(hostileBodies)('a megabyte of %s', (_name, body) => {
     expect(wrapTitle(body, measure).length).toBeLessThanOrEqual(4);
   });
 
-  it('shows in the reader at once, as its Markdown or as its text while marked works', async () => {
-    const first = await firstShown(body);
-    if (first.plain) expectPlainText(first, body);
-    else expect(first.article.querySelector('script, style, form, input, iframe')).toBeNull();
-    // The next body finds no worker still busy with this one.
-    await new Promise((resolve) => setTimeout(resolve));
-    expect(sweepWorkers.slice(0, -1).every((worker) => worker.terminated)).toBe(true);
-    // A test document parses a megabyte of small elements some hundred times slower than the page.
+  it('is shown whole as its text while marked works on it', async () => {
+    expectPlainText(await shownMeanwhile(body), body);
   }, 60_000);
+
+  it.skipIf(TOO_SLOW_FOR_MARKED.has(name))(
+    'reaches the reader whole as its Markdown, or as its text where marked fails on it',
+    async () => {
+      const whole = await shown(body, markdownOnly);
+      if (whole.plain) expectPlainText(whole, body);
+      else {
+        expect(whole.article.querySelector('script, style, form, input, iframe')).toBeNull();
+        expect(whole.article.textContent).toBe(oneRunText(body));
+      }
+      // A test document parses, sanitises and moves a megabyte of small elements some hundred
+      // times slower than the page.
+    },
+    600_000,
+  );
 });
 
 const DIGEST_LINES = 120;
@@ -235,20 +260,6 @@ describe('Markdown rendering of message bodies', () => {
     expect(warn).toHaveBeenCalledWith(expect.stringMatching(/^\[reader\] /));
     warn.mockRestore();
   });
-
-  // Each holds marked for many times what a long article takes (the first until its stack overflows).
-  it.each([
-    ['a megabyte of "> "', fill('> ')],
-    ['a megabyte of "1. "', fill('1. ')],
-    ['a deeply nested list of a megabyte', nestedList(MEGABYTE)],
-    ['a megabyte of "*a _"', fill('*a _')],
-  ])(
-    '%s is shown as its text while marked works on it',
-    async (_name, body) => {
-      expectPlainText(await firstShown(body), body);
-    },
-    20_000,
-  );
 });
 
 describe('a body shown as its own text', () => {
