@@ -186,8 +186,12 @@ function compareWithOneShot(body) {
   return result;
 }
 
-/** Opens each body in the reader and compares what it shows with one render of the whole body. */
-async function expectShownAsOneRender(bodies, timeout = RENDER_TIMEOUT_MS) {
+/**
+ * Opens each body in the reader and compares what it shows with one render of the whole body. The
+ * copy of the reader's box is laid out below it: millions of pixels down, a box's height may come
+ * out a pixel apart from the same box's above it (`heightTolerance`).
+ */
+async function expectShownAsOneRender(bodies, { timeout = RENDER_TIMEOUT_MS, heightTolerance = 0 } = {}) {
   await page.evaluate(await oneShotRenderScript());
   for (const [name, body] of bodies) {
     await publishAndOpen(name, body);
@@ -196,6 +200,8 @@ async function expectShownAsOneRender(bodies, timeout = RENDER_TIMEOUT_MS) {
     assert.ok(reader.html.length > 0, name);
     for (const key of Object.keys(oneShot)) {
       if (key === 'html') assert.ok(reader.html === oneShot.html, `${name}: the same HTML`);
+      else if (key === 'height')
+        assert.ok(Math.abs(reader.height - oneShot.height) <= heightTolerance, `${name}: height`);
       else assert.deepEqual(reader[key], oneShot[key], `${name}: ${key}`);
     }
     await closeReader();
@@ -206,11 +212,18 @@ test('each body is shown as one render of the whole body shows it', async () => 
   await expectShownAsOneRender([...wrappedBodies(), ...partedBodies(), ...wideBodies(WIDE_BODY_LENGTH)]);
 });
 
+/** The wide body of `name` as long as fits in nearly all of one stream event. */
+function wideBodyFillingAnEvent(name) {
+  const bodyOf = (length) => wideBodies(length).find(([shown]) => shown === name)[1];
+  const eventBytes = (body) => Buffer.byteLength(JSON.stringify(body));
+  const sample = bodyOf(NEARLY_A_MEGABYTE);
+  return bodyOf(Math.floor((NEARLY_A_MEGABYTE * sample.length) / eventBytes(sample)));
+}
+
 test('a paragraph of a megabyte, of several hundred thousand elements, is shown whole', async () => {
-  const paragraphs = new Set(['"*_" alternating', 'hard line breaks', 'rows without a table']);
-  const bodies = wideBodies(NEARLY_A_MEGABYTE).filter(([name]) => paragraphs.has(name));
+  const paragraphs = ['"*_" alternating', 'hard line breaks', 'rows without a table'];
   await expectShownAsOneRender(
-    bodies.map(([name, body]) => [`${name}（1 MB）`, body]),
-    SLOW_RENDER_TIMEOUT_MS,
+    paragraphs.map((name) => [`${name}（约 1 MB）`, wideBodyFillingAnEvent(name)]),
+    { timeout: SLOW_RENDER_TIMEOUT_MS, heightTolerance: 1 },
   );
 });
