@@ -274,8 +274,7 @@ async function floorAndOpening(page, empty, drawer, message, body) {
 async function prepareFloors(page) {
   await page.evaluate(await readerFloorScript());
   await page.evaluate(
-    (body) => window.__readerFloor(body, document.createElement('article')),
-    article(ARTICLE_KB, 'warm'),
+    `(${RENDER_ONCE})(${JSON.stringify(article(ARTICLE_KB, 'warm'))}, document.createElement('article'))`,
   );
   await sleep(SETTLE_AFTER_OPENING_MS);
   await forgetLongTasks(page);

@@ -1,38 +1,23 @@
 // The reader's one-run floor: a body rendered in one task of the program's own page, with the
-// page's own marked and sanitiser, built by the pages' bundler from readerFloor.entry.js so that
-// nothing of the page's code changes for it.
-import { createRequire } from 'node:module';
-import { resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { ROOT } from '../../e2e/lib/harness.mjs';
-
-const ENTRY = resolve(import.meta.dirname, 'readerFloor.entry.js');
-
-let script = null;
-
-/** The script that defines `window.__readerFloor(body, element)` (readerFloor.entry.js). */
-export async function readerFloorScript() {
-  if (script !== null) return script;
-  const vitePath = createRequire(resolve(ROOT, 'ui/package.json')).resolve('vite');
-  const { build } = await import(pathToFileURL(vitePath).href);
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'error',
-    root: resolve(ROOT, 'ui'),
-    build: {
-      write: false,
-      target: 'chrome102',
-      minify: false,
-      lib: { entry: ENTRY, formats: ['iife'], name: 'readerFloor', fileName: 'reader-floor' },
-    },
-  });
-  script = output.output[0].code;
-  return script;
-}
+// page's own marked and sanitiser (the end-to-end tests' one-shot rendering, e2e/lib/oneShotRender.mjs),
+// inserted at once and laid out.
+export { oneShotRenderScript as readerFloorScript } from '../../e2e/lib/oneShotRender.mjs';
 
 /**
- * Page script: renders `body` once into the open reader's own body element, which shows an empty
- * body meanwhile and is left empty again. Answers `{ms}`, or `{error}` when marked or the sanitiser
- * threw.
+ * Page script: renders `body` once into `element` (by default the open reader's own body element,
+ * which shows an empty body meanwhile), lays it out, and leaves the element empty again. Answers
+ * `{ms}`, or `{error}` when marked or the sanitiser threw.
  */
-export const RENDER_ONCE = (body) => window.__readerFloor(body, document.querySelector('.reader-panel .markdown-body'));
+export const RENDER_ONCE = (body, element = document.querySelector('.reader-panel .markdown-body')) => {
+  const start = performance.now();
+  try {
+    element.innerHTML = window.__oneShotRender(body);
+    // Reading a size lays the document out now rather than in the next frame.
+    void element.getBoundingClientRect().height;
+    return { ms: performance.now() - start };
+  } catch (error) {
+    return { error: String(error?.message ?? error) };
+  } finally {
+    element.replaceChildren();
+  }
+};

@@ -184,37 +184,30 @@ describe('a body marked is slow on', () => {
     expect(body.plainFlags).toEqual([true, false]);
   });
 
-  it('is shown as its text while the sanitiser has put nothing on screen, until its first node', async () => {
-    const renderer = renderBodies({
-      sanitizeSteps: function* (put, html) {
+  it.each([
+    [
+      'while the sanitiser has put nothing on screen',
+      function* (put, html) {
         for (let step = 0; step < 3; step++) yield 0;
         put(html);
         return html;
       },
-    });
-    const body = showIn(renderer, '宽');
-    workers[0].answer();
-    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
-    // The text's own step; the sanitiser's are still waiting for theirs.
-    frames.pop().resolve();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(body.target.shown).toBe(plain('宽'));
-    expect(await body.shown()).toBe('<p>宽</p>\n');
-    expect(body.plainFlags).toEqual([true, false]);
-  });
-
-  it('whose first node is a wide element is shown as its text until that element is on screen', async () => {
-    const renderer = renderBodies({
-      sanitizeSteps: function* (put, html) {
+      PROVISIONAL_DELAY_MS,
+    ],
+    [
+      'before a wide element that would be the first on screen',
+      function* (put, html) {
         yield WIDE_NEXT;
         put(html);
         return html;
       },
-    });
-    const body = showIn(renderer, '宽');
+      0,
+    ],
+  ])('is shown as its text %s, until its Markdown replaces it', async (_case, sanitizeSteps, wait) => {
+    const body = showIn(renderBodies({ sanitizeSteps }), '宽');
     workers[0].answer();
-    await vi.advanceTimersByTimeAsync(0);
-    // The text's step, before the sanitiser's put the wide element on screen.
+    await vi.advanceTimersByTimeAsync(wait);
+    // The text's own step; the sanitiser's are still waiting for theirs.
     frames.pop().resolve();
     await vi.advanceTimersByTimeAsync(0);
     expect(body.target.shown).toBe(plain('宽'));

@@ -51,6 +51,8 @@ const PREPARE_DEADLINE_MS = 5000;
 // frame, it would be laid out again whole in each of them.
 export const SLICE_MS = 25;
 export const FRAME_WEIGHT = 48 * 1024;
+// More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
+export const FIRST_FRAME_WEIGHT = 8 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
@@ -149,6 +151,7 @@ export function createPageBodyRenderer(
         now: () => performance.now(),
         sliceMs: SLICE_MS,
         frameWeight: FRAME_WEIGHT,
+        firstFrameWeight: FIRST_FRAME_WEIGHT,
         beforeWide,
         signal,
       }),

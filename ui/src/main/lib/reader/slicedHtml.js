@@ -336,22 +336,34 @@ export const ABORTED = Symbol('aborted');
  * Runs the steps of a generator in slices, each in a task of its own: a slice ends after `sliceMs`,
  * and the next starts after `nextTask`, which lets the page take input and draw a frame when one is
  * due. Once the weights the steps yield reach `frameWeight`, the next slice waits for `nextFrame`
- * instead, so that a frame lays out no more than about that much of what went on screen; a wide
+ * instead, so that a frame lays out no more than about that much of what went on screen (the first
+ * frame, `firstFrameWeight`: a screenful, drawn as soon as it is there); a wide
  * element, which is laid out whole however it goes in, gets a frame of its own: before it comes
  * `beforeWide` (which may put something on screen), then a frame that shows what is there.
  * Answers the generator's value, or ABORTED once `signal` has aborted. What a step throws rejects
  * the run.
  * @param {Generator<number | typeof WIDE_NEXT, any>} steps
  * @param {{nextTask: () => Promise<void>, nextFrame: () => Promise<void>, now: () => number,
- *   sliceMs: number, frameWeight?: number, beforeWide?: () => Promise<void> | void,
+ *   sliceMs: number, frameWeight?: number, firstFrameWeight?: number,
+ *   beforeWide?: () => Promise<void> | void,
  *   signal?: AbortSignal}} options
  */
 export async function runInSlices(
   steps,
-  { nextTask, nextFrame, now, sliceMs, frameWeight = Infinity, beforeWide = () => {}, signal },
+  {
+    nextTask,
+    nextFrame,
+    now,
+    sliceMs,
+    frameWeight = Infinity,
+    firstFrameWeight = frameWeight,
+    beforeWide = () => {},
+    signal,
+  },
 ) {
   let started = now();
   let weight = 0;
+  let enough = firstFrameWeight;
   for (;;) {
     if (signal?.aborted) {
       steps.return();
@@ -361,10 +373,11 @@ export async function runInSlices(
     if (done) return value;
     if (value === WIDE_NEXT) await beforeWide();
     else weight += value;
-    if (value === WIDE_NEXT || weight >= frameWeight) {
+    if (value === WIDE_NEXT || weight >= enough) {
       await nextFrame();
       started = now();
       weight = 0;
+      enough = frameWeight;
     } else if (now() - started >= sliceMs) {
       await nextTask();
       started = now();

@@ -296,6 +296,11 @@ describe('runInSlices', () => {
     expect(log.filter((entry) => entry.startsWith('step'))).toHaveLength(weights.length);
   });
 
+  it('draws the first frame as soon as its own, smaller weight is on screen', async () => {
+    const { log } = await logged([1, 1, 2, 2, 2, 2], { firstFrameWeight: 2 });
+    expect(log).toEqual(['step 1', 'step 1', 'frame', 'step 2', 'step 2', 'step 2', 'frame', 'step 2']);
+  });
+
   it('gives a wide element a frame of its own, after one that shows what came before', async () => {
     const { log } = await logged([1, WIDE_NEXT, 100_000, 1], {});
     expect(log).toEqual([
