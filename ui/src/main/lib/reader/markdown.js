@@ -50,7 +50,7 @@ const PREPARE_DEADLINE_MS = 5000;
 // too. A single element goes on screen whole, whatever its size: laid out in parts, frame after
 // frame, it would be laid out again whole in each of them.
 export const SLICE_MS = 25;
-export const FRAME_WEIGHT = 48 * 1024;
+export const FRAME_WEIGHT = 24 * 1024;
 // More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
 export const FIRST_FRAME_WEIGHT = 8 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;

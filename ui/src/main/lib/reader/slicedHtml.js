@@ -37,6 +37,7 @@ export const PIECE_LENGTH = 16 * 1024;
 // What the sanitiser takes in one holder, in characters of text plus ELEMENT_WEIGHT per element;
 // a container heavier than this is decided alone and its children after it.
 export const GROUP_WEIGHT = 32 * 1024;
+export const FIRST_GROUP_WEIGHT = 4 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
 // attributes alone once they hold an element, and has no rule for their content: only these are
@@ -187,7 +188,7 @@ function decidedAlone(node, sanitizeNode) {
  * `out.write` in order: a group of them at a time, and for a container decided alone its start
  * tag, its children the same way (with `out.depth` one more), then its end tag.
  * @param {ParentNode} from
- * @param {{depth: number, write: (text: string) => Generator<number | symbol, void>}} out
+ * @param {{depth: number, groupLimit: number, write: (text: string) => Generator<number | symbol, void>}} out
  * @param {(node: Node) => string} sanitizeNode
  * @param {number} groupWeight what one holder takes
  */
@@ -220,10 +221,11 @@ function* sanitizeChildren(from, out, sanitizeNode, groupWeight) {
       // Every node counts, an empty comment too: a holder takes a bounded number of them.
       held += Math.max(weight, 1);
       next = from.firstChild;
-      if (next === null || held >= groupWeight) break;
+      if (next === null || held >= Math.min(groupWeight, out.groupLimit)) break;
       weight = weightOf(next);
       if (weight > groupWeight) break;
     }
+    out.groupLimit *= 2;
     yield* out.write(sanitizedHolder(holder, sanitizeNode));
     yield 0;
   }
@@ -289,6 +291,10 @@ export function* sanitizeInSlices(
   const out = {
     // How many containers decided alone the text written so far leaves open.
     depth: 0,
+    // What the next holder takes at most: the first are small, so that the start of the body is
+    // on screen soon; those after take more and more, up to `groupWeight`, since every run of the
+    // sanitiser has a cost of its own.
+    groupLimit: FIRST_GROUP_WEIGHT,
     *write(text) {
       pending += text;
       const cut = pending.lastIndexOf('>') + 1;

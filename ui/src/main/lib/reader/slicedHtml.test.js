@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   ABORTED,
   DIVISIBLE,
+  FIRST_GROUP_WEIGHT,
   mountInSlices,
   WIDE_NEXT,
   runInSlices,
@@ -157,6 +158,26 @@ describe('a large wrapper', () => {
     expect(article.querySelectorAll('details p')).toHaveLength(
       insertedAtOnce(sanitized).querySelectorAll('details p').length,
     );
+  });
+});
+
+describe('the holders of a long body', () => {
+  it('start small, so that its start is on screen soon, and then take more', () => {
+    const weights = [];
+    const html = parser.parse(
+      Array.from({ length: 2000 }, (_, k) => `第 ${k} 段：相关政策的落地节奏仍需观察。`).join('\n\n'),
+    );
+    sanitizedInSlices(
+      html,
+      (holder) => {
+        weights.push(weightOf(holder));
+        return sanitizeNode(holder);
+      },
+      { groupWeight: GROUP_WEIGHT * 8 },
+    );
+    expect(weights[0]).toBeLessThan(2 * FIRST_GROUP_WEIGHT);
+    expect(Math.max(...weights)).toBeGreaterThan(4 * FIRST_GROUP_WEIGHT);
+    expect(Math.max(...weights)).toBeLessThan(2 * 8 * GROUP_WEIGHT);
   });
 });
 
