@@ -22,7 +22,7 @@ import { createKeptRenderings } from './keptRenderings.js';
 export { CACHED_HTML_LENGTH, CACHED_RENDERINGS } from './keptRenderings.js';
 // marked renders an ordinary article well within this, so that its Markdown is the first thing
 // on screen; a body it (or the sanitiser) is still working on by then shows as its text at once.
-export const PROVISIONAL_DELAY_MS = 150;
+export const PROVISIONAL_DELAY_MS = 100;
 
 // What prepare() shows once, off screen: the usual kinds of block, so that both engines have
 // compiled the code that renders, sanitises and lays them out. Small: a larger sample saves little
