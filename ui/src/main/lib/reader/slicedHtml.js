@@ -41,7 +41,7 @@ export const FIRST_GROUP_WEIGHT = 4 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
 // attributes alone once they hold an element, and has no rule for their content: only these are
-// emptied and filled again. (Void, raw-text and form elements and foreign content are always
+// decided alone, as a copy without their children, and their children after them. (Void, raw-text and form elements and foreign content are always
 // decided whole. A template holds nothing among its children, so it too is decided by its name and
 // attributes alone: it is divided through its content.)
 export const DIVISIBLE = new Set([
