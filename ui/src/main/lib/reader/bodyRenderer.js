@@ -6,7 +6,9 @@
 //      element, shows as its own text meanwhile (a long inline payload in it as a short mark),
 //      until the Markdown's first node replaces it;
 //   3. marked's HTML is sanitised on the page (the sanitiser needs a document) and put on screen
-//      in steps (slicedHtml.js), then kept;
+//      in steps (slicedHtml.js), frame by frame (slices.js), then kept. HTML with few elements is
+//      sanitised in one run and put on screen at once instead: dividing it would cost more time
+//      than the one run takes;
 //   4. should that divided run fail, one run of the sanitiser over the whole HTML gives the same
 //      tree, put on screen the same way;
 //   5. a body that makes marked throw (or whose worker fails), or that neither run can show, is
@@ -14,7 +16,7 @@
 //   6. should even that fail, the text goes in as it is, in one piece.
 // Every step that fails says why in a log line, and the next one takes over from it.
 
-import { ABORTED } from './slicedHtml.js';
+import { ABORTED } from './slices.js';
 import { readablePayloads, restorePayloads } from './longPayloads.js';
 import { createMarkdownQueue } from './markdownQueue.js';
 import { createKeptRenderings } from './keptRenderings.js';
@@ -40,6 +42,14 @@ const messageOf = (error) => error?.message ?? String(error);
 /**
  * @typedef {import('./keptRenderings.js').Rendering} Rendering
  * @typedef {(node: Node) => void} Put appends a node to what is on screen
+ * @typedef {(node: Node, weight: number) => void} WeighedPut puts a node, of the given weight, on
+ *   screen
+ * @typedef {object} RunOptions
+ * @property {AbortSignal} [signal] the run stops once it aborts
+ * @property {() => Promise<void> | void} [beforeWide] comes before a wide node that would be the
+ *   first on screen
+ * @property {boolean} [atOnce] every node goes on screen as soon as it is there, the frames'
+ *   room aside
  */
 
 /**
@@ -47,15 +57,19 @@ const messageOf = (error) => error?.message ?? String(error);
  * @param {() => import('./markdownQueue.js').WorkerLike} options.startWorker a new worker that
  *   answers `{id, body}` with `{id, html, lifted}` (marked's HTML, and what was lifted out of it)
  *   or `{id, error}`
- * @param {(put: Put, html: string, restore: (text: string) => string) => Generator<number, string>}
+ * @param {(put: WeighedPut, html: string, restore: (text: string) => string) => Generator<number, string>}
  *   options.sanitizeSteps the steps that sanitise marked's HTML onto the screen, answering the
  *   sanitised text
  * @param {(html: string) => string} options.sanitizeWhole one run of the sanitiser over marked's
  *   whole HTML, answering the sanitised text
- * @param {(put: Put, html: string) => Generator<number, void>} options.mountSteps the steps that
- *   put sanitised HTML on screen
- * @param {(steps: Generator, signal?: AbortSignal) => Promise<any>} options.runSteps runs steps a
- *   slice at a time, answering their value or ABORTED
+ * @param {(put: WeighedPut, html: string) => Generator<number, void>} options.mountSteps the steps
+ *   that put sanitised HTML on screen
+ * @param {(makeSteps: (put: WeighedPut) => Generator, put: Put, options: RunOptions) => Promise<any>}
+ *   options.runSteps runs the steps that `makeSteps` gives a slice at a time, through a put of its
+ *   own that puts nodes on screen with `put` as frames have room for them, answering their value
+ *   once all is on screen, or ABORTED
+ * @param {(html: string) => boolean} [options.worthDividing] whether marked's HTML is sanitised in
+ *   steps rather than in one run
  * @param {(body: string) => string} options.plainHtml the body's escaped text as HTML
  * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [options.objectUrls]
  * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
@@ -68,6 +82,7 @@ export function createBodyRenderer({
   mountSteps,
   runSteps,
   plainHtml,
+  worthDividing = () => true,
   objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
   timers = globalThis,
   warn = (line) => console.warn(line),
@@ -97,9 +112,14 @@ export function createBodyRenderer({
   }
 
   /** Puts a rendering on screen; resolves true once it is all there, false when dropped first. */
-  async function mount(job, { html, plain }) {
+  async function mount(job, { html, plain }, { atOnce = false } = {}) {
     const { put, begin } = job.showing(plain);
-    if ((await runSteps(mountSteps(put, html), job.signal, job.beforeWide)) === ABORTED) return false;
+    const shown = await runSteps((weighed) => mountSteps(weighed, html), put, {
+      signal: job.signal,
+      beforeWide: job.beforeWide,
+      atOnce,
+    });
+    if (shown === ABORTED) return false;
     begin();
     return true;
   }
@@ -132,12 +152,15 @@ export function createBodyRenderer({
     }
   }
 
-  /** One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text. */
-  async function showSanitizedAtOnce(job, { html, lifted }) {
+  /**
+   * One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text; or, for
+   * HTML of few elements (`atOnce`), all of it as soon as it is there.
+   */
+  async function showSanitizedAtOnce(job, { html, lifted }, { atOnce = false } = {}) {
     const pictures = pictureUrls(lifted);
     try {
       const rendering = { html: pictures.restore(sanitizeWhole(html)), plain: false };
-      if (!(await mount(job, rendering))) {
+      if (!(await mount(job, rendering, { atOnce }))) {
         pictures.revoke();
         return false;
       }
@@ -151,11 +174,14 @@ export function createBodyRenderer({
   }
 
   async function showMarkdown(job, answer) {
+    if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer, { atOnce: true });
     const pictures = pictureUrls(answer.lifted);
     try {
       const { put, begin } = job.showing(false);
-      const steps = sanitizeSteps(put, answer.html, pictures.restore);
-      const sanitized = await runSteps(steps, job.signal, job.beforeWide);
+      const sanitized = await runSteps((weighed) => sanitizeSteps(weighed, answer.html, pictures.restore), put, {
+        signal: job.signal,
+        beforeWide: job.beforeWide,
+      });
       if (sanitized === ABORTED) {
         pictures.revoke();
         return false;
@@ -178,14 +204,15 @@ export function createBodyRenderer({
     if (job.signal?.aborted || meanwhile.aborted) return Promise.resolve();
     return new Promise((resolve) => {
       const { put } = job.showing(true, { meanwhile: true });
-      const steps = mountSteps(
+      const html = plainHtml(readablePayloads(job.body));
+      runSteps(
+        (weighed) => mountSteps(weighed, html),
         (node) => {
           put(node);
           resolve();
         },
-        plainHtml(readablePayloads(job.body)),
-      );
-      runSteps(steps, meanwhile)
+        { signal: meanwhile },
+      )
         .catch((error) => warn(`[reader] 正文文本预览出错：${messageOf(error)}`))
         .finally(resolve);
     });

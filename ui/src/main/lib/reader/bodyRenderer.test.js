@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CACHED_HTML_LENGTH, CACHED_RENDERINGS, PROVISIONAL_DELAY_MS, createBodyRenderer } from './bodyRenderer.js';
-import { ABORTED, WIDE_NEXT } from './slicedHtml.js';
+import { ABORTED } from './slices.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
@@ -36,13 +36,17 @@ let workers;
 let warn;
 let frames;
 
+// What fake steps yield before they put a node the runner takes for wide.
+const WIDE = Symbol('wide');
+
 /** Runs the steps, a frame between two of them; the test resolves the frames it holds. */
-async function runSteps(steps, signal, beforeWide = () => {}) {
+async function runSteps(makeSteps, put, { signal, beforeWide = () => {} }) {
+  const steps = makeSteps(put);
   for (;;) {
     if (signal?.aborted) return ABORTED;
     const { value, done } = steps.next();
     if (done) return value;
-    if (value === WIDE_NEXT) await beforeWide();
+    if (value === WIDE) await beforeWide();
     const frame = deferred();
     frames.push(frame);
     await frame.promise;
@@ -197,7 +201,7 @@ describe('a body marked is slow on', () => {
     [
       'before a wide element that would be the first on screen',
       function* (put, html) {
-        yield WIDE_NEXT;
+        yield WIDE;
         put(html);
         return html;
       },

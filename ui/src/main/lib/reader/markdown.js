@@ -7,7 +7,8 @@
 // line breaks: still readable, and escaped, so that none of it can be markup.
 import createDOMPurify from 'dompurify';
 import { createBodyRenderer } from './bodyRenderer.js';
-import { mountInSlices, pieceParser, runInSlices, sanitizeInSlices } from './slicedHtml.js';
+import { mountInSlices, pieceParser, sanitizeInSlices, worthDividing } from './slicedHtml.js';
+import { runInSlices } from './slices.js';
 
 const FORBIDDEN_TAGS = [
   'style',
@@ -50,9 +51,9 @@ const PREPARE_DEADLINE_MS = 5000;
 // too. A single element goes on screen whole, whatever its size: laid out in parts, frame after
 // frame, it would be laid out again whole in each of them.
 export const SLICE_MS = 25;
-export const FRAME_WEIGHT = 24 * 1024;
+export const FRAME_WEIGHT = 48 * 1024;
 // More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
-export const FIRST_FRAME_WEIGHT = 8 * 1024;
+export const FIRST_FRAME_WEIGHT = 16 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
@@ -106,8 +107,8 @@ export function createMarkdownSanitizer(view) {
   };
 }
 
-/** Resolves once the page has had a frame. */
-const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+/** Resolves at the start of the next frame, before the page is laid out for it. */
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
 /**
  * Resolves in a task of its own, as soon as the page has handled what came before it. Not a
@@ -140,18 +141,19 @@ export function createPageBodyRenderer(
   const { sanitize, sanitizeNode } = createMarkdownSanitizer(view);
   return createBodyRenderer({
     startWorker,
-    sanitizeSteps: (put, html, restore) =>
-      sanitizeInSlices(put, html, { openParser, sanitizeNode, restore, wideWeight: FRAME_WEIGHT }),
+    sanitizeSteps: (put, html, restore) => sanitizeInSlices(put, html, { openParser, sanitizeNode, restore }),
     sanitizeWhole: sanitize,
-    mountSteps: (put, html) => mountInSlices(put, html, { openParser, wideWeight: FRAME_WEIGHT }),
-    runSteps: (steps, signal, beforeWide) =>
-      runInSlices(steps, {
+    mountSteps: (put, html) => mountInSlices(put, html, { openParser }),
+    worthDividing,
+    runSteps: (makeSteps, put, { signal, beforeWide, atOnce = false }) =>
+      runInSlices(makeSteps, put, {
         nextTask,
         nextFrame: frame,
         now: () => performance.now(),
         sliceMs: SLICE_MS,
-        frameWeight: FRAME_WEIGHT,
-        firstFrameWeight: FIRST_FRAME_WEIGHT,
+        ...(atOnce
+          ? {}
+          : { frameWeight: FRAME_WEIGHT, firstFrameWeight: FIRST_FRAME_WEIGHT, wideWeight: FRAME_WEIGHT }),
         beforeWide,
         signal,
       }),

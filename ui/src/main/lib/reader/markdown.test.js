@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { JSDOM } from 'jsdom';
-import { linkAddressOf } from './markdown.js';
+import { FIRST_FRAME_WEIGHT, FRAME_WEIGHT, createMarkdownSanitizer, linkAddressOf } from './markdown.js';
+import { createMarkdownParser } from './markdownParser.js';
 import { bodyRendererFor } from '../../../testing/markdownWorkers.js';
 
 // marked in the real worker script, the sanitiser on this test's document, as on the page.
@@ -100,6 +101,27 @@ describe('ordinary Markdown', () => {
     const out = await rendered(body);
     expect(out.querySelector(selector)?.textContent).toBe(text);
   });
+
+  it('goes on screen as one insertion shows it, when frames come only after the sanitiser has gone on', async () => {
+    const body = Array.from(
+      { length: 1400 },
+      (_, k) => `## 第 ${k} 节\n\n正文**要点** [来源](https://news.test/${k})\n第二行\n\n- 一\n- 二\n`,
+    ).join('\n');
+    let frames = 0;
+    const late = bodyRendererFor(window, undefined, {
+      // A frame comes after a few of the renderer's tasks.
+      nextFrame: async () => {
+        frames++;
+        for (let task = 0; task < 3; task++) await new Promise((resolve) => setTimeout(resolve));
+      },
+    });
+    const shown = await rendered(body, window, late);
+    const { sanitize } = createMarkdownSanitizer(window);
+    expect(shown.innerHTML).toBe(fragment(sanitize(createMarkdownParser().parse(body))).innerHTML);
+    // More than the first two frames have room for.
+    expect(body.length).toBeGreaterThan(FIRST_FRAME_WEIGHT + FRAME_WEIGHT);
+    expect(frames).toBeGreaterThan(2);
+  }, 30_000);
 
   it('turns single line breaks into line breaks', async () => {
     expect((await rendered('第一行\n第二行')).querySelectorAll('br')).toHaveLength(1);

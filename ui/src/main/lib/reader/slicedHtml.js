@@ -1,7 +1,7 @@
 // A body's HTML is sanitised and put on screen as one tree, the same tree one sanitiser run over
 // the whole HTML and one insertion of its result give, but built in steps so that no task holds the
-// page for long. Each step is a generator that yields after a unit of work (`runInSlices` decides
-// when a task has had enough, and when a frame must come before more goes on screen):
+// page for long. Each step is a generator that yields after a unit of work (slices.js decides
+// when a task has had enough, and in which frame what a step puts goes on screen):
 //   1. the HTML is parsed into an inert document as the sanitiser parses it, a piece at a time:
 //      the parser's state carries over from one piece to the next, so the pieces build the tree
 //      the whole text would;
@@ -29,6 +29,7 @@
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 const ELEMENT = 1;
+const TEXT = 3;
 const FRAGMENT = 11;
 
 // The HTML parser takes about this much at a time; a piece ends only after a ">", so that it never
@@ -36,7 +37,7 @@ const FRAGMENT = 11;
 export const PIECE_LENGTH = 16 * 1024;
 // What the sanitiser takes in one holder, in characters of text plus ELEMENT_WEIGHT per element;
 // a container heavier than this is decided alone and its children after it.
-export const GROUP_WEIGHT = 32 * 1024;
+export const GROUP_WEIGHT = 16 * 1024;
 export const FIRST_GROUP_WEIGHT = 4 * 1024;
 export const ELEMENT_WEIGHT = 16;
 // The sanitiser keeps these elements whatever they hold, decides about them by their name and
@@ -55,8 +56,25 @@ export const DIVISIBLE = new Set([
 // The sanitiser hands back text without markup as it is, and starts a tree with the white space
 // that leads the HTML, which the parser would drop.
 const LEADING_WHITE_SPACE = /^[\r\n\t ]+/;
+const BLANK = /^[\r\n\t ]*$/;
+const isBlank = (node) => node.nodeType === TEXT && BLANK.test(node.nodeValue);
 // What the page's insertion parses in: a standards-mode body.
 const STANDARDS_BODY = '<!DOCTYPE html><body>';
+
+// HTML of no more tags than this (about half as many elements) and no longer than this is
+// sanitised in one run and put on screen at once: that takes a few tens of milliseconds at most,
+// and dividing it would take longer.
+export const DIVIDED_ABOVE_TAGS = 4000;
+export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
+
+/** Whether sanitising `html` in steps is worth it, rather than in one run. */
+export function worthDividing(html) {
+  if (html.length > DIVIDED_ABOVE_LENGTH) return true;
+  let tags = 0;
+  for (let at = html.indexOf('<'); at !== -1; at = html.indexOf('<', at + 1))
+    if (++tags > DIVIDED_ABOVE_TAGS) return true;
+  return false;
+}
 
 /**
  * @typedef {{write(text: string): void, close(): void, readonly body: HTMLElement | null}} Parser
@@ -64,20 +82,44 @@ const STANDARDS_BODY = '<!DOCTYPE html><body>';
  * @typedef {(prefix?: string) => Parser} ParserFactory opens a parser that has read `prefix`
  */
 
-/** The size of what a node holds, in characters plus ELEMENT_WEIGHT per element. */
-export function weightOf(node) {
-  if (node.nodeType === FRAGMENT) {
-    let weight = 0;
-    for (const child of node.childNodes) weight += weightOf(child);
-    return weight;
-  }
+// An element of no more children than this is weighed child by child: cheaper than asking its
+// document for all its descendants, which pays off only for many.
+const CHILDREN_WEIGHED_APART = 32;
+
+/**
+ * The size of what a node holds, in characters plus ELEMENT_WEIGHT per element. What its templates
+ * hold is not among its descendants and lays out nothing, but the sanitiser walks it all the same:
+ * it counts unless `templates` is false.
+ * @param {Node} node
+ * @param {boolean} [templates]
+ */
+export function weightOf(node, templates = true) {
+  if (node.nodeType === FRAGMENT) return weightOfChildren(node, templates);
   if (node.nodeType !== ELEMENT) return node.nodeValue?.length ?? 0;
-  if (node.firstElementChild === null && !isTemplate(node)) return node.textContent.length + ELEMENT_WEIGHT;
-  let weight = node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
-  // What a template holds is not among its descendants, but the sanitiser walks it all the same.
-  if (isTemplate(node)) weight += weightOf(node.content);
-  for (const template of node.getElementsByTagName('template'))
-    if (isTemplate(template)) weight += weightOf(template.content);
+  const template = templates && isTemplate(node);
+  if (node.firstElementChild === null && !template) return node.textContent.length + ELEMENT_WEIGHT;
+  let weight;
+  if (hasFewChildren(node)) weight = ELEMENT_WEIGHT + weightOfChildren(node, templates);
+  else {
+    weight = node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
+    if (templates)
+      for (const inner of node.getElementsByTagName('template'))
+        if (isTemplate(inner)) weight += weightOf(inner.content);
+  }
+  if (template) weight += weightOf(node.content);
+  return weight;
+}
+
+function hasFewChildren(node) {
+  let count = 0;
+  for (let child = node.firstChild; child !== null; child = child.nextSibling)
+    if (++count > CHILDREN_WEIGHED_APART) return false;
+  return true;
+}
+
+function weightOfChildren(node, templates) {
+  let weight = 0;
+  for (let child = node.firstChild; child !== null; child = child.nextSibling) weight += weightOf(child, templates);
   return weight;
 }
 
@@ -231,20 +273,19 @@ function* sanitizeChildren(from, out, sanitizeNode, groupWeight) {
   }
 }
 
-/** Yielded before a step that puts a wide element on screen: a frame should show what is there first. */
-export const WIDE_NEXT = Symbol('wide element next');
-
 /**
- * Puts the children of `from` on screen, in order, each whole, up to and including `last`: yields
- * the weight of each, and WIDE_NEXT before one heavier than `wideWeight`.
+ * Puts the children of `from` on screen, in order, each whole and with its weight, up to and
+ * including `last`; yields the weight of each. Each leaves `from` as it goes: it may reach the
+ * screen only in a later frame.
  */
-function* putChildren(from, put, { last = null, wideWeight = Infinity } = {}) {
+function* putChildren(from, put, last = null) {
   while (from.firstChild !== null) {
     const next = from.firstChild;
-    const weight = weightOf(next);
-    if (weight > wideWeight) yield WIDE_NEXT;
-    put(next);
-    yield Math.max(weight, 1);
+    // Blank text between blocks lays out nothing.
+    const weight = isBlank(next) ? 0 : Math.max(weightOf(next, false), 1);
+    next.remove();
+    put(next, weight);
+    yield weight;
     if (next === last) return;
   }
 }
@@ -253,26 +294,26 @@ function* putChildren(from, put, { last = null, wideWeight = Infinity } = {}) {
  * Sanitises `html` and puts the result on screen as inserting the sanitised text at once would, in
  * steps: yields the weight of what each step put on screen (0 for a step that put nothing). Answers
  * the sanitised text (with `restore` applied), as one run of the sanitiser over all of `html` gives it.
- * @param {(node: Node) => void} put appends a node to what is on screen
+ * @param {(node: Node, weight: number) => void} put appends a node, of the given weight, to what
+ *   is on screen
  * @param {string} html
  * @param {object} options
  * @param {(node: Node) => string} options.sanitizeNode the sanitised text of a node, itself
  *   included, as one run of the sanitiser over its serialisation gives it
  * @param {ParserFactory} options.openParser
- * @param {number} [options.wideWeight] a top-level node heavier than this is wide (WIDE_NEXT)
  * @param {number} [options.groupWeight] what one holder takes (GROUP_WEIGHT)
  * @param {(text: string) => string} [options.restore] applied to the sanitised text before it is
  *   parsed again, a run of whole top-level nodes at a time that ends with a tag (or the text's end)
- * @returns {Generator<number | typeof WIDE_NEXT, string>}
+ * @returns {Generator<number, string>}
  */
 export function* sanitizeInSlices(
   put,
   html,
-  { sanitizeNode, openParser, wideWeight, groupWeight = GROUP_WEIGHT, restore = (text) => text },
+  { sanitizeNode, openParser, groupWeight = GROUP_WEIGHT, restore = (text) => text },
 ) {
   if (!html.includes('<')) {
     const text = restore(html);
-    yield* mountInSlices(put, text, { openParser, wideWeight });
+    yield* mountInSlices(put, text, { openParser });
     return text;
   }
   const input = openParser();
@@ -306,7 +347,7 @@ export function* sanitizeInSlices(
       // Once no container is open, the parser of a serialised tree has closed every element.
       if (out.depth > 0) return;
       const done = output.body?.lastChild ?? null;
-      if (done !== null) yield* putChildren(output.body, put, { last: done, wideWeight });
+      if (done !== null) yield* putChildren(output.body, put, done);
     },
   };
   yield* sanitizeChildren(source, out, sanitizeNode, groupWeight);
@@ -314,79 +355,23 @@ export function* sanitizeInSlices(
   parts.push(rest);
   output.write(rest);
   output.close();
-  if (output.body !== null) yield* putChildren(output.body, put, { wideWeight });
+  if (output.body !== null) yield* putChildren(output.body, put);
   return parts.join('');
 }
 
 /**
  * Puts sanitised `html` on screen as setting an element's inner HTML would, in steps: yields the
- * weight of what each step put on screen (0 for a step that put nothing), and WIDE_NEXT before a
- * wide node.
- * @param {(node: Node) => void} put appends a node to what is on screen
+ * weight of what each step put on screen (0 for a step that put nothing).
+ * @param {(node: Node, weight: number) => void} put appends a node, of the given weight, to what
+ *   is on screen
  * @param {string} html
- * @param {{openParser: ParserFactory, wideWeight?: number}} options
- * @returns {Generator<number | typeof WIDE_NEXT, void>}
+ * @param {{openParser: ParserFactory}} options
+ * @returns {Generator<number, void>}
  */
-export function* mountInSlices(put, html, { openParser, wideWeight }) {
+export function* mountInSlices(put, html, { openParser }) {
   if (html === '') return;
   const parser = openParser(STANDARDS_BODY);
   yield* writeInPieces(parser, html);
   parser.close();
-  yield* putChildren(parser.body, put, { wideWeight });
-}
-
-/** Marks a run of slices that stopped because nobody waits for it any more. */
-export const ABORTED = Symbol('aborted');
-
-/**
- * Runs the steps of a generator in slices, each in a task of its own: a slice ends after `sliceMs`,
- * and the next starts after `nextTask`, which lets the page take input and draw a frame when one is
- * due. Once the weights the steps yield reach `frameWeight`, the next slice waits for `nextFrame`
- * instead, so that a frame lays out no more than about that much of what went on screen (the first
- * frame, `firstFrameWeight`: a screenful, drawn as soon as it is there); a wide
- * element, which is laid out whole however it goes in, gets a frame of its own: before it comes
- * `beforeWide` (which may put something on screen), then a frame that shows what is there.
- * Answers the generator's value, or ABORTED once `signal` has aborted. What a step throws rejects
- * the run.
- * @param {Generator<number | typeof WIDE_NEXT, any>} steps
- * @param {{nextTask: () => Promise<void>, nextFrame: () => Promise<void>, now: () => number,
- *   sliceMs: number, frameWeight?: number, firstFrameWeight?: number,
- *   beforeWide?: () => Promise<void> | void,
- *   signal?: AbortSignal}} options
- */
-export async function runInSlices(
-  steps,
-  {
-    nextTask,
-    nextFrame,
-    now,
-    sliceMs,
-    frameWeight = Infinity,
-    firstFrameWeight = frameWeight,
-    beforeWide = () => {},
-    signal,
-  },
-) {
-  let started = now();
-  let weight = 0;
-  let enough = firstFrameWeight;
-  for (;;) {
-    if (signal?.aborted) {
-      steps.return();
-      return ABORTED;
-    }
-    const { value, done } = steps.next();
-    if (done) return value;
-    if (value === WIDE_NEXT) await beforeWide();
-    else weight += value;
-    if (value === WIDE_NEXT || weight >= enough) {
-      await nextFrame();
-      started = now();
-      weight = 0;
-      enough = frameWeight;
-    } else if (now() - started >= sliceMs) {
-      await nextTask();
-      started = now();
-    }
-  }
+  yield* putChildren(parser.body, put);
 }

@@ -1,12 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
-  ABORTED,
   DIVISIBLE,
+  ELEMENT_WEIGHT,
   FIRST_GROUP_WEIGHT,
   mountInSlices,
-  WIDE_NEXT,
-  runInSlices,
   sanitizeInSlices,
   weightOf,
   writeInPieces,
@@ -119,7 +117,11 @@ describe.each(bodies)('%s', (_name, body) => {
     const { article, weights } = mountedInSlices(sanitized);
     const reference = insertedAtOnce(sanitized);
     expect(shapeOf(article)).toBe(shapeOf(reference));
-    expect(weights.filter((weight) => weight > 0)).toHaveLength(reference.childNodes.length);
+    // Blank text between blocks goes without a weight of its own.
+    const blank = (node) => node.nodeType === Node.TEXT_NODE && node.nodeValue.trim() === '';
+    expect(weights.filter((weight) => weight > 0)).toHaveLength(
+      [...reference.childNodes].filter((node) => !blank(node)).length,
+    );
   }, 30_000);
 });
 
@@ -149,12 +151,21 @@ describe('a large wrapper', () => {
   it('goes on screen whole, in one step: filled over many, it would be laid out again in each', () => {
     const sanitized = sanitize(parser.parse(WRAPPED[1][1]));
     const article = document.createElement('article');
-    const steps = mountInSlices((node) => article.append(node), sanitized, { openParser, wideWeight: GROUP_WEIGHT });
-    const yielded = [];
-    do yielded.push(steps.next().value);
+    const puts = [];
+    const steps = mountInSlices(
+      (node, weight) => {
+        puts.push({ node, weight });
+        article.append(node);
+      },
+      sanitized,
+      { openParser },
+    );
+    do steps.next();
     while (article.querySelector('details') === null);
-    expect(yielded.at(-2)).toBe(WIDE_NEXT);
-    expect(yielded.at(-1)).toBeGreaterThan(weightOf(article.querySelector('details')) - 1);
+    // Put with its whole weight, so that the frames can give it one of its own.
+    const { node: wide, weight } = puts.at(-1);
+    expect(wide.contains(article.querySelector('details'))).toBe(true);
+    expect(weight).toBe(weightOf(wide));
     expect(article.querySelectorAll('details p')).toHaveLength(
       insertedAtOnce(sanitized).querySelectorAll('details p').length,
     );
@@ -223,13 +234,27 @@ describe('a large element decided by what it is', () => {
     expect(article.querySelector('template').content.childNodes.length).toBeGreaterThan(1000);
   });
 
-  it('counts what a template holds', () => {
-    const template = document.createElement('template');
-    template.innerHTML = `<p>${'字'.repeat(100)}</p>`;
+  it.each([
+    ['a few children', 3],
+    ['many children', 300],
+  ])('counts what a template holds, for an element of %s', (_name, count) => {
+    const template = () => {
+      const made = document.createElement('template');
+      made.innerHTML = `<p>${'字'.repeat(100)}<b>粗</b></p>`;
+      return made;
+    };
     const wrapper = document.createElement('div');
-    wrapper.append(template);
-    expect(weightOf(template)).toBeGreaterThan(100);
-    expect(weightOf(wrapper)).toBeGreaterThan(weightOf(template));
+    for (let k = 0; k < count; k++) {
+      const item = document.createElement('section');
+      item.append(template(), `文${k}`);
+      wrapper.append(item);
+    }
+    // The wrapper, and each section with its template and text; each template holds p, b and 101
+    // characters.
+    const texts = [...wrapper.children].reduce((sum, item) => sum + item.lastChild.length, 0);
+    const laidOut = ELEMENT_WEIGHT * (1 + 2 * count) + texts;
+    expect(weightOf(wrapper, false)).toBe(laidOut);
+    expect(weightOf(wrapper)).toBe(laidOut + count * (2 * ELEMENT_WEIGHT + 101));
   });
 });
 
@@ -276,79 +301,5 @@ describe('the HTML parser', () => {
   it('takes a long text without markup whole', () => {
     const text = '字'.repeat(1000);
     expect(recordedWrites(text, 100)).toEqual([text]);
-  });
-});
-
-describe('runInSlices', () => {
-  function* steps(weights, log) {
-    for (const weight of weights) {
-      log.push(`step ${String(weight)}`);
-      yield weight;
-    }
-    return 'done';
-  }
-
-  /** Runs the steps, noting each step, task and frame in order. */
-  async function logged(weights, options) {
-    const log = [];
-    let reads = 0;
-    const value = await runInSlices(steps(weights, log), {
-      sliceMs: 10,
-      frameWeight: 5,
-      now: () => (options.clock ?? (() => 0))(reads++),
-      nextTask: async () => log.push('task'),
-      nextFrame: async () => log.push('frame'),
-      beforeWide: async () => {
-        await null;
-        log.push('before wide');
-      },
-      ...options,
-    });
-    return { value, log };
-  }
-
-  it.each([
-    ['gives the page a task once a slice has run its time', { clock: (calls) => calls * 4 }, [0, 0, 0, 0], 'task'],
-    ['waits for a frame once enough went on screen', {}, [2, 2, 2, 0], 'frame'],
-  ])('%s, and answers the value', async (_name, options, weights, pause) => {
-    const { value, log } = await logged(weights, options);
-    expect(value).toBe('done');
-    expect(log.slice(0, 4)).toEqual([...weights.slice(0, 3).map((weight) => `step ${weight}`), pause]);
-    expect(log.filter((entry) => entry.startsWith('step'))).toHaveLength(weights.length);
-  });
-
-  it('draws the first frame as soon as its own, smaller weight is on screen', async () => {
-    const { log } = await logged([1, 1, 2, 2, 2, 2], { firstFrameWeight: 2 });
-    expect(log).toEqual(['step 1', 'step 1', 'frame', 'step 2', 'step 2', 'step 2', 'frame', 'step 2']);
-  });
-
-  it('gives a wide element a frame of its own, after one that shows what came before', async () => {
-    const { log } = await logged([1, WIDE_NEXT, 100_000, 1], {});
-    expect(log).toEqual([
-      'step 1',
-      'step Symbol(wide element next)',
-      'before wide',
-      'frame',
-      'step 100000',
-      'frame',
-      'step 1',
-    ]);
-  });
-
-  it('stops at the next slice once nobody waits', async () => {
-    const log = [];
-    const controller = new AbortController();
-    const generator = steps([1, 1, 1, 1], log);
-    const value = await runInSlices(generator, {
-      sliceMs: 1000,
-      frameWeight: 1,
-      now: () => 0,
-      nextTask: async () => {},
-      nextFrame: async () => controller.abort(),
-      signal: controller.signal,
-    });
-    expect(value).toBe(ABORTED);
-    expect(log).toEqual(['step 1']);
-    expect(generator.next().done).toBe(true);
   });
 });

@@ -1,0 +1,222 @@
+// How the steps that put a body on screen share the page with everything else on it:
+//   - the steps run in slices, each a task of its own that ends after `sliceMs`, so that the page
+//     takes input and draws its frames between them;
+//   - what a step puts on screen goes there at once while the coming frame has room for it: about
+//     `frameWeight` of what went on screen since the last frame (the first, `firstFrameWeight`: a
+//     screenful, drawn as soon as it is there). What has no room waits, in order, for a frame with
+//     room, and goes in at its start; the steps go on meanwhile instead of waiting for it;
+//   - a wide node (heavier than `wideWeight`: a paragraph of a hundred thousand lines, a table of
+//     ten thousand rows) is laid out whole however it goes in, so it has a frame of its own, after
+//     one that shows what came before it. Before a wide node that would be the first on screen
+//     comes `beforeWide`, which may put something else there to be drawn first;
+//   - the run ends once the steps are done and their last node is on screen: a body whose steps
+//     put all of it while there was room waits for no frame at all.
+
+/** Marks a run of slices that stopped because nobody waits for it any more. */
+export const ABORTED = Symbol('aborted');
+
+/**
+ * @typedef {(node: Node, weight: number) => void} WeighedPut puts a node on screen; `weight` is
+ *   what it holds (slicedHtml.js, weightOf)
+ * @typedef {object} SliceOptions
+ * @property {() => Promise<void>} nextTask resolves in a task of its own
+ * @property {() => Promise<void>} nextFrame resolves at the start of the next frame, before that
+ *   frame lays out the page
+ * @property {() => number} now
+ * @property {number} sliceMs
+ * @property {number} [frameWeight]
+ * @property {number} [firstFrameWeight]
+ * @property {number} [wideWeight]
+ * @property {() => Promise<void> | void} [beforeWide]
+ * @property {AbortSignal} [signal]
+ */
+
+/**
+ * Puts nodes on screen frame by frame, as the header says. `drained()` resolves true once nothing
+ * waits any more, false when `signal` aborted first (what waited is dropped).
+ * @param {(node: Node) => void} put
+ * @param {SliceOptions} options
+ */
+function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, beforeWide, signal }) {
+  // What waits for a frame, [node, weight] in order, from `head` on.
+  let waiting = [];
+  let head = 0;
+  // What went on screen since the last frame began: the coming frame lays it out.
+  let used = 0;
+  let room = firstFrameWeight;
+  let frameAsked = false;
+  // A wide node that would be the first on screen waits for what comes before it.
+  let held = false;
+  let anyPut = false;
+  // Whether the coming frame has no room left, and whether the steps have been told so.
+  let full = false;
+  let filled = false;
+  let failure = null;
+  let settle = null;
+
+  const idle = () => head === waiting.length && !held;
+  // Blank text (of weight 0) lays out nothing: it goes with whatever frame comes.
+  const fits = (weight) => weight === 0 || (weight > wideWeight ? used === 0 : used < room);
+
+  function putNow(node, weight) {
+    put(node);
+    anyPut = true;
+    used += weight;
+    if (used >= room) fill();
+    askFrame();
+  }
+
+  function fill() {
+    if (full) return;
+    full = true;
+    filled = true;
+  }
+
+  function finish() {
+    if (settle === null) return;
+    if (failure !== null) settle.reject(failure);
+    else if (signal?.aborted) settle.resolve(false);
+    else if (idle()) settle.resolve(true);
+    else return;
+    settle = null;
+  }
+
+  function fail(error) {
+    failure ??= error;
+    finish();
+  }
+
+  function drop() {
+    waiting = [];
+    head = 0;
+    finish();
+  }
+
+  function onFrame() {
+    frameAsked = false;
+    if (signal?.aborted) return drop();
+    try {
+      while (!held && head < waiting.length && fits(waiting[head][1])) {
+        const [node, weight] = waiting[head];
+        waiting[head++] = null;
+        putNow(node, weight);
+      }
+    } catch (error) {
+      return fail(error);
+    }
+    // What goes on screen from now on is the next frame's to lay out.
+    used = 0;
+    room = frameWeight;
+    full = false;
+    if (head === waiting.length) {
+      waiting = [];
+      head = 0;
+      finish();
+    } else askFrame();
+  }
+
+  function askFrame() {
+    if (frameAsked) return;
+    frameAsked = true;
+    nextFrame().then(onFrame, fail);
+  }
+
+  function wait(node, weight) {
+    waiting.push([node, weight]);
+    fill();
+    askFrame();
+  }
+
+  signal?.addEventListener('abort', drop, { once: true });
+
+  return {
+    /** @type {WeighedPut} */
+    put(node, weight) {
+      if (!idle()) return wait(node, weight);
+      if (weight > wideWeight && !anyPut) {
+        const before = beforeWide();
+        if (before) {
+          held = true;
+          wait(node, weight);
+          Promise.resolve(before)
+            .catch(() => {})
+            .then(() => {
+              held = false;
+              // Whatever went on screen meanwhile is drawn in a frame before the wide node's.
+              used = Math.max(used, 1);
+              askFrame();
+            });
+          return;
+        }
+      }
+      if (fits(weight)) putNow(node, weight);
+      else wait(node, weight);
+    },
+    /** Whether the coming frame's room ran out since the last call: the page should draw it now. */
+    takeFilled() {
+      const was = filled;
+      filled = false;
+      return was;
+    },
+    /** Throws what a put in a frame threw. */
+    check() {
+      if (failure !== null) throw failure;
+    },
+    drained() {
+      return new Promise((resolve, reject) => {
+        settle = { resolve, reject };
+        finish();
+      });
+    },
+    done() {
+      signal?.removeEventListener('abort', drop);
+    },
+  };
+}
+
+/**
+ * Runs the steps that `makeSteps` gives, handing them a put that goes through the frames as the
+ * header says, in slices. Answers the steps' value once all they put is on screen, or ABORTED once
+ * `signal` has aborted. What a step or a put throws rejects the run.
+ * @param {(put: WeighedPut) => Generator<number, any>} makeSteps steps that yield after each unit
+ *   of work
+ * @param {(node: Node) => void} put appends a node to what is on screen
+ * @param {SliceOptions} options
+ */
+export async function runInSlices(
+  makeSteps,
+  put,
+  {
+    nextTask,
+    nextFrame,
+    now,
+    sliceMs,
+    frameWeight = Infinity,
+    firstFrameWeight = frameWeight,
+    wideWeight = Infinity,
+    beforeWide = () => {},
+    signal,
+  },
+) {
+  const screen = framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, beforeWide, signal });
+  const steps = makeSteps(screen.put);
+  try {
+    let started = now();
+    for (;;) {
+      if (signal?.aborted) {
+        steps.return();
+        return ABORTED;
+      }
+      screen.check();
+      const { value, done } = steps.next();
+      if (done) return (await screen.drained()) ? value : ABORTED;
+      // A frame that is full is drawn before the steps go on.
+      if (screen.takeFilled() || now() - started >= sliceMs) {
+        await nextTask();
+        started = now();
+      }
+    }
+  } finally {
+    screen.done();
+  }
+}
