@@ -7,8 +7,8 @@
 //      until the Markdown's first node replaces it;
 //   3. marked's HTML is sanitised on the page (the sanitiser needs a document) and put on screen
 //      in steps (slicedHtml.js), frame by frame (slices.js), then kept. HTML with few elements is
-//      sanitised in one run and put on screen at once instead: dividing it would cost more time
-//      than the one run takes;
+//      sanitised in one run instead (and put on screen the same way): dividing it would cost more
+//      time than that one run takes;
 //   4. should that divided run fail, one run of the sanitiser over the whole HTML gives the same
 //      tree, put on screen the same way;
 //   5. a body that makes marked throw (or whose worker fails), or that neither run can show, is
@@ -48,8 +48,6 @@ const messageOf = (error) => error?.message ?? String(error);
  * @property {AbortSignal} [signal] the run stops once it aborts
  * @property {() => Promise<void> | void} [beforeWide] comes before a wide node that would be the
  *   first on screen
- * @property {boolean} [atOnce] every node goes on screen as soon as it is there, the frames'
- *   room aside
  */
 
 /**
@@ -112,12 +110,11 @@ export function createBodyRenderer({
   }
 
   /** Puts a rendering on screen; resolves true once it is all there, false when dropped first. */
-  async function mount(job, { html, plain }, { atOnce = false } = {}) {
+  async function mount(job, { html, plain }) {
     const { put, begin } = job.showing(plain);
     const shown = await runSteps((weighed) => mountSteps(weighed, html), put, {
       signal: job.signal,
       beforeWide: job.beforeWide,
-      atOnce,
     });
     if (shown === ABORTED) return false;
     begin();
@@ -152,15 +149,12 @@ export function createBodyRenderer({
     }
   }
 
-  /**
-   * One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text; or, for
-   * HTML of few elements (`atOnce`), all of it as soon as it is there.
-   */
-  async function showSanitizedAtOnce(job, { html, lifted }, { atOnce = false } = {}) {
+  /** One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text. */
+  async function showSanitizedAtOnce(job, { html, lifted }) {
     const pictures = pictureUrls(lifted);
     try {
       const rendering = { html: pictures.restore(sanitizeWhole(html)), plain: false };
-      if (!(await mount(job, rendering, { atOnce }))) {
+      if (!(await mount(job, rendering))) {
         pictures.revoke();
         return false;
       }
@@ -174,7 +168,7 @@ export function createBodyRenderer({
   }
 
   async function showMarkdown(job, answer) {
-    if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer, { atOnce: true });
+    if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer);
     const pictures = pictureUrls(answer.lifted);
     try {
       const { put, begin } = job.showing(false);

@@ -127,6 +127,20 @@ describe('a body the worker renders', () => {
     expect(steps).toHaveBeenCalledTimes(1);
   });
 
+  it('whose HTML is not worth dividing is sanitised in one run, and kept', async () => {
+    const steps = vi.fn(sanitizeSteps);
+    const worthDividing = vi.fn(() => false);
+    const renderer = renderBodies({ sanitizeSteps: steps, worthDividing });
+    const first = showIn(renderer, '短');
+    workers[0].answer();
+    expect(await first.shown()).toBe('whole:<p>短</p>\n');
+    expect(worthDividing).toHaveBeenCalledWith('<p>短</p>\n');
+    expect(steps).not.toHaveBeenCalled();
+    expect(warn).not.toHaveBeenCalled();
+    expect(await showIn(renderer, '短').shown()).toBe('whole:<p>短</p>\n');
+    expect(workers[0].requests).toHaveLength(1);
+  });
+
   it('an empty body needs no worker at all', async () => {
     expect(await showIn(renderBodies(), '').shown()).toBe('');
     expect(workers).toHaveLength(0);

@@ -145,15 +145,15 @@ export function createPageBodyRenderer(
     sanitizeWhole: sanitize,
     mountSteps: (put, html) => mountInSlices(put, html, { openParser }),
     worthDividing,
-    runSteps: (makeSteps, put, { signal, beforeWide, atOnce = false }) =>
+    runSteps: (makeSteps, put, { signal, beforeWide }) =>
       runInSlices(makeSteps, put, {
         nextTask,
         nextFrame: frame,
         now: () => performance.now(),
         sliceMs: SLICE_MS,
-        ...(atOnce
-          ? {}
-          : { frameWeight: FRAME_WEIGHT, firstFrameWeight: FIRST_FRAME_WEIGHT, wideWeight: FRAME_WEIGHT }),
+        frameWeight: FRAME_WEIGHT,
+        firstFrameWeight: FIRST_FRAME_WEIGHT,
+        wideWeight: FRAME_WEIGHT,
         beforeWide,
         signal,
       }),

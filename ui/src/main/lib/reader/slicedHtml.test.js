@@ -1,12 +1,15 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
+  DIVIDED_ABOVE_LENGTH,
+  DIVIDED_ABOVE_TAGS,
   DIVISIBLE,
   ELEMENT_WEIGHT,
   FIRST_GROUP_WEIGHT,
   mountInSlices,
   sanitizeInSlices,
   weightOf,
+  worthDividing,
   writeInPieces,
 } from './slicedHtml.js';
 import { createMarkdownSanitizer } from './markdown.js';
@@ -301,5 +304,16 @@ describe('the HTML parser', () => {
   it('takes a long text without markup whole', () => {
     const text = '字'.repeat(1000);
     expect(recordedWrites(text, 100)).toEqual([text]);
+  });
+});
+
+describe('worthDividing', () => {
+  it.each([
+    ['a short article', '<h2>标题</h2><p>正文<br>第二行</p>'.repeat(10), false],
+    ['as many tags as one run takes', '<b>'.repeat(DIVIDED_ABOVE_TAGS), false],
+    ['one tag more', '<b>'.repeat(DIVIDED_ABOVE_TAGS + 1), true],
+    ['a long text of few tags', `<pre>${'字'.repeat(DIVIDED_ABOVE_LENGTH)}</pre>`, true],
+  ])('%s: %s', (_name, html, worth) => {
+    expect(worthDividing(html)).toBe(worth);
   });
 });
