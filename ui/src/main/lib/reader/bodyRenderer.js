@@ -2,8 +2,8 @@
 // ending on screen whole whatever its shape:
 //   1. a body shown lately comes back from the kept renderings (keptRenderings.js);
 //   2. any other goes to marked, in its worker (markdownQueue.js). A body whose Markdown has not
-//      begun to reach the screen within PROVISIONAL_DELAY_MS, or whose first node is an element
-//      slow to lay out, shows as its own text meanwhile (a long inline payload in it as a short mark),
+//      begun to reach the screen within PROVISIONAL_DELAY_MS, or whose first node is a wide
+//      element, shows as its own text meanwhile (a long inline payload in it as a short mark),
 //      until the Markdown's first node replaces it;
 //   3. marked's HTML is sanitised on the page (the sanitiser needs a document) and put on screen
 //      in steps (slicedHtml.js), frame by frame (slices.js), then kept. HTML with few elements is
@@ -46,8 +46,8 @@ const messageOf = (error) => error?.message ?? String(error);
  *   screen
  * @typedef {object} RunOptions
  * @property {AbortSignal} [signal] the run stops once it aborts
- * @property {() => Promise<void> | void} [beforeWide] comes before a node slow to lay out that
- *   would be the first on screen
+ * @property {() => Promise<void> | void} [beforeWide] comes before a wide node that would be the
+ *   first on screen
  */
 
 /**
@@ -226,8 +226,8 @@ export function createBodyRenderer({
   async function show(body, target, { signal, onPlain = () => {} } = {}) {
     let shownPlain = null;
     // The body's text while its Markdown is on its way: shown after PROVISIONAL_DELAY_MS, or
-    // before an element slow to lay out that would otherwise be the first of the body on screen,
-    // since laying that out takes the time that the first screen should come in.
+    // before a wide element that would otherwise be the first of the body on screen, since laying
+    // that out takes the time that the first screen should come in.
     const meanwhile = new AbortController();
     let timer = null;
     let meanwhileShown = null;

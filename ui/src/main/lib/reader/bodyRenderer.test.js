@@ -213,7 +213,7 @@ describe('a body marked is slow on', () => {
       PROVISIONAL_DELAY_MS,
     ],
     [
-      'before an element slow to lay out that would be the first on screen',
+      'before a wide element that would be the first on screen',
       function* (put, html) {
         yield WIDE;
         put(html);

@@ -54,9 +54,6 @@ export const SLICE_MS = 25;
 export const FRAME_WEIGHT = 48 * 1024;
 // More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
 export const FIRST_FRAME_WEIGHT = 16 * 1024;
-// A single element this heavy takes about as long to lay out as the first screen of a body may take
-// to come: should it be the first of the body, the body's text is shown before it.
-export const SLOW_LAYOUT_WEIGHT = 256 * 1024;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
@@ -157,7 +154,6 @@ export function createPageBodyRenderer(
         frameWeight: FRAME_WEIGHT,
         firstFrameWeight: FIRST_FRAME_WEIGHT,
         wideWeight: FRAME_WEIGHT,
-        slowWeight: SLOW_LAYOUT_WEIGHT,
         beforeWide,
         signal,
       }),

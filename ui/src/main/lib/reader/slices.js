@@ -7,8 +7,7 @@
 //     room, and goes in at its start; the steps go on meanwhile instead of waiting for it;
 //   - a wide node (heavier than `wideWeight`: a paragraph of a hundred thousand lines, a table of
 //     ten thousand rows) is laid out whole however it goes in, so it has a frame of its own, after
-//     one that shows what came before it. Before a node heavier still (`slowWeight`, whose layout
-//     takes about the time the first screen should come in) that would be the first on screen
+//     one that shows what came before it. Before a wide node that would be the first on screen
 //     comes `beforeWide`, which may put something else there to be drawn first;
 //   - the run ends once the steps are done and their last node is on screen: a body whose steps
 //     put all of it while there was room waits for no frame at all.
@@ -28,7 +27,6 @@ export const ABORTED = Symbol('aborted');
  * @property {number} [frameWeight]
  * @property {number} [firstFrameWeight]
  * @property {number} [wideWeight]
- * @property {number} [slowWeight]
  * @property {() => Promise<void> | void} [beforeWide]
  * @property {AbortSignal} [signal]
  */
@@ -39,7 +37,7 @@ export const ABORTED = Symbol('aborted');
  * @param {(node: Node) => void} put
  * @param {SliceOptions} options
  */
-function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, slowWeight, beforeWide, signal }) {
+function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, beforeWide, signal }) {
   // What waits for a frame, [node, weight] in order, from `head` on.
   let waiting = [];
   let head = 0;
@@ -135,7 +133,7 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
     /** @type {WeighedPut} */
     put(node, weight) {
       if (!idle()) return wait(node, weight);
-      if (weight > slowWeight && !anyPut) {
+      if (weight > wideWeight && !anyPut) {
         const before = beforeWide();
         if (before) {
           held = true;
@@ -196,20 +194,11 @@ export async function runInSlices(
     frameWeight = Infinity,
     firstFrameWeight = frameWeight,
     wideWeight = Infinity,
-    slowWeight = wideWeight,
     beforeWide = () => {},
     signal,
   },
 ) {
-  const screen = framedScreen(put, {
-    nextFrame,
-    frameWeight,
-    firstFrameWeight,
-    wideWeight,
-    slowWeight,
-    beforeWide,
-    signal,
-  });
+  const screen = framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, beforeWide, signal });
   const steps = makeSteps(screen.put);
   try {
     let started = now();

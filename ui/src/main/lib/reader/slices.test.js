@@ -133,29 +133,6 @@ describe('runInSlices', () => {
     expect(asked).toEqual(['before wide']);
   });
 
-  it('puts a wide node that is quick to lay out on screen at once, even as the first', async () => {
-    const asked = [];
-    const screen = scriptedRun(
-      [
-        ['wide', 100],
-        ['b', 1],
-      ],
-      {
-        slowWeight: 200,
-        beforeWide: () => asked.push('before wide'),
-      },
-    );
-    await screen.settle();
-    expect(puts(screen.log)).toEqual(['wide']);
-    // The frame that lays it out takes nothing else; b goes in at the start of the next.
-    await screen.frame();
-    expect(puts(screen.log)).toEqual(['wide']);
-    await screen.frame();
-    expect(await screen.run).toBe('done');
-    expect(puts(screen.log)).toEqual(['wide', 'b']);
-    expect(asked).toEqual([]);
-  });
-
   it('stops once nobody waits, and drops what waited for a frame', async () => {
     const controller = new AbortController();
     const screen = scriptedRun([['a', 2], ['b', 2], 0], { signal: controller.signal });
