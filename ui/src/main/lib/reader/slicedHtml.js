@@ -62,9 +62,10 @@ const isBlank = (node) => node.nodeType === TEXT && BLANK.test(node.nodeValue);
 const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 // HTML of no more tags than this (about half as many elements) and no longer than this is
-// sanitised in one run and put on screen at once: that takes a few tens of milliseconds at most,
-// and dividing it would take longer.
-export const DIVIDED_ABOVE_TAGS = 4000;
+// sanitised in one run, then put on screen as any other: that run takes well under 100 ms (about
+// 5-9 µs a tag), and dividing it would take about twice as long, while a single element of it
+// goes on screen only once all of it is sanitised either way.
+export const DIVIDED_ABOVE_TAGS = 10000;
 export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
 
 /** Whether sanitising `html` in steps is worth it, rather than in one run. */
@@ -273,20 +274,44 @@ function* sanitizeChildren(from, out, sanitizeNode, groupWeight) {
   }
 }
 
+// Elements laid out as blocks of their own. Anything else at the top level (text, and inline
+// elements: links, emphasis, pictures, line breaks) is laid out together with the inline content
+// beside it, as one block of lines: that run goes on screen in one piece, since put in two frames
+// it would be laid out again whole in the second.
+export const BLOCK_ELEMENTS = new Set([
+  'address', 'article', 'aside', 'blockquote', 'center', 'dd', 'details', 'dialog', 'dir', 'div',
+  'dl', 'dt', 'fieldset', 'figcaption', 'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5',
+  'h6', 'header', 'hgroup', 'hr', 'legend', 'li', 'listing', 'main', 'menu', 'nav', 'ol', 'p',
+  'plaintext', 'pre', 'section', 'summary', 'table', 'ul', 'xmp',
+]); // prettier-ignore
+const isBlock = (node) =>
+  node.nodeType === ELEMENT && node.namespaceURI === HTML_NAMESPACE && BLOCK_ELEMENTS.has(node.localName);
+const layoutWeightOf = (node) => (isBlank(node) ? 0 : Math.max(weightOf(node, false), 1));
+
 /**
- * Puts the children of `from` on screen, in order, each whole and with its weight, up to and
- * including `last`; yields the weight of each. Each leaves `from` as it goes: it may reach the
- * screen only in a later frame.
+ * Puts the children of `from` on screen, in order, with their weight, up to and including `last`:
+ * each block whole, and each run of inline content between blocks as one fragment. Yields the
+ * weight of each put. What is put leaves `from` at once: it may reach the screen only in a later
+ * frame.
  */
 function* putChildren(from, put, last = null) {
   while (from.firstChild !== null) {
-    const next = from.firstChild;
-    // Blank text between blocks lays out nothing.
-    const weight = isBlank(next) ? 0 : Math.max(weightOf(next, false), 1);
-    next.remove();
+    let next = from.firstChild;
+    let weight = layoutWeightOf(next);
+    let reachedLast = next === last;
+    if (!isBlock(next) && !reachedLast && next.nextSibling !== null && !isBlock(next.nextSibling)) {
+      const run = from.ownerDocument.createDocumentFragment();
+      do {
+        const inline = from.firstChild;
+        reachedLast = inline === last;
+        if (inline !== next) weight += layoutWeightOf(inline);
+        run.append(inline);
+      } while (!reachedLast && from.firstChild !== null && !isBlock(from.firstChild));
+      next = run;
+    } else next.remove();
     put(next, weight);
     yield weight;
-    if (next === last) return;
+    if (reachedLast) return;
   }
 }
 
@@ -344,10 +369,11 @@ export function* sanitizeInSlices(
       pending = pending.slice(cut);
       parts.push(part);
       yield* writeInPieces(output, part);
-      // Once no container is open, the parser of a serialised tree has closed every element.
+      // Once no container is open, the parser of a serialised tree has closed every element. A
+      // run of inline content may go on in what comes next: it goes on screen once a block ends it.
       if (out.depth > 0) return;
       const done = output.body?.lastChild ?? null;
-      if (done !== null) yield* putChildren(output.body, put, done);
+      if (done !== null && isBlock(done)) yield* putChildren(output.body, put, done);
     },
   };
   yield* sanitizeChildren(source, out, sanitizeNode, groupWeight);

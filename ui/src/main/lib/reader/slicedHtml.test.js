@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
+  BLOCK_ELEMENTS,
   DIVIDED_ABOVE_LENGTH,
   DIVIDED_ABOVE_TAGS,
   DIVISIBLE,
@@ -37,18 +38,19 @@ function finish(steps) {
   }
 }
 
-/** The sanitised text, what went on screen and the weights the steps yielded. */
+/** The sanitised text, what went on screen, the weights the steps yielded and the kind of each put. */
 function sanitizedInSlices(html, sanitizer = sanitizeNode, options = {}) {
   const article = document.createElement('article');
+  const puts = [];
   const { value, weights } = finish(
-    sanitizeInSlices((node) => article.append(node), html, {
+    sanitizeInSlices(recordingPut(article, puts), html, {
       sanitizeNode: sanitizer,
       openParser,
       groupWeight: GROUP_WEIGHT,
       ...options,
     }),
   );
-  return { value, weights, article };
+  return { value, weights, article, puts };
 }
 
 /** The article as the page shows a sanitised text by putting it in at once. */
@@ -58,10 +60,35 @@ function insertedAtOnce(html) {
   return article;
 }
 
+/** What a put is: a block element, blank text, or inline content (text, inline elements, or a fragment of them). */
+function kindOf(node) {
+  if (node.nodeType === Node.ELEMENT_NODE && BLOCK_ELEMENTS.has(node.localName)) return 'block';
+  return node.nodeType === Node.TEXT_NODE && node.nodeValue.trim() === '' ? 'blank' : 'inline';
+}
+
+/** A put that appends to `article` and notes in `puts` the kind and weight of each put. */
+function recordingPut(article, puts) {
+  return (node, weight) => {
+    puts.push({ kind: kindOf(node), weight });
+    article.append(node);
+  };
+}
+
+/**
+ * Inline content between two blocks is laid out together: it goes on screen in one piece. Blank
+ * text between blocks goes without a weight of its own.
+ */
+function expectLinesWhole(puts) {
+  expect(puts.filter(({ kind }, k) => kind === 'inline' && puts[k + 1]?.kind === 'inline')).toEqual([]);
+  expect(puts.filter(({ kind, weight }) => (kind === 'blank') !== (weight === 0))).toEqual([]);
+}
+
+/** What went on screen, and the kind and weight of each put. */
 function mountedInSlices(html) {
   const article = document.createElement('article');
-  const { weights } = finish(mountInSlices((node) => article.append(node), html, { openParser }));
-  return { article, weights };
+  const puts = [];
+  finish(mountInSlices(recordingPut(article, puts), html, { openParser }));
+  return { article, puts };
 }
 
 /** Every node, its kind, name, attributes and text: two trees with the same shape read the same. */
@@ -109,22 +136,21 @@ describe.each(bodies)('%s', (_name, body) => {
   const html = parser.parse(body);
 
   it('is sanitised in slices into what one run of the sanitiser gives, and shown as inserting that at once', () => {
-    const { value, weights, article } = sanitizedInSlices(html);
+    const { value, weights, article, puts } = sanitizedInSlices(html);
     expect(value).toBe(sanitize(html));
     expect(shapeOf(article)).toBe(shapeOf(insertedAtOnce(value)));
+    expectLinesWhole(puts);
     if (html.length > 4 * GROUP_WEIGHT) expect(weights.length).toBeGreaterThan(2);
   }, 30_000);
 
-  it('goes on screen in slices as the same tree as putting it in at once, a top-level node a step', () => {
+  it('goes on screen in slices as the same tree as putting it in at once, a block or a run of lines a step', () => {
     const sanitized = sanitize(html);
-    const { article, weights } = mountedInSlices(sanitized);
+    const { article, puts } = mountedInSlices(sanitized);
     const reference = insertedAtOnce(sanitized);
     expect(shapeOf(article)).toBe(shapeOf(reference));
-    // Blank text between blocks goes without a weight of its own.
-    const blank = (node) => node.nodeType === Node.TEXT_NODE && node.nodeValue.trim() === '';
-    expect(weights.filter((weight) => weight > 0)).toHaveLength(
-      [...reference.childNodes].filter((node) => !blank(node)).length,
-    );
+    expectLinesWhole(puts);
+    const blocks = [...reference.children].filter((node) => BLOCK_ELEMENTS.has(node.localName));
+    expect(puts.filter(({ kind }) => kind === 'block')).toHaveLength(blocks.length);
   }, 30_000);
 });
 
