@@ -4,7 +4,9 @@
 //   2. any other goes to marked, in its worker (markdownQueue.js). A body whose Markdown has not
 //      begun to reach the screen within PROVISIONAL_DELAY_MS, or whose first node is a wide
 //      element, shows as its own text meanwhile (a long inline payload in it as a short mark),
-//      until the Markdown's first node replaces it;
+//      until the Markdown's first node replaces it. A body whose first block is long shows its
+//      text at once: its first node is most likely wide, and its text is then drawn while marked
+//      works, rather than in a frame of its own after;
 //   3. marked's HTML is sanitised on the page (the sanitiser needs a document) and put on screen
 //      in steps (slicedHtml.js), frame by frame (slices.js), then kept. HTML with few elements is
 //      sanitised in one run instead (and put on screen the same way): dividing it would cost more
@@ -25,6 +27,18 @@ export { CACHED_HTML_LENGTH, CACHED_RENDERINGS } from './keptRenderings.js';
 // marked renders an ordinary article well within this, so that its Markdown is the first thing
 // on screen; a body it (or the sanitiser) is still working on by then shows as its text at once.
 export const PROVISIONAL_DELAY_MS = 100;
+// A body whose first block (up to its first blank line) is at least this long shows its text at
+// once: more than a screenful, which marked most likely makes one wide element of.
+export const LONG_FIRST_BLOCK = 16 * 1024;
+const BLANK_LINE = /\n[ \t]*\n/g;
+
+/** Whether the text of `body` up to its first blank line is at least LONG_FIRST_BLOCK long. */
+export function startsWithLongBlock(body) {
+  if (body.length < LONG_FIRST_BLOCK) return false;
+  BLANK_LINE.lastIndex = 0;
+  const blank = BLANK_LINE.exec(body.slice(0, LONG_FIRST_BLOCK));
+  return blank === null;
+}
 
 // What prepare() shows once, off screen: the usual kinds of block, so that both engines have
 // compiled the code that renders, sanitises and lays them out. Small: a larger sample saves little
@@ -47,7 +61,7 @@ const messageOf = (error) => error?.message ?? String(error);
  * @typedef {object} RunOptions
  * @property {AbortSignal} [signal] the run stops once it aborts
  * @property {() => Promise<void> | void} [beforeWide] comes before a wide node that would be the
- *   first on screen
+ *   first on screen; what it answers resolves once what it put on screen meanwhile has been drawn
  */
 
 /**
@@ -71,6 +85,7 @@ const messageOf = (error) => error?.message ?? String(error);
  * @param {(body: string) => string} options.plainHtml the body's escaped text as HTML
  * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [options.objectUrls]
  * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
+ * @param {() => Promise<void>} [options.nextFrame] resolves at the start of the next frame
  * @param {(line: string) => void} [options.warn]
  */
 export function createBodyRenderer({
@@ -83,6 +98,7 @@ export function createBodyRenderer({
   worthDividing = () => true,
   objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
   timers = globalThis,
+  nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
   warn = (line) => console.warn(line),
 }) {
   const queue = createMarkdownQueue({ startWorker, warn });
@@ -190,6 +206,9 @@ export function createBodyRenderer({
     }
   }
 
+  /** Resolves once the frame that lays out what is on screen now has been drawn. */
+  const drawn = () => nextFrame().then(() => new Promise((resolve) => timers.setTimeout(resolve, 0)));
+
   /**
    * The body's text, shown while its Markdown is on its way, until that replaces it. Resolves once
    * the text has begun to go on screen (or will not).
@@ -225,12 +244,14 @@ export function createBodyRenderer({
    */
   async function show(body, target, { signal, onPlain = () => {} } = {}) {
     let shownPlain = null;
-    // The body's text while its Markdown is on its way: shown after PROVISIONAL_DELAY_MS, or
-    // before a wide element that would otherwise be the first of the body on screen, since laying
-    // that out takes the time that the first screen should come in.
+    // The body's text while its Markdown is on its way: shown after PROVISIONAL_DELAY_MS, at once
+    // when its first block is long, or before a wide element that would otherwise be the first of
+    // the body on screen, since laying that out takes the time that the first screen should come in.
     const meanwhile = new AbortController();
     let timer = null;
+    // Resolves once the text is drawn; `meanwhileDrawn` then says so at once.
     let meanwhileShown = null;
+    let meanwhileDrawn = false;
     let bodyBegun = false;
     const stopMeanwhile = () => {
       timers.clearTimeout(timer);
@@ -238,14 +259,19 @@ export function createBodyRenderer({
     };
     const showTextMeanwhile = () => {
       timers.clearTimeout(timer);
-      meanwhileShown ??= showMeanwhile(job, meanwhile.signal);
+      meanwhileShown ??= showMeanwhile(job, meanwhile.signal)
+        .then(drawn)
+        .then(() => {
+          meanwhileDrawn = true;
+        });
       return meanwhileShown;
     };
     const job = {
       body: typeof body === 'string' ? body : '',
       target,
       signal,
-      beforeWide: () => (bodyBegun ? undefined : showTextMeanwhile()),
+      // A wide first node waits until the text is drawn; once it is, it goes on screen at once.
+      beforeWide: () => (bodyBegun || meanwhileDrawn ? undefined : showTextMeanwhile()),
       /** One showing of the body: its first node, or its end, replaces what was on screen. */
       showing(plain, { meanwhile: provisional = false } = {}) {
         let begun = false;
@@ -271,7 +297,8 @@ export function createBodyRenderer({
     try {
       const known = kept.get(job.body);
       if (known) return await showKnown(job, known);
-      timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
+      if (startsWithLongBlock(job.body)) showTextMeanwhile();
+      else timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
       const answer = await queue.render(job.body, signal);
       if (answer === null) return false;
       return typeof answer.html === 'string' ? await showMarkdown(job, answer) : await showText(job);

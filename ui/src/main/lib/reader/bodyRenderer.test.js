@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CACHED_HTML_LENGTH, CACHED_RENDERINGS, PROVISIONAL_DELAY_MS, createBodyRenderer } from './bodyRenderer.js';
+import {
+  CACHED_HTML_LENGTH,
+  CACHED_RENDERINGS,
+  LONG_FIRST_BLOCK,
+  PROVISIONAL_DELAY_MS,
+  createBodyRenderer,
+  startsWithLongBlock,
+} from './bodyRenderer.js';
 import { ABORTED } from './slices.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
@@ -74,6 +81,11 @@ function renderBodies(options = {}) {
     runSteps,
     plainHtml,
     warn,
+    nextFrame: () => {
+      const frame = deferred();
+      frames.push(frame);
+      return frame.promise;
+    },
     ...options,
   });
 }
@@ -231,6 +243,47 @@ describe('a body marked is slow on', () => {
     expect(body.target.shown).toBe(plain('宽'));
     expect(await body.shown()).toBe('<p>宽</p>\n');
     expect(body.plainFlags).toEqual([true, false]);
+  });
+
+  it('whose first block is long is shown as its text at once; its wide first element then needs no wait', async () => {
+    const text = '长'.repeat(LONG_FIRST_BLOCK);
+    // What the renderer answers the runner before the wide element: something to wait for, or nothing.
+    const waits = [];
+    const renderer = renderBodies({
+      *sanitizeSteps(put, html) {
+        yield WIDE;
+        put(html);
+        return html;
+      },
+      runSteps: (makeSteps, put, options) =>
+        runSteps(makeSteps, put, {
+          ...options,
+          beforeWide: () => {
+            const wait = options.beforeWide();
+            waits.push(wait);
+            return wait;
+          },
+        }),
+    });
+    const body = showIn(renderer, text);
+    await allFrames();
+    // On screen and drawn before marked has answered: the wide element has nothing to wait for.
+    expect(body.target.shown).toBe(plain(text));
+    workers[0].answer();
+    expect(await body.shown()).toBe(`<p>${text}</p>\n`);
+    expect(waits).toEqual([undefined]);
+    expect(body.plainFlags).toEqual([true, false]);
+  });
+
+  it.each([
+    ['a short body', '短文', false],
+    ['one long block', '长'.repeat(LONG_FIRST_BLOCK), true],
+    ['a short first block', `开头\n\n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
+    ['a first block ended by a line of spaces', `开头\n  \n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
+    ['a blank line only after a long first block', `${'长'.repeat(LONG_FIRST_BLOCK)}\n\n结尾`, true],
+    ['single line breaks only', '一行\n'.repeat(LONG_FIRST_BLOCK / 2), true],
+  ])('starts with a long block or not: %s', (_name, text, long) => {
+    expect(startsWithLongBlock(text)).toBe(long);
   });
 
   it('that answers in time is never shown as text', async () => {

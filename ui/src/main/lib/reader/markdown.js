@@ -158,6 +158,7 @@ export function createPageBodyRenderer(
         signal,
       }),
     plainHtml: plainTextHtml,
+    nextFrame: frame,
     ...options,
   });
 }

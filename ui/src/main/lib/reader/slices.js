@@ -7,8 +7,10 @@
 //     room, and goes in at its start; the steps go on meanwhile instead of waiting for it;
 //   - a wide node (heavier than `wideWeight`: a paragraph of a hundred thousand lines, a table of
 //     ten thousand rows) is laid out whole however it goes in, so it has a frame of its own, after
-//     one that shows what came before it. Before a wide node that would be the first on screen
-//     comes `beforeWide`, which may put something else there to be drawn first;
+//     one that shows what came before it; what follows it has that frame's room, as in any other,
+//     rather than a frame more to wait for. Before a wide node that would be the first on screen
+//     comes `beforeWide`, which may put something else there to be drawn first: the wide node
+//     goes on screen once that is drawn;
 //   - the run ends once the steps are done and their last node is on screen: a body whose steps
 //     put all of it while there was room waits for no frame at all.
 
@@ -27,7 +29,8 @@ export const ABORTED = Symbol('aborted');
  * @property {number} [frameWeight]
  * @property {number} [firstFrameWeight]
  * @property {number} [wideWeight]
- * @property {() => Promise<void> | void} [beforeWide]
+ * @property {() => Promise<void> | void} [beforeWide] puts something on screen before a wide first
+ *   node, resolving once that is drawn; or answers nothing, and the wide node goes on at once
  * @property {AbortSignal} [signal]
  */
 
@@ -41,8 +44,10 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
   // What waits for a frame, [node, weight] in order, from `head` on.
   let waiting = [];
   let head = 0;
-  // What went on screen since the last frame began: the coming frame lays it out.
+  // What went on screen since the last frame began, and whether a wide node did: the coming frame
+  // lays it out.
   let used = 0;
+  let wideUsed = false;
   let room = firstFrameWeight;
   let frameAsked = false;
   // A wide node that would be the first on screen waits for what comes before it.
@@ -56,12 +61,13 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
 
   const idle = () => head === waiting.length && !held;
   // Blank text (of weight 0) lays out nothing: it goes with whatever frame comes.
-  const fits = (weight) => weight === 0 || (weight > wideWeight ? used === 0 : used < room);
+  const fits = (weight) => weight === 0 || (weight > wideWeight ? used === 0 && !wideUsed : used < room);
 
   function putNow(node, weight) {
     put(node);
     anyPut = true;
-    used += weight;
+    if (weight > wideWeight) wideUsed = true;
+    else used += weight;
     if (used >= room) fill();
     askFrame();
   }
@@ -92,20 +98,28 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
     finish();
   }
 
-  function onFrame() {
-    frameAsked = false;
-    if (signal?.aborted) return drop();
+  /** Puts what waits while the coming frame has room; false when a put threw (the run failed). */
+  function putWaiting() {
     try {
       while (!held && head < waiting.length && fits(waiting[head][1])) {
         const [node, weight] = waiting[head];
         waiting[head++] = null;
         putNow(node, weight);
       }
+      return true;
     } catch (error) {
-      return fail(error);
+      fail(error);
+      return false;
     }
+  }
+
+  function onFrame() {
+    frameAsked = false;
+    if (signal?.aborted) return drop();
+    if (!putWaiting()) return;
     // What goes on screen from now on is the next frame's to lay out.
     used = 0;
+    wideUsed = false;
     room = frameWeight;
     full = false;
     if (head === waiting.length) {
@@ -142,9 +156,11 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
             .catch(() => {})
             .then(() => {
               held = false;
-              // Whatever went on screen meanwhile is drawn in a frame before the wide node's.
-              used = Math.max(used, 1);
-              askFrame();
+              // What went on screen meanwhile is drawn: the wide node has the coming frame.
+              if (signal?.aborted) return drop();
+              if (!putWaiting()) return;
+              if (idle()) finish();
+              else askFrame();
             });
           return;
         }

@@ -85,24 +85,28 @@ describe('runInSlices', () => {
     expect(await screen.run).toBe('done');
   });
 
-  it('gives a wide node a frame of its own, after one that shows what came before it', async () => {
+  it('gives a wide node a frame of its own, after one that shows what came before it, and what follows it its room', async () => {
     const screen = scriptedRun([
       ['a', 1],
       ['wide', 100],
       ['b', 1],
+      ['wider', 100],
+      ['c', 1],
     ]);
     await screen.settle();
     expect(puts(screen.log)).toEqual(['a']);
     await screen.frame();
     expect(puts(screen.log)).toEqual(['a']);
-    await screen.frame();
-    expect(puts(screen.log)).toEqual(['a', 'wide']);
+    // The wide node has a frame without what came before it; what follows goes with it while
+    // there is room, but never a second wide node.
     await screen.frame();
     expect(puts(screen.log)).toEqual(['a', 'wide', 'b']);
+    await screen.frame();
+    expect(puts(screen.log)).toEqual(['a', 'wide', 'b', 'wider', 'c']);
     expect(await screen.run).toBe('done');
   });
 
-  it('lets something else go on screen before a wide node that would be the first, and draws it first', async () => {
+  it('lets something else go on screen and be drawn before a wide node that would be the first', async () => {
     const meanwhile = deferred();
     const asked = [];
     const screen = scriptedRun(
@@ -121,16 +125,19 @@ describe('runInSlices', () => {
     expect(asked).toEqual(['before wide']);
     await screen.frame();
     expect(puts(screen.log)).toEqual([]);
-    // The text meanwhile is on screen: the next frame draws it, the one after lays out the wide node.
+    // What went on screen meanwhile is drawn: the wide node goes on at once, and what follows it
+    // with it.
     meanwhile.resolve();
     await screen.settle();
-    await screen.frame();
-    expect(puts(screen.log)).toEqual([]);
-    await screen.frame();
-    expect(puts(screen.log)).toEqual(['wide']);
-    await screen.frame();
+    expect(puts(screen.log)).toEqual(['wide', 'b']);
     expect(await screen.run).toBe('done');
     expect(asked).toEqual(['before wide']);
+  });
+
+  it('puts a wide first node at once when nothing is to be drawn before it', async () => {
+    const screen = scriptedRun([['wide', 100]], { beforeWide: () => undefined });
+    expect(await screen.run).toBe('done');
+    expect(puts(screen.log)).toEqual(['wide']);
   });
 
   it('stops once nobody waits, and drops what waited for a frame', async () => {
