@@ -18,6 +18,7 @@ import {
   wrapTitle,
 } from './poster/posterText.js';
 import { createMarkdownSanitizer, plainTextHtml } from './reader/markdown.js';
+import { startsWithLongBlock } from './reader/bodyRenderer.js';
 import { createMarkdownParser } from './reader/markdownParser.js';
 import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
 import { workerShape } from '../../testing/workers.js';
@@ -106,7 +107,8 @@ function oneRunText(body) {
 
 /**
  * The body's text as the reader shows it while marked works on it: a worker that never answers,
- * and the reader's timer for the text fired by the test, not raced against marked.
+ * and the reader's timer for the text fired by the test, not raced against marked (a body whose
+ * first block is long shows its text at once, without one).
  */
 async function shownMeanwhile(body) {
   let fire = null;
@@ -117,8 +119,8 @@ async function shownMeanwhile(body) {
   const article = document.createElement('article');
   let plain = false;
   waiting.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) });
-  expect(fire).not.toBeNull();
-  fire();
+  expect(fire !== null || startsWithLongBlock(body)).toBe(true);
+  fire?.();
   // All of the text, a slice at a time.
   const expected = normalizedLineBreaks(body).length;
   while (article.textContent.length < expected) await new Promise((resolve) => setTimeout(resolve));

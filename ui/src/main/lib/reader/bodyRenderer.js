@@ -30,7 +30,7 @@ export const PROVISIONAL_DELAY_MS = 100;
 // A body whose first block (up to its first blank line) is at least this long shows its text at
 // once: more than a screenful, which marked most likely makes one wide element of.
 export const LONG_FIRST_BLOCK = 16 * 1024;
-const BLANK_LINE = /\n[ \t]*\n/g;
+const BLANK_LINE = /\n[ \t\r]*\n/g;
 
 /** Whether the text of `body` up to its first blank line is at least LONG_FIRST_BLOCK long. */
 export function startsWithLongBlock(body) {
@@ -207,7 +207,7 @@ export function createBodyRenderer({
   }
 
   /** Resolves once the frame that lays out what is on screen now has been drawn. */
-  const drawn = () => nextFrame().then(() => new Promise((resolve) => timers.setTimeout(resolve, 0)));
+  const drawn = () => nextFrame().then(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
   /**
    * The body's text, shown while its Markdown is on its way, until that replaces it. Resolves once

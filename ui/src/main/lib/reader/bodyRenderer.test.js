@@ -279,6 +279,7 @@ describe('a body marked is slow on', () => {
     ['a short body', '短文', false],
     ['one long block', '长'.repeat(LONG_FIRST_BLOCK), true],
     ['a short first block', `开头\n\n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
+    ['a short first block, its lines ended by CR LF', `开头\r\n\r\n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
     ['a first block ended by a line of spaces', `开头\n  \n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
     ['a blank line only after a long first block', `${'长'.repeat(LONG_FIRST_BLOCK)}\n\n结尾`, true],
     ['single line breaks only', '一行\n'.repeat(LONG_FIRST_BLOCK / 2), true],
