@@ -1,12 +1,34 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 
 const page = (name) => resolve(import.meta.dirname, name);
 
+// The body sanitiser as a classic script of its own, which the main page loads before its modules
+// (markdown.js takes it from there): in this engine, the same code runs about twice as fast in a
+// classic script as it does inside a module.
+const SANITIZER_SCRIPT = 'vendor/purify.js';
+function sanitizerScript() {
+  const source = () => readFileSync(createRequire(import.meta.url).resolve('dompurify/dist/purify.min.js'));
+  return {
+    name: 'sanitizer-script',
+    configureServer(server) {
+      server.middlewares.use(`/${SANITIZER_SCRIPT}`, (_request, response) => {
+        response.setHeader('content-type', 'text/javascript');
+        response.end(source());
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: SANITIZER_SCRIPT, source: source() });
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [vue()],
+  plugins: [vue(), sanitizerScript()],
   build: {
     // Qt 6.4's web engine is Chromium 102.
     target: 'chrome102',

@@ -69,6 +69,12 @@ async function closeReader() {
   await page.waitForSelector('.reader-overlay', { state: 'detached' });
 }
 
+test('the main page has the sanitiser loaded as a script of its own, the one the reader takes', async () => {
+  // Served from the pages the program holds; a missing file would come back as the main page.
+  assert.equal(await page.evaluate(() => typeof window.DOMPurify?.sanitize), 'function');
+  assert.match(await page.evaluate(() => window.DOMPurify.version), /^\d+\.\d+\.\d+$/);
+});
+
 test('a 120-line news digest without blank lines is shown as Markdown', async () => {
   const lines = Array.from(
     { length: DIGEST_LINES },

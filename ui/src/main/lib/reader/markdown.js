@@ -5,10 +5,14 @@
 //
 // marked runs in a worker (bodyRenderer.js); a body it fails on is shown as its own text with its
 // line breaks: still readable, and escaped, so that none of it can be markup.
-import createDOMPurify from 'dompurify';
+import bundledDOMPurify from 'dompurify';
 import { createBodyRenderer } from './bodyRenderer.js';
 import { mountInSlices, pieceParser, sanitizeInSlices, worthDividing } from './slicedHtml.js';
 import { runInSlices } from './slices.js';
+
+// The main page loads the sanitiser as a classic script of its own (vite.config.js), where it runs
+// about twice as fast as inside the page's modules; elsewhere (a test document) it is the module.
+const createDOMPurify = globalThis.DOMPurify ?? bundledDOMPurify;
 
 const FORBIDDEN_TAGS = [
   'style',
