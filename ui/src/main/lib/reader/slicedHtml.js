@@ -63,19 +63,17 @@ const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 // HTML of no more tags than this (about half as many elements) and no longer than this is
 // sanitised in one run, then put on screen as any other: that run takes well under 100 ms (about
-// 5-9 µs a tag), and dividing it would take about twice as long, while a single element of it
-// goes on screen only once all of it is sanitised either way. The sanitiser walks a template's
-// content apart, at up to twice that cost: HTML holding a template is divided above half as many.
+// 4-8 µs a tag), and dividing it would take about twice as long, while a single element of it
+// goes on screen only once all of it is sanitised either way.
 export const DIVIDED_ABOVE_TAGS = 10000;
 export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
-const TEMPLATE_START = /<template[\s/>]/i;
 
 /** Whether sanitising `html` in steps is worth it, rather than in one run. */
 export function worthDividing(html) {
   if (html.length > DIVIDED_ABOVE_LENGTH) return true;
-  const most = TEMPLATE_START.test(html) ? DIVIDED_ABOVE_TAGS / 2 : DIVIDED_ABOVE_TAGS;
   let tags = 0;
-  for (let at = html.indexOf('<'); at !== -1; at = html.indexOf('<', at + 1)) if (++tags > most) return true;
+  for (let at = html.indexOf('<'); at !== -1; at = html.indexOf('<', at + 1))
+    if (++tags > DIVIDED_ABOVE_TAGS) return true;
   return false;
 }
 

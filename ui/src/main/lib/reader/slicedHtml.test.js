@@ -338,8 +338,6 @@ describe('worthDividing', () => {
     ['a short article', '<h2>标题</h2><p>正文<br>第二行</p>'.repeat(10), false],
     ['as many tags as one run takes', '<b>'.repeat(DIVIDED_ABOVE_TAGS), false],
     ['one tag more', '<b>'.repeat(DIVIDED_ABOVE_TAGS + 1), true],
-    ['half as many in a template', `<template>${'<b>'.repeat(DIVIDED_ABOVE_TAGS / 2 - 2)}</template>`, false],
-    ['one tag more in a template', `<TEMPLATE>${'<b>'.repeat(DIVIDED_ABOVE_TAGS / 2 - 1)}</TEMPLATE>`, true],
     ['a long text of few tags', `<pre>${'字'.repeat(DIVIDED_ABOVE_LENGTH)}</pre>`, true],
   ])('%s: %s', (_name, html, worth) => {
     expect(worthDividing(html)).toBe(worth);
