@@ -27,17 +27,33 @@ export { CACHED_HTML_LENGTH, CACHED_RENDERINGS } from './keptRenderings.js';
 // marked renders an ordinary article well within this, so that its Markdown is the first thing
 // on screen; a body it (or the sanitiser) is still working on by then shows as its text at once.
 export const PROVISIONAL_DELAY_MS = 100;
-// A body whose first block (up to its first blank line) is at least this long shows its text at
-// once: more than a screenful, which marked most likely makes one wide element of.
-export const LONG_FIRST_BLOCK = 16 * 1024;
-const BLANK_LINE = /\n[ \t\r]*\n/g;
+// A body whose first block (up to its first blank line) would make an element about as heavy as
+// the reader's wide ones (markdown.js) shows its text at once: laying that element out takes the
+// time its first screen should come in. Weighed as slicedHtml.js weighs an element, a character
+// each and more for each element: each line of the block becomes a line break, an item or a row,
+// and each pair of emphasis marks an element of its own.
+export const LONG_FIRST_BLOCK = 48 * 1024;
+const LINE_WEIGHT = 16;
+const MARK_WEIGHT = 8;
+const LINE_FEED = 10;
+const isMark = (code) => code === 42 || code === 95; // "*", "_"
+const isBlankInLine = (code) => code === 32 || code === 9 || code === 13; // " ", tab, CR
 
-/** Whether the text of `body` up to its first blank line is at least LONG_FIRST_BLOCK long. */
+/** Whether the first block of `body` weighs at least LONG_FIRST_BLOCK, as the header says. */
 export function startsWithLongBlock(body) {
-  if (body.length < LONG_FIRST_BLOCK) return false;
-  BLANK_LINE.lastIndex = 0;
-  const blank = BLANK_LINE.exec(body.slice(0, LONG_FIRST_BLOCK));
-  return blank === null;
+  let weight = 0;
+  for (let at = 0; at < body.length && weight < LONG_FIRST_BLOCK; at++) {
+    const code = body.charCodeAt(at);
+    weight += 1;
+    if (isMark(code)) weight += MARK_WEIGHT;
+    else if (code === LINE_FEED) {
+      let next = at + 1;
+      while (next < body.length && isBlankInLine(body.charCodeAt(next))) next++;
+      if (body.charCodeAt(next) === LINE_FEED) return false;
+      weight += LINE_WEIGHT;
+    }
+  }
+  return weight >= LONG_FIRST_BLOCK;
 }
 
 // What prepare() shows once, off screen: the usual kinds of block, so that both engines have

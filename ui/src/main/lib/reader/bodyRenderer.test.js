@@ -282,7 +282,17 @@ describe('a body marked is slow on', () => {
     ['a short first block, its lines ended by CR LF', `开头\r\n\r\n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
     ['a first block ended by a line of spaces', `开头\n  \n${'长'.repeat(LONG_FIRST_BLOCK)}`, false],
     ['a blank line only after a long first block', `${'长'.repeat(LONG_FIRST_BLOCK)}\n\n结尾`, true],
-    ['single line breaks only', '一行\n'.repeat(LONG_FIRST_BLOCK / 2), true],
+    // A news digest of 120 lines without blank lines is one paragraph, but no wide one.
+    [
+      'a digest',
+      Array.from(
+        { length: 120 },
+        (_, k) => `**${k}. 标题** 摘要${'文字'.repeat(50)}[原文](https://news.test/${k})`,
+      ).join('\n'),
+      false,
+    ],
+    ['32 KB of short lines', '> 行\n'.repeat(8 * 1024), true],
+    ['32 KB of emphasis', '**词** '.repeat(4681), true],
   ])('starts with a long block or not: %s', (_name, text, long) => {
     expect(startsWithLongBlock(text)).toBe(long);
   });
