@@ -19,6 +19,7 @@
 // Every step that fails says why in a log line, and the next one takes over from it.
 
 import { ABORTED } from './slices.js';
+import { ELEMENT_WEIGHT } from './slicedHtml.js';
 import { readablePayloads, restorePayloads } from './longPayloads.js';
 import { createMarkdownQueue } from './markdownQueue.js';
 import { createKeptRenderings } from './keptRenderings.js';
@@ -33,8 +34,8 @@ export const PROVISIONAL_DELAY_MS = 100;
 // each and more for each element: each line of the block becomes a line break, an item or a row,
 // and each pair of emphasis marks an element of its own.
 export const LONG_FIRST_BLOCK = 48 * 1024;
-const LINE_WEIGHT = 16;
-const MARK_WEIGHT = 8;
+const LINE_WEIGHT = ELEMENT_WEIGHT;
+const MARK_WEIGHT = ELEMENT_WEIGHT / 2;
 const LINE_FEED = 10;
 const isMark = (code) => code === 42 || code === 95; // "*", "_"
 const isBlankInLine = (code) => code === 32 || code === 9 || code === 13; // " ", tab, CR
