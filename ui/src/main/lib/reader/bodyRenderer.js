@@ -314,9 +314,11 @@ export function createBodyRenderer({
     try {
       const known = kept.get(job.body);
       if (known) return await showKnown(job, known);
+      // marked starts first: the text's first slice runs before this task ends.
+      const answering = queue.render(job.body, signal);
       if (startsWithLongBlock(job.body)) showTextMeanwhile();
       else timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
-      const answer = await queue.render(job.body, signal);
+      const answer = await answering;
       if (answer === null) return false;
       return typeof answer.html === 'string' ? await showMarkdown(job, answer) : await showText(job);
     } catch (error) {

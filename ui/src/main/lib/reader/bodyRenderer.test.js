@@ -275,6 +275,25 @@ describe('a body marked is slow on', () => {
     expect(body.plainFlags).toEqual([true, false]);
   });
 
+  it('whose first block is long is with marked before its text goes on screen', async () => {
+    const renderer = renderBodies({
+      *mountSteps(put, html) {
+        put(html);
+      },
+    });
+    const target = newTarget();
+    const append = target.append;
+    let askedBeforeText = null;
+    target.append = function (text) {
+      askedBeforeText ??= (workers[0]?.requests.length ?? 0) > 0;
+      append.call(this, text);
+    };
+    const pending = renderer.show('长'.repeat(LONG_FIRST_BLOCK), target);
+    expect(askedBeforeText).toBe(true);
+    workers[0].answer();
+    expect(await settled(pending)).toBe(true);
+  });
+
   it.each([
     ['a short body', '短文', false],
     ['one long block', '长'.repeat(LONG_FIRST_BLOCK), true],
