@@ -25,7 +25,8 @@
 // the drawer itself costs. The one-run floor of a body is what rendering it in one go costs, in the
 // same page, a moment before it is opened: marked with the reader's options, one run of the reader's
 // sanitiser and one insertion into the reader's own body element (open on the empty body), laid out
-// at once, all in one task (the median of 3, once with --quick). A ratio near 1 says the reader
+// at once, all in one task (the median of 3). The drawer's figure is the median of 3 openings of
+// the empty body in the same start. A ratio near 1 says the reader
 // shows the whole body about as soon as one task could; a body not all on screen by the opening's
 // limit is reported as such, and the bench goes on. Figures are medians over the starts.
 // Each opening is timed to three frames: the first that shows the reader with the message's title
@@ -33,8 +34,7 @@
 // Usage: node bench/reader_bench.mjs [--runs 3] [--program PATH] [--quick]
 //   --program: another build of the program (to compare before and after a change on one machine)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, the wide bodies at 32 KB
-// only, one one-run render each, and fewer long bodies opened (10 twice, the 67 KB one 20 times), as
-// the test script runs it.
+// only, and fewer long bodies opened (10 twice, the 67 KB one 20 times), as the test script runs it.
 import { resolve } from 'node:path';
 import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
@@ -58,8 +58,10 @@ const OPENING_TIMEOUT_MS = 30000;
 const LONG_OPENING_TIMEOUT_MS = 60000;
 const LONG_OPENING_LENGTH = 512 * 1024;
 const OPENING_POLL_MS = 100;
-// Each body's one-run floor is the median of this many renders.
-const FLOOR_RENDERS = QUICK ? 1 : 3;
+// Each body's one-run floor is the median of this many renders, and the drawer's figure the median
+// of this many openings: one figure of each moves by tens of percent from one to the next here.
+const FLOOR_RENDERS = 3;
+const DRAWER_OPENINGS = 3;
 const KB = 1024;
 const MIB = 1024 * 1024;
 // One event of the program's stream carries at most 1 MiB: the wide bodies of that length are
@@ -280,6 +282,22 @@ async function prepareFloors(page) {
   await forgetLongTasks(page);
 }
 
+/** The p50 of `openings`: each figure the median of theirs, the longest task the longest. */
+const p50Opening = (openings) => ({
+  titled: medianOf(openings.map((o) => o.titled)),
+  begun: medianOf(openings.map((o) => o.begun)),
+  ms: medianOf(openings.map((o) => o.ms)),
+  longest: Math.max(...openings.map((o) => o.longest)),
+  plain: openings.some((o) => o.plain),
+});
+
+/** The drawer's own opening: the p50 of DRAWER_OPENINGS openings of the empty body `empty`. */
+async function drawerOpening(page, empty) {
+  const openings = [];
+  for (let k = 0; k < DRAWER_OPENINGS; k++) openings.push(await open(page, empty.id, empty.title));
+  return p50Opening(openings);
+}
+
 /** Frame times while the open reader scrolls down a step a frame. */
 async function scrollFrames(page, id, title) {
   await page.click(`.feed-card[data-message-id="${id}"]`);
@@ -339,7 +357,7 @@ async function oneStart() {
     for (const message of later.slice(0, LATER_OPENINGS))
       result.later.push(await open(page, message.id, message.title));
     const empty = published.at(-1);
-    result.drawer = await open(page, empty.id, empty.title);
+    result.drawer = await drawerOpening(page, empty);
     result.reopen = await open(page, first.id, first.title);
     result.scroll = await scrollFrames(page, first.id, first.title);
     await prepareFloors(page);
@@ -378,7 +396,7 @@ async function listedBodiesStart() {
     await prepareFloors(page);
     // The drawer's floor after another opening, as in the other start.
     await open(page, empty.id, empty.title);
-    const drawer = (await open(page, empty.id, empty.title)).ms;
+    const drawer = (await drawerOpening(page, empty)).ms;
     const bodies = [];
     for (const message of listed) bodies.push(await floorAndOpening(page, empty, drawer, message, message.body));
     return bodies;
@@ -490,7 +508,7 @@ function printOpenings(runs) {
     `${'opening'.padEnd(LABEL_WIDTH)} ${'title'.padStart(9)} ${'body'.padStart(9)} ${'all body'.padStart(9)}   longest task   shown as`,
   );
   openingLine(
-    'empty body, after other openings (floor)',
+    `empty body, after other openings (floor, p50 of ${DRAWER_OPENINGS})`,
     runs.map((r) => r.drawer),
   );
   openingLine(
@@ -507,13 +525,7 @@ function printOpenings(runs) {
   );
   openingLine(
     `later openings (${ARTICLE_KB} KB, p50)`,
-    runs.map((r) => ({
-      titled: medianOf(r.later.map((o) => o.titled)),
-      begun: medianOf(r.later.map((o) => o.begun)),
-      ms: medianOf(r.later.map((o) => o.ms)),
-      longest: Math.max(...r.later.map((o) => o.longest)),
-      plain: r.later.some((o) => o.plain),
-    })),
+    runs.map((r) => p50Opening(r.later)),
   );
   openingLine(
     'reopening the first message',
