@@ -224,7 +224,9 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
             // The cache is only a copy of the service's messages: a file that could not follow
             // is logged, and the account still renamed.
             const std::string old_name = app.settings.username;
-            const Status cache_moved = rename_account_cache(app, old_name, *username);
+            // Under the old name, unless an earlier rename could not take it along either.
+            const std::string cache_name = renamed_cache_name(app);
+            const Status cache_moved = rename_account_cache(app, cache_name, *username);
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
             if (!saved) {
@@ -235,6 +237,10 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
                 reply.fail(saved.error());
                 return;
             }
+            // settings.json has the new name, but the file stayed where it was: the next start
+            // finds it from the record, rather than leaving it for whoever takes that name next.
+            if (!cache_moved)
+                record_cache_left_behind(app, cache_name);
         }
         reply.ok_null();
     });

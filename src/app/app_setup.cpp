@@ -88,6 +88,31 @@ Expected<AppDirectories> resolve_app_directories(const std::string &identifier)
                           fs::path(data_base.toStdString()) / identifier};
 }
 
+void settle_renamed_cache_before_sign_out(AppState &app)
+{
+    if (!app.renamed_cache_behind)
+        return;
+    const std::string old_name = renamed_cache_name(app);
+    if (old_name == app.settings.username)
+        return;
+    if (bring_cache_along(app, old_name) == RenamedCache::kFollowed) {
+        settle_renamed_cache(app, RenamedCache::kFollowed);
+        return;
+    }
+    const fs::path old_file = account_cache_file(app.data_dir, app.settings.server_url, old_name);
+    app.cache.reset();
+    std::error_code ignored;
+    for (const fs::path &file : cache_files_at(old_file))
+        fs::remove(file, ignored);
+    if (cache_files_at(old_file).empty()) {
+        std::fprintf(stderr, "[cache] 账号缓存无法移到新名称下，退出登录前已删除旧名称 %s 下的缓存\n",
+                     old_name.c_str());
+        settle_renamed_cache(app, RenamedCache::kFollowed);
+    } else {
+        std::fprintf(stderr, "[cache] 账号缓存既无法移到新名称下，也无法从旧名称 %s 下删除\n", old_name.c_str());
+    }
+}
+
 Status prepare_app_state(AppState &app, const AppDirectories &directories)
 {
     if (Status created = create_folder_tree(directories.config_dir); !created)

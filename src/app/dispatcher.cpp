@@ -9,6 +9,7 @@
 #include "api/registration.h"
 #include "api/sign_in.h"
 #include "api/wechat.h"
+#include "app/app_setup.h"
 #include "app/arg_reader.h"
 #include "app/preferences.h"
 #include "app/share_image.h"
@@ -35,7 +36,11 @@ struct Command {
 
 // The commands, in table order.
 const auto kCommands = std::to_array<Command>({
-    {"logout", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { logout(app, r); }},
+    {"logout", Mode::Sync,
+     [](AppState &app, ArgReader &, const Reply &r) {
+         settle_renamed_cache_before_sign_out(app);
+         logout(app, r);
+     }},
     {"get_session", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { get_session(app, r); }},
     {"set_server", Mode::Sync,
      [](AppState &app, ArgReader &a, const Reply &r) {

@@ -136,6 +136,31 @@ void record_renamed_session(AppState &app, const std::string &old_name, RenamedC
         app.renamed_cache_behind = true;
 }
 
+void record_cache_left_behind(AppState &app, const std::string &cache_name)
+{
+    const Settings &run = app.settings;
+    if (cache_name == run.username)
+        return;
+    const RenamedSession record{run.server_url, token_sha256(run.token), cache_name, run.username};
+    if (Status written = replace_file(renamed_session_path(app.data_dir), record_text(record), kRecordFileMode);
+        !written) {
+        std::fprintf(stderr, "[settings] 账号缓存仍在旧名称 %s 下，改名记录无法写入（%s）\n", cache_name.c_str(),
+                     written.error().c_str());
+        return;
+    }
+    app.renamed_cache_behind = true;
+}
+
+std::string renamed_cache_name(const AppState &app)
+{
+    if (app.renamed_cache_behind) {
+        const auto record = read_record(renamed_session_path(app.data_dir));
+        if (record && same_account(*record, app.settings) && record->new_username == app.settings.username)
+            return record->old_username;
+    }
+    return app.settings.username;
+}
+
 void forget_renamed_session(AppState &app)
 {
     if (!app.renamed_settings_behind && !app.renamed_cache_behind)

@@ -33,6 +33,16 @@ enum class RenamedCache {
 // cannot be written is logged and the run goes on.
 void record_renamed_session(AppState &app, const std::string &old_name, RenamedCache cache);
 
+// Records that the run's account, renamed from `cache_name` and saved under its new name
+// (app.settings), has its cache file still under `cache_name`, which it could not leave: the next
+// start brings the file along (a record whose new name settings.json holds). Written as
+// record_renamed_session writes; a record that cannot be written is logged.
+void record_cache_left_behind(AppState &app, const std::string &cache_name);
+
+// The name the account's cache file is under: the run's own name, unless a record says that an
+// earlier rename of this account left the file under the name it started from.
+std::string renamed_cache_name(const AppState &app);
+
 // Called by every save that succeeds: the file then holds the run's session under the name it goes
 // by, and the record goes, unless the account's cache file may still be under the old name while
 // the run goes by the record's new one: a start must then find the record to bring the file

@@ -17,6 +17,7 @@
 #include "api/profile.h"
 #include "api_fixture.h"
 #include "app/app_setup.h"
+#include "app/dispatcher.h"
 #include "cache/account_file.h"
 #include "cache/cache_store.h"
 #include "core/renamed_session.h"
@@ -334,6 +335,129 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
 
 INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// settings.json takes each new name, but the data folder has room for no cache file under a name
+// as long as those (nor can the cache open there), only for the record beside the caches: the file
+// stays where it is, and a record says so.
+class CrampedDataFolder : public ApiTest {
+  protected:
+    // Renames alice to each of `names` in turn, with the data folder moved to where her file cannot
+    // take a longer name; answers that folder, the run's data folder from then on.
+    fs::path rename_where_the_file_cannot_follow(const std::vector<std::string> &names)
+    {
+        store_session(kAliceToken, "alice");
+        std::vector<Message> messages;
+        for (std::int64_t id = 1; id <= kAliceMessages; ++id)
+            messages.push_back(message(id));
+        EXPECT_TRUE(upsert_messages(*app.cache, messages).ok());
+        app.cache.reset();
+        const fs::path cramped = deepest_folder_for(dir / "deep-data", "renamed-session.json.XXXXXX");
+        fs::create_directories(cramped.parent_path());
+        fs::rename(app.data_dir, cramped);
+        app.data_dir = cramped;
+
+        std::string old_password = "alice123";
+        for (const std::string &name : names) {
+            const std::string new_password = name + "-password";
+            const Answer answer =
+                run([&](AppState &a, Reply r) { change_password(a, old_password, new_password, name, r); });
+            EXPECT_TRUE(answer.ok) << answer.text;
+            old_password = new_password;
+            EXPECT_EQ(saved_settings().username, name);
+            EXPECT_TRUE(fs::exists(cache_db_path(cramped, "alice")));
+        }
+        EXPECT_TRUE(fs::exists(renamed_session_path(cramped)));
+        // Later saves of the run leave the record for a start.
+        EXPECT_TRUE(save_app_settings(app, [](Settings &s) { s.theme = "gold"; }).ok());
+        EXPECT_TRUE(fs::exists(renamed_session_path(cramped)));
+        return cramped;
+    }
+
+    // The run's data folder moves to `folder`, closed meanwhile.
+    void move_data_folder(const fs::path &folder)
+    {
+        app.cache.reset();
+        fs::rename(app.data_dir, folder);
+        app.data_dir = folder;
+    }
+
+    // Nothing of alice's file is under her first name, nor set aside; her messages are in `file`.
+    void expect_only_in(const fs::path &file)
+    {
+        EXPECT_EQ(rows_in(file), kAliceMessages);
+        EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
+        EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+        EXPECT_TRUE(files_with(app.data_dir / "cache", ".set-aside-").empty());
+    }
+};
+
+struct StayingCase {
+    const char *name;
+    std::vector<std::string> renames;
+};
+
+void PrintTo(const StayingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RenameSavedCacheStays : public CrampedDataFolder, public ::testing::WithParamInterface<StayingCase> {};
+
+// The next start with room brings the file along.
+TEST_P(RenameSavedCacheStays, NextStartBringsTheFileAlong)
+{
+    rename_where_the_file_cannot_follow(GetParam().renames);
+    const std::string last = GetParam().renames.back();
+    move_data_folder(dir / "data"); // the run quits; the folder has room again
+
+    AppState next;
+    ASSERT_TRUE(prepare_app_state(next, AppDirectories{dir.path(), app.data_dir}).ok());
+    EXPECT_EQ(next.settings.username, last);
+    ASSERT_NE(next.cache, nullptr);
+    EXPECT_EQ(next.cache->path(), cache_db_path(app.data_dir, last));
+    EXPECT_EQ(cached_count(*next.cache), kAliceMessages);
+    next.cache.reset();
+    expect_only_in(cache_db_path(app.data_dir, last));
+}
+
+const StayingCase kStaying[] = {
+    {"once", {"alice-renamed-once"}},
+    // The second rename starts from where the first left the file, not from the name between.
+    {"twice", {"alice-renamed-once", "alice-renamed-twice"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Renames, RenameSavedCacheStays, ::testing::ValuesIn(kStaying),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Signed out, the record no longer names anyone: the file follows the account first or, where it
+// still cannot, goes. Either way whoever signs in as alice next starts empty.
+class SignOutAfterRename : public CrampedDataFolder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignOutAfterRename, LeavesNothingUnderTheOldName)
+{
+    rename_where_the_file_cannot_follow({"alice-renamed-once"});
+    const bool room = GetParam();
+    if (room)
+        move_data_folder(dir / "data");
+
+    const Answer answer =
+        run_command([&](Reply reply) { EXPECT_TRUE(invoke_handler(app, "logout", "{}", std::move(reply))); });
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(app.cache, nullptr);
+    if (room) {
+        expect_only_in(cache_db_path(app.data_dir, "alice-renamed-once"));
+    } else {
+        EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
+        EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+        move_data_folder(dir / "data"); // where a cache can open
+    }
+    auto next_holder = open_cache(app.data_dir, url(), "alice");
+    ASSERT_TRUE(next_holder.ok()) << next_holder.error();
+    EXPECT_EQ(cached_count(**next_holder), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SignOutAfterRename, ::testing::Values(false, true),
+                         [](const auto &info) { return std::string(info.param ? "room_again" : "still_no_room"); });
 
 } // namespace
 } // namespace tesserin::testing
