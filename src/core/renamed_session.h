@@ -10,10 +10,12 @@ struct AppState;
 
 // When the service has renamed the signed-in account but settings.json could not be written,
 // the run goes on under the new name and the account's cache usually carries it; only the file
-// still holds the old one. This record, beside the caches, is how the next start learns the new
-// name, and where a cache file that could not follow stayed: the service address, the SHA-256
-// (hex) of the bearer token, the name settings.json holds (until a start has saved the new one
-// and the cache has followed too) and the new one, as JSON with these keys:
+// still holds the old one. When the file took the new name but the cache file could not follow,
+// the cache is what stays under the old name. This record, beside the caches, is how the next
+// start learns the new name, and where a cache file that could not follow stayed: the service
+// address, the SHA-256 (hex) of the bearer token, the old name (the one settings.json holds until
+// a start has saved the new one, and the one the cache file is under until it has followed) and
+// the new one, as JSON with these keys:
 //
 //   {"server_url": …, "token_sha256": …, "old_username": …, "new_username": …}
 //
