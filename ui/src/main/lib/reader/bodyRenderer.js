@@ -79,6 +79,9 @@ const messageOf = (error) => error?.message ?? String(error);
  * @property {AbortSignal} [signal] the run stops once it aborts
  * @property {() => Promise<void> | void} [beforeWide] comes before a wide node that would be the
  *   first on screen; what it answers resolves once what it put on screen meanwhile has been drawn
+ * @property {number} [begun] when the task the run starts in began working on the body (`now()`):
+ *   what it did first (marked's answer taken in, a run of the sanitiser) counts towards the run's
+ *   first slice
  */
 
 /**
@@ -103,6 +106,7 @@ const messageOf = (error) => error?.message ?? String(error);
  * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [options.objectUrls]
  * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
  * @param {() => Promise<void>} [options.nextFrame] resolves at the start of the next frame
+ * @param {() => number} [options.now] the clock that `begun` is read on
  * @param {(line: string) => void} [options.warn]
  */
 export function createBodyRenderer({
@@ -116,6 +120,7 @@ export function createBodyRenderer({
   objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
   timers = globalThis,
   nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+  now = () => performance.now(),
   warn = (line) => console.warn(line),
 }) {
   const queue = createMarkdownQueue({ startWorker, warn });
@@ -142,12 +147,16 @@ export function createBodyRenderer({
     };
   }
 
-  /** Puts a rendering on screen; resolves true once it is all there, false when dropped first. */
-  async function mount(job, { html, plain }) {
+  /**
+   * Puts a rendering on screen; resolves true once it is all there, false when dropped first.
+   * `begun`: when the task began the work that made the rendering.
+   */
+  async function mount(job, { html, plain }, begun = now()) {
     const { put, begin } = job.showing(plain);
     const shown = await runSteps((weighed) => mountSteps(weighed, html), put, {
       signal: job.signal,
       beforeWide: job.beforeWide,
+      begun,
     });
     if (shown === ABORTED) return false;
     begin();
@@ -161,10 +170,10 @@ export function createBodyRenderer({
     return true;
   }
 
-  async function showText(job) {
+  async function showText(job, begun = now()) {
     try {
       const rendering = { html: plainHtml(job.body), plain: true };
-      if (!(await mount(job, rendering))) return false;
+      if (!(await mount(job, rendering, begun))) return false;
       kept.remember(job.body, rendering, []);
       return true;
     } catch (error) {
@@ -183,11 +192,11 @@ export function createBodyRenderer({
   }
 
   /** One run of the sanitiser over all of marked's HTML, put on screen as any sanitised text. */
-  async function showSanitizedAtOnce(job, { html, lifted }) {
+  async function showSanitizedAtOnce(job, { html, lifted }, begun = now()) {
     const pictures = pictureUrls(lifted);
     try {
       const rendering = { html: pictures.restore(sanitizeWhole(html)), plain: false };
-      if (!(await mount(job, rendering))) {
+      if (!(await mount(job, rendering, begun))) {
         pictures.revoke();
         return false;
       }
@@ -200,14 +209,15 @@ export function createBodyRenderer({
     }
   }
 
-  async function showMarkdown(job, answer) {
-    if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer);
+  async function showMarkdown(job, answer, begun) {
+    if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer, begun);
     const pictures = pictureUrls(answer.lifted);
     try {
       const { put, begin } = job.showing(false);
       const sanitized = await runSteps((weighed) => sanitizeSteps(weighed, answer.html, pictures.restore), put, {
         signal: job.signal,
         beforeWide: job.beforeWide,
+        begun,
       });
       if (sanitized === ABORTED) {
         pictures.revoke();
@@ -233,6 +243,7 @@ export function createBodyRenderer({
   function showMeanwhile(job, meanwhile) {
     if (job.signal?.aborted || meanwhile.aborted) return Promise.resolve();
     return new Promise((resolve) => {
+      const begun = now();
       const { put } = job.showing(true, { meanwhile: true });
       const html = plainHtml(readablePayloads(job.body));
       runSteps(
@@ -241,7 +252,7 @@ export function createBodyRenderer({
           put(node);
           resolve();
         },
-        { signal: meanwhile },
+        { signal: meanwhile, begun },
       )
         .catch((error) => warn(`[reader] 正文文本预览出错：${messageOf(error)}`))
         .finally(resolve);
@@ -319,8 +330,9 @@ export function createBodyRenderer({
       if (startsWithLongBlock(job.body)) showTextMeanwhile();
       else timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
       const answer = await answering;
+      const begun = now();
       if (answer === null) return false;
-      return typeof answer.html === 'string' ? await showMarkdown(job, answer) : await showText(job);
+      return typeof answer.html === 'string' ? await showMarkdown(job, answer, begun) : await showText(job, begun);
     } catch (error) {
       // Each step above ends in the next; only a fault of the renderer itself comes here.
       warn(`[reader] 正文显示出错：${messageOf(error)}`);

@@ -153,6 +153,28 @@ describe('a body the worker renders', () => {
     expect(workers[0].requests).toHaveLength(1);
   });
 
+  it('counts its one run of the sanitiser, and taking in the answer, towards the first slice of its steps', async () => {
+    let clock = 0;
+    const begun = [];
+    const renderer = renderBodies({
+      now: () => clock,
+      worthDividing: () => false,
+      sanitizeWhole: (html) => {
+        clock += 80;
+        return `whole:${html}`;
+      },
+      runSteps: (makeSteps, put, options) => {
+        begun.push(options.begun);
+        return runSteps(makeSteps, put, options);
+      },
+    });
+    const body = showIn(renderer, '短');
+    clock = 5;
+    workers[0].answer();
+    expect(await body.shown()).toBe('whole:<p>短</p>\n');
+    expect(begun).toEqual([5]);
+  });
+
   it('an empty body needs no worker at all', async () => {
     expect(await showIn(renderBodies(), '').shown()).toBe('');
     expect(workers).toHaveLength(0);

@@ -149,7 +149,7 @@ export function createPageBodyRenderer(
     sanitizeWhole: sanitize,
     mountSteps: (put, html) => mountInSlices(put, html, { openParser }),
     worthDividing,
-    runSteps: (makeSteps, put, { signal, beforeWide }) =>
+    runSteps: (makeSteps, put, { signal, beforeWide, begun }) =>
       runInSlices(makeSteps, put, {
         nextTask,
         nextFrame: frame,
@@ -160,9 +160,11 @@ export function createPageBodyRenderer(
         wideWeight: FRAME_WEIGHT,
         beforeWide,
         signal,
+        begun,
       }),
     plainHtml: plainTextHtml,
     nextFrame: frame,
+    now: () => performance.now(),
     ...options,
   });
 }

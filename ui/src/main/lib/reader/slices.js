@@ -32,6 +32,8 @@ export const ABORTED = Symbol('aborted');
  * @property {() => Promise<void> | void} [beforeWide] puts something on screen before a wide first
  *   node, resolving once that is drawn; or answers nothing, and the wide node goes on at once
  * @property {AbortSignal} [signal]
+ * @property {number} [begun] when the task that runs the first slice began its work (`now()`), when
+ *   that was before the run: the first slice ends `sliceMs` after it, as any other
  */
 
 /**
@@ -212,12 +214,13 @@ export async function runInSlices(
     wideWeight = Infinity,
     beforeWide = () => {},
     signal,
+    begun = now(),
   },
 ) {
   const screen = framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeight, beforeWide, signal });
   const steps = makeSteps(screen.put);
   try {
-    let started = now();
+    let started = begun;
     for (;;) {
       if (signal?.aborted) {
         steps.return();

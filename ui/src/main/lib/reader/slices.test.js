@@ -60,6 +60,14 @@ describe('runInSlices', () => {
     expect(framesAsked()).toBe(0);
   });
 
+  it('ends the first slice sliceMs after its task began working, when that was before the run', async () => {
+    const fresh = scriptedRun([0, 0, 0]);
+    const late = scriptedRun([0, 0, 0], { begun: -10 });
+    await Promise.all([fresh.run, late.run]);
+    expect(fresh.log).toEqual(['work', 'work', 'work']);
+    expect(late.log).toEqual(['work', 'task', 'work', 'work']);
+  });
+
   it('ends as soon as all is on screen, when the coming frame had room for it', async () => {
     const { log, run } = scriptedRun([['a', 1], 0, ['b', 0.5]]);
     // Nobody lets a frame come: the run does not wait for one.
