@@ -341,9 +341,9 @@ INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts
 // stays where it is, and a record says so.
 class CrampedDataFolder : public ApiTest {
   protected:
-    // Renames alice to each of `names` in turn, with the data folder moved to where her file cannot
-    // take a longer name; answers that folder, the run's data folder from then on.
-    fs::path rename_where_the_file_cannot_follow(const std::vector<std::string> &names)
+    // Renames alice to each of `names` in turn, with the data folder (app.data_dir from then on)
+    // moved to where her file cannot take a longer name.
+    void rename_where_the_file_cannot_follow(const std::vector<std::string> &names)
     {
         store_session(kAliceToken, "alice");
         std::vector<Message> messages;
@@ -370,7 +370,6 @@ class CrampedDataFolder : public ApiTest {
         // Later saves of the run leave the record for a start.
         EXPECT_TRUE(save_app_settings(app, [](Settings &s) { s.theme = "gold"; }).ok());
         EXPECT_TRUE(fs::exists(renamed_session_path(cramped)));
-        return cramped;
     }
 
     // The run's data folder moves to `folder`, closed meanwhile.

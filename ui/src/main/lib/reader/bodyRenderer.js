@@ -330,8 +330,8 @@ export function createBodyRenderer({
       if (startsWithLongBlock(job.body)) showTextMeanwhile();
       else timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
       const answer = await answering;
-      const begun = now();
       if (answer === null) return false;
+      const begun = now();
       return typeof answer.html === 'string' ? await showMarkdown(job, answer, begun) : await showText(job, begun);
     } catch (error) {
       // Each step above ends in the next; only a fault of the renderer itself comes here.

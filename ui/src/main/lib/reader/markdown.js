@@ -111,6 +111,9 @@ export function createMarkdownSanitizer(view) {
   };
 }
 
+/** The page's clock, which the slices and the renderer both read. */
+const now = () => performance.now();
+
 /** Resolves at the start of the next frame, before the page is laid out for it. */
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
@@ -153,7 +156,7 @@ export function createPageBodyRenderer(
       runInSlices(makeSteps, put, {
         nextTask,
         nextFrame: frame,
-        now: () => performance.now(),
+        now,
         sliceMs: SLICE_MS,
         frameWeight: FRAME_WEIGHT,
         firstFrameWeight: FIRST_FRAME_WEIGHT,
@@ -164,7 +167,7 @@ export function createPageBodyRenderer(
       }),
     plainHtml: plainTextHtml,
     nextFrame: frame,
-    now: () => performance.now(),
+    now,
     ...options,
   });
 }
