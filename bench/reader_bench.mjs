@@ -31,8 +31,10 @@
 // limit is reported as such, and the bench goes on. Figures are medians over the starts.
 // Each opening is timed to three frames: the first that shows the reader with the message's title
 // ("title"), the first that shows the start of its body ("body") and the first that shows all of it.
-// Usage: node bench/reader_bench.mjs [--runs 3] [--program PATH] [--quick]
+// Usage: node bench/reader_bench.mjs [--runs 3] [--program PATH] [--only REGEX] [--quick]
 //   --program: another build of the program (to compare before and after a change on one machine)
+//   --only: opens only the large and wide bodies whose names match, and leaves out the memory
+//     figures (to look closer at a few bodies)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, the wide bodies at 32 KB
 // only, and fewer long bodies opened (10 twice, the 67 KB one 20 times), as the test script runs it.
 import { resolve } from 'node:path';
@@ -122,8 +124,9 @@ const sizeName = (length) => (length >= MIB ? `${length / MIB} MiB` : `${length 
 const wideOf = (lengths) =>
   lengths.flatMap((length) => wideBodies(length).map(([name, body]) => [`${name}, ${sizeName(length)}`, body]));
 // Published while the program runs, and opened in this order, then those listed at a start.
-const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS)];
-const LISTED_BODIES = wideOf(LISTED_WIDE_LENGTHS);
+const ONLY = new RegExp(option('only', ''));
+const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS)].filter(([name]) => ONLY.test(name));
+const LISTED_BODIES = wideOf(LISTED_WIDE_LENGTHS).filter(([name]) => ONLY.test(name));
 const OPENED_BODIES = [...STREAMED_BODIES, ...LISTED_BODIES];
 const openingTimeout = (body) => (body.length > LONG_OPENING_LENGTH ? LONG_OPENING_TIMEOUT_MS : OPENING_TIMEOUT_MS);
 
@@ -558,6 +561,8 @@ async function main() {
     `scrolling the reader ${SCROLL_STEP_PX} px a frame: frame p50 ${fmt(percentile(scroll, 50))}, p95 ${fmt(percentile(scroll, 95))}`,
   );
 
+  // A look at a few bodies leaves the memory figures out.
+  if (option('only', null) !== null) return;
   const kept = await bodiesKept();
   const mb = (value) => `${value.toFixed(2)} MB`;
   const grown = (from, to) => `${to - from >= 0 ? '+' : ''}${mb(to - from)}`;
