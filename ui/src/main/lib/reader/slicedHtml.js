@@ -62,10 +62,11 @@ const isBlank = (node) => node.nodeType === TEXT && BLANK.test(node.nodeValue);
 const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 // HTML of no more tags than this (about half as many elements) and no longer than this is
-// sanitised in one run, then put on screen as any other: that run takes well under 100 ms (about
-// 4-8 µs a tag), and dividing it would take about twice as long, while a single element of it
-// goes on screen only once all of it is sanitised either way.
-export const DIVIDED_ABOVE_TAGS = 10000;
+// sanitised in one run, then put on screen as any other: that run takes at most about 75 ms (9-15
+// µs a tag in the program's engine on a slow machine, once the page's heap has grown; a template's
+// content costs the most), and dividing it would take about twice as long, while a single element
+// of it goes on screen only once all of it is sanitised either way.
+export const DIVIDED_ABOVE_TAGS = 5000;
 export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
 
 /** Whether sanitising `html` in steps is worth it, rather than in one run. */
@@ -95,19 +96,25 @@ const CHILDREN_WEIGHED_APART = 32;
  * @param {boolean} [templates]
  */
 export function weightOf(node, templates = true) {
-  if (node.nodeType === FRAGMENT) return weightOfChildren(node, templates);
+  if (node.nodeType === FRAGMENT)
+    return hasFewChildren(node) ? weightOfChildren(node, templates) : weightOfMany(node, templates);
   if (node.nodeType !== ELEMENT) return node.nodeValue?.length ?? 0;
   const template = templates && isTemplate(node);
   if (node.firstElementChild === null && !template) return node.textContent.length + ELEMENT_WEIGHT;
-  let weight;
-  if (hasFewChildren(node)) weight = ELEMENT_WEIGHT + weightOfChildren(node, templates);
-  else {
-    weight = node.textContent.length + ELEMENT_WEIGHT * (1 + node.getElementsByTagName('*').length);
-    if (templates)
-      for (const inner of node.getElementsByTagName('template'))
-        if (isTemplate(inner)) weight += weightOf(inner.content);
-  }
+  let weight = ELEMENT_WEIGHT;
+  weight += hasFewChildren(node) ? weightOfChildren(node, templates) : weightOfMany(node, templates);
   if (template) weight += weightOf(node.content);
+  return weight;
+}
+
+/**
+ * The weight of what an element or fragment of many children holds, counted by the document's own
+ * walks (a fragment has no live lists of its descendants, only a query).
+ */
+function weightOfMany(node, templates) {
+  const named = (name) => (node.nodeType === FRAGMENT ? node.querySelectorAll(name) : node.getElementsByTagName(name));
+  let weight = node.textContent.length + ELEMENT_WEIGHT * named('*').length;
+  if (templates) for (const inner of named('template')) if (isTemplate(inner)) weight += weightOf(inner.content);
   return weight;
 }
 

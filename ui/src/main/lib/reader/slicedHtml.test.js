@@ -285,6 +285,16 @@ describe('a large element decided by what it is', () => {
     expect(weightOf(wrapper, false)).toBe(laidOut);
     expect(weightOf(wrapper)).toBe(laidOut + count * (2 * ELEMENT_WEIGHT + 101));
   });
+
+  it.each([
+    ['a few paragraphs', 3],
+    ['many paragraphs', 300],
+  ])('counts all a template holds, %s and a template among them', (_name, count) => {
+    const template = document.createElement('template');
+    template.innerHTML = `<p>段<b>粗</b></p>`.repeat(count) + '<template><i>斜</i></template>';
+    // Each p with its b and two characters; the inner template, its i and one character.
+    expect(weightOf(template)).toBe(ELEMENT_WEIGHT + count * (2 * ELEMENT_WEIGHT + 2) + 2 * ELEMENT_WEIGHT + 1);
+  });
 });
 
 describe('a long payload', () => {
