@@ -128,7 +128,11 @@ async function shownMeanwhile(body) {
   return { article, plain };
 }
 
-describe.each(hostileBodies)('a megabyte of %s', (name, body) => {
+// The limit of each test below that has none of its own: the text helpers take about a second over
+// the slowest of these bodies when this file runs alone, and several times that beside the others.
+const HELPERS_LIMIT_MS = 30_000;
+
+describe.each(hostileBodies)('a megabyte of %s', { timeout: HELPERS_LIMIT_MS }, (name, body) => {
   it('gives bounded plain texts', () => {
     const plain = stripMarkdown(body);
     expect(plain.length).toBeLessThanOrEqual(body.length);
