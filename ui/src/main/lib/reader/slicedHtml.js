@@ -63,9 +63,9 @@ const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 // HTML of no more tags than this (about half as many elements) and no longer than this is
 // sanitised in one run, then put on screen as any other: that run takes at most about 75 ms (9-15
-// µs a tag in the program's engine on a slow machine, once the page's heap has grown; a template's
-// content costs the most), and dividing it would take about twice as long, while a single element
-// of it goes on screen only once all of it is sanitised either way.
+// µs a tag in the program's engine on a slow machine, depending on the state of the page's heap),
+// and dividing it would take about twice as long, while a single element of it goes on screen only
+// once all of it is sanitised either way.
 export const DIVIDED_ABOVE_TAGS = 5000;
 export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
 
