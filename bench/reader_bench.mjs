@@ -124,9 +124,10 @@ const sizeName = (length) => (length >= MIB ? `${length / MIB} MiB` : `${length 
 const wideOf = (lengths) =>
   lengths.flatMap((length) => wideBodies(length).map(([name, body]) => [`${name}, ${sizeName(length)}`, body]));
 // Published while the program runs, and opened in this order, then those listed at a start.
-const ONLY = new RegExp(option('only', ''));
-const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS)].filter(([name]) => ONLY.test(name));
-const LISTED_BODIES = wideOf(LISTED_WIDE_LENGTHS).filter(([name]) => ONLY.test(name));
+const ONLY = option('only', null);
+const picked = ([name]) => ONLY === null || new RegExp(ONLY).test(name);
+const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS)].filter(picked);
+const LISTED_BODIES = wideOf(LISTED_WIDE_LENGTHS).filter(picked);
 const OPENED_BODIES = [...STREAMED_BODIES, ...LISTED_BODIES];
 const openingTimeout = (body) => (body.length > LONG_OPENING_LENGTH ? LONG_OPENING_TIMEOUT_MS : OPENING_TIMEOUT_MS);
 
@@ -562,7 +563,7 @@ async function main() {
   );
 
   // A look at a few bodies leaves the memory figures out.
-  if (option('only', null) !== null) return;
+  if (ONLY !== null) return;
   const kept = await bodiesKept();
   const mb = (value) => `${value.toFixed(2)} MB`;
   const grown = (from, to) => `${to - from >= 0 ? '+' : ''}${mb(to - from)}`;
