@@ -107,6 +107,9 @@ const messageOf = (error) => error?.message ?? String(error);
  * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
  * @param {() => Promise<void>} [options.nextFrame] resolves at the start of the next frame
  * @param {() => number} [options.now] the clock that `begun` is read on
+ * @param {number} [options.shortHtmlLength] sanitised HTML no longer than this goes on screen in the
+ *   task that made it, whatever that task did before: its steps take next to nothing, and a task of
+ *   their own could cost the body a frame more
  * @param {(line: string) => void} [options.warn]
  */
 export function createBodyRenderer({
@@ -121,6 +124,7 @@ export function createBodyRenderer({
   timers = globalThis,
   nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
   now = () => performance.now(),
+  shortHtmlLength = 0,
   warn = (line) => console.warn(line),
 }) {
   const queue = createMarkdownQueue({ startWorker, warn });
@@ -156,7 +160,7 @@ export function createBodyRenderer({
     const shown = await runSteps((weighed) => mountSteps(weighed, html), put, {
       signal: job.signal,
       beforeWide: job.beforeWide,
-      begun,
+      begun: html.length <= shortHtmlLength ? now() : begun,
     });
     if (shown === ABORTED) return false;
     begin();

@@ -153,11 +153,15 @@ describe('a body the worker renders', () => {
     expect(workers[0].requests).toHaveLength(1);
   });
 
-  it('counts its one run of the sanitiser, and taking in the answer, towards the first slice of its steps', async () => {
+  it.each([
+    ['longer than short HTML, counts its one run of the sanitiser and taking in the answer', 0, 5],
+    ['as short as short HTML, has its steps go on in the same task', 64, 85],
+  ])('%s towards the first slice of its steps', async (_, shortHtmlLength, firstSliceBegun) => {
     let clock = 0;
     const begun = [];
     const renderer = renderBodies({
       now: () => clock,
+      shortHtmlLength,
       worthDividing: () => false,
       sanitizeWhole: (html) => {
         clock += 80;
@@ -172,7 +176,7 @@ describe('a body the worker renders', () => {
     clock = 5;
     workers[0].answer();
     expect(await body.shown()).toBe('whole:<p>短</p>\n');
-    expect(begun).toEqual([5]);
+    expect(begun).toEqual([firstSliceBegun]);
   });
 
   it('an empty body needs no worker at all', async () => {

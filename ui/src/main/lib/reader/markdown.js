@@ -58,6 +58,11 @@ export const SLICE_MS = 25;
 export const FRAME_WEIGHT = 48 * 1024;
 // More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
 export const FIRST_FRAME_WEIGHT = 16 * 1024;
+// Sanitised HTML of no more than this is put on screen in the task that sanitised it, however long
+// that took: its steps take a millisecond or two, while a task of their own would have them miss
+// the coming frame, and the body would come in two frames rather than one. The next frame after a
+// long task may come late (the drawer still sliding in, the page drawn without a graphics device).
+export const SHORT_HTML_LENGTH = FIRST_FRAME_WEIGHT;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
@@ -168,6 +173,7 @@ export function createPageBodyRenderer(
     plainHtml: plainTextHtml,
     nextFrame: frame,
     now,
+    shortHtmlLength: SHORT_HTML_LENGTH,
     ...options,
   });
 }
