@@ -62,11 +62,11 @@ const isBlank = (node) => node.nodeType === TEXT && BLANK.test(node.nodeValue);
 const STANDARDS_BODY = '<!DOCTYPE html><body>';
 
 // HTML of no more tags than this (about half as many elements) and no longer than this is
-// sanitised in one run, then put on screen as any other: that run takes 25-50 ms, and at most about
-// 85 ms (5-10 µs a tag in the program's engine on a slow machine, up to 17 at a bad moment of the
-// page's heap), and dividing it would take about twice as long, while a single element of it goes
-// on screen only once all of it is sanitised either way.
-export const DIVIDED_ABOVE_TAGS = 5000;
+// sanitised in one run, then put on screen as any other: that run takes at most about 75 ms (5-10
+// µs a tag in the program's engine on a slow machine, more only at a bad moment of the page's heap),
+// and dividing it would take about twice as long, while a single element of it goes on screen only
+// once all of it is sanitised either way.
+export const DIVIDED_ABOVE_TAGS = 7500;
 export const DIVIDED_ABOVE_LENGTH = 256 * 1024;
 
 /** Whether sanitising `html` in steps is worth it, rather than in one run. */
