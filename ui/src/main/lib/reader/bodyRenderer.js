@@ -94,8 +94,9 @@ const messageOf = (error) => error?.message ?? String(error);
  *   sanitised text
  * @param {(html: string) => string} options.sanitizeWhole one run of the sanitiser over marked's
  *   whole HTML, answering the sanitised text
- * @param {(put: WeighedPut, html: string) => Generator<number, void>} options.mountSteps the steps
- *   that put sanitised HTML on screen
+ * @param {(put: WeighedPut, html: string, plain: boolean) => Generator<number, void>}
+ *   options.mountSteps the steps that put sanitised HTML on screen, or (`plain`) the body's text
+ *   as `plainHtml` gives it
  * @param {(makeSteps: (put: WeighedPut) => Generator, put: Put, options: RunOptions) => Promise<any>}
  *   options.runSteps runs the steps that `makeSteps` gives a slice at a time, through a put of its
  *   own that puts nodes on screen with `put` as frames have room for them, answering their value
@@ -157,7 +158,7 @@ export function createBodyRenderer({
    */
   async function mount(job, { html, plain }, begun = now()) {
     const { put, begin } = job.showing(plain);
-    const shown = await runSteps((weighed) => mountSteps(weighed, html), put, {
+    const shown = await runSteps((weighed) => mountSteps(weighed, html, plain), put, {
       signal: job.signal,
       beforeWide: job.beforeWide,
       begun: html.length <= shortHtmlLength ? now() : begun,
@@ -251,7 +252,7 @@ export function createBodyRenderer({
       const { put } = job.showing(true, { meanwhile: true });
       const html = plainHtml(readablePayloads(job.body));
       runSteps(
-        (weighed) => mountSteps(weighed, html),
+        (weighed) => mountSteps(weighed, html, true),
         (node) => {
           put(node);
           resolve();

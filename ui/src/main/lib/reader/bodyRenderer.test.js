@@ -229,6 +229,19 @@ describe('a body marked is slow on', () => {
     expect(body.plainFlags).toEqual([true, false]);
   });
 
+  it('has its text mounted as text, a block as soon as it is read, and its Markdown as any HTML', async () => {
+    const mounts = vi.fn(mountSteps);
+    const body = showIn(renderBodies({ mountSteps: mounts, worthDividing: () => false }), '慢');
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    await allFrames();
+    workers[0].answer();
+    expect(await body.shown()).toBe('whole:<p>慢</p>\n');
+    expect(mounts.mock.calls.map(([, html, asText]) => [html, asText])).toEqual([
+      [plain('慢'), true],
+      ['whole:<p>慢</p>\n', false],
+    ]);
+  });
+
   it('shows a long inline payload in its text meanwhile as a short mark', async () => {
     const payload = 'QUJD'.repeat(2048);
     const body = showIn(renderBodies(), `现场：![图](data:image/png;base64,${payload}) 以上。`);
@@ -372,7 +385,7 @@ describe('a body the divided sanitiser throws on', () => {
     const whole = 'whole:<p><strong>失败</strong></p>\n';
     expect(await failed.shown()).toBe(whole);
     expect(failed.plainFlags).toEqual([false]);
-    expect(mount).toHaveBeenCalledWith(expect.any(Function), whole);
+    expect(mount).toHaveBeenCalledWith(expect.any(Function), whole, false);
     expect(warn).toHaveBeenCalledWith('[reader] 正文分段净化出错，改为整体净化：the tree kept changing');
     expect(await showIn(renderer, '**失败**').shown()).toBe(whole);
     expect(workers[0].requests).toHaveLength(1);

@@ -43,6 +43,8 @@ const FORBIDDEN_ATTRIBUTES = ['style', 'id', 'name', 'form', 'formaction', 'acti
 const KEPT_CLASS = /^language-[A-Za-z0-9_+-]+$/;
 
 const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;');
+// What ends each block of the body's text as HTML (plainTextHtml), and nothing else in it.
+const PLAIN_BLOCK_END = '</p>';
 // Laying out a long text takes time in its whole length, on screen or not. Shown as text, a body is
 // cut into blocks (after a line break where the block holds one) that the style sheet lets the
 // engine skip until they scroll into view.
@@ -75,7 +77,7 @@ export function plainTextHtml(text) {
       if (lineBreak !== -1) end = start + lineBreak + 1;
       else if (isLowSurrogate(text.charCodeAt(end))) end--;
     }
-    blocks.push(`<p>${escapeHtml(text.slice(start, end))}</p>`);
+    blocks.push(`<p>${escapeHtml(text.slice(start, end))}${PLAIN_BLOCK_END}`);
     start = end;
   }
   return blocks.join('');
@@ -155,7 +157,8 @@ export function createPageBodyRenderer(
     startWorker,
     sanitizeSteps: (put, html, restore) => sanitizeInSlices(put, html, { openParser, sanitizeNode, restore }),
     sanitizeWhole: sanitize,
-    mountSteps: (put, html) => mountInSlices(put, html, { openParser }),
+    mountSteps: (put, html, plain) =>
+      mountInSlices(put, html, { openParser, blockEnd: plain ? PLAIN_BLOCK_END : undefined }),
     worthDividing,
     runSteps: (makeSteps, put, { signal, beforeWide, begun }) =>
       runInSlices(makeSteps, put, {

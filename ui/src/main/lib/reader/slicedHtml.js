@@ -200,17 +200,20 @@ export function pieceParser(pageDocument) {
   };
 }
 
-/** Where a piece of `text` that starts at `start` ends: after the first ">" past the piece length. */
-function pieceEnd(text, start, pieceLength) {
+/**
+ * Where a piece of `text` that starts at `start` ends: after the first `cut` (a ">" unless told)
+ * past the piece length.
+ */
+function pieceEnd(text, start, pieceLength, cut) {
   if (text.length - start <= pieceLength) return text.length;
-  const close = text.indexOf('>', start + pieceLength - 1);
-  return close === -1 ? text.length : close + 1;
+  const at = text.indexOf(cut, start + pieceLength - 1);
+  return at === -1 ? text.length : at + cut.length;
 }
 
-/** Gives `text` to the parser a piece at a time. */
-export function* writeInPieces(parser, text, pieceLength = PIECE_LENGTH) {
+/** Gives `text` to the parser a piece at a time, each ending with `cut` where it can. */
+export function* writeInPieces(parser, text, pieceLength = PIECE_LENGTH, cut = '>') {
   for (let start = 0; start < text.length;) {
-    const end = pieceEnd(text, start, pieceLength);
+    const end = pieceEnd(text, start, pieceLength, cut);
     parser.write(text.slice(start, end));
     start = end;
     if (start < text.length) yield 0;
@@ -395,16 +398,27 @@ export function* sanitizeInSlices(
 /**
  * Puts sanitised `html` on screen as setting an element's inner HTML would, in steps: yields the
  * weight of what each step put on screen (0 for a step that put nothing).
+ *
+ * With `blockEnd`, the HTML is a run of top-level blocks that each end with it, and that holds it
+ * nowhere else (the body's text as escaped paragraphs): each block goes on screen once the parser
+ * has read it, rather than once it has read all of them, so that the start of a long text shows
+ * while the rest is still being read.
  * @param {(node: Node, weight: number) => void} put appends a node, of the given weight, to what
  *   is on screen
  * @param {string} html
- * @param {{openParser: ParserFactory}} options
+ * @param {{openParser: ParserFactory, blockEnd?: string}} options
  * @returns {Generator<number, void>}
  */
-export function* mountInSlices(put, html, { openParser }) {
+export function* mountInSlices(put, html, { openParser, blockEnd }) {
   if (html === '') return;
   const parser = openParser(STANDARDS_BODY);
-  yield* writeInPieces(parser, html);
+  if (blockEnd === undefined) yield* writeInPieces(parser, html);
+  else
+    for (const step of writeInPieces(parser, html, PIECE_LENGTH, blockEnd)) {
+      // Each piece but the last ends with a block's end: all the parser has read is whole.
+      yield* putChildren(parser.body, put);
+      yield step;
+    }
   parser.close();
   yield* putChildren(parser.body, put);
 }

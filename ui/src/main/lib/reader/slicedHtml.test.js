@@ -343,6 +343,42 @@ describe('the HTML parser', () => {
   });
 });
 
+describe("a long body's text", () => {
+  // Escaped paragraphs of text, a piece of the parser's each and more, as the text view makes them.
+  const html = Array.from({ length: 12 }, (_, k) => `<p>第 ${k} 段 a&lt;b&gt;c\n${'字'.repeat(6000)}</p>`).join('');
+
+  it('goes on screen a block at a time as the parser reads it, as the same tree as putting it in at once', () => {
+    const writes = [];
+    const counting = (prefix) => {
+      const parser = openParser(prefix);
+      return {
+        write: (text) => {
+          writes.push(text);
+          parser.write(text);
+        },
+        close: () => parser.close(),
+        get body() {
+          return parser.body;
+        },
+      };
+    };
+    const article = document.createElement('article');
+    const writtenAtPut = [];
+    const put = (node) => {
+      writtenAtPut.push(writes.length);
+      article.append(node);
+    };
+    finish(mountInSlices(put, html, { openParser: counting, blockEnd: '</p>' }));
+    expect(writes.length).toBeGreaterThan(3);
+    expect(writes.slice(0, -1).every((piece) => piece.endsWith('</p>'))).toBe(true);
+    // The first block is on screen once the first piece is read, the last once all is.
+    expect(writtenAtPut).toHaveLength(12);
+    expect(writtenAtPut[0]).toBe(1);
+    expect(writtenAtPut.at(-1)).toBe(writes.length);
+    expect(article.innerHTML).toBe(insertedAtOnce(html).innerHTML);
+  });
+});
+
 describe('worthDividing', () => {
   it.each([
     ['a short article', '<h2>标题</h2><p>正文<br>第二行</p>'.repeat(10), false],
