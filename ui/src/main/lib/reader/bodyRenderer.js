@@ -1,28 +1,33 @@
 // The path a message body takes to the reader's screen, never making the page wait on it, and
 // ending on screen whole whatever its shape:
 //   1. a body shown lately comes back from the kept renderings (keptRenderings.js);
-//   2. any other goes to marked, in its worker (markdownQueue.js). A body whose Markdown has not
-//      begun to reach the screen within PROVISIONAL_DELAY_MS, or whose first node is a wide
-//      element, shows as its own text meanwhile (a long inline payload in it as a short mark),
-//      until the Markdown's first node replaces it. A body whose first block is long shows its
-//      text at once: its first node is most likely wide, and its text is then drawn while marked
-//      works, rather than in a frame of its own after;
+//   2. any other goes to marked, in its worker (markdownQueue.js), for as long as a view waits for
+//      it and at most markdownQueue.js's time limit. A body whose Markdown has not begun to reach
+//      the screen within PROVISIONAL_DELAY_MS, or whose first node is a wide element, shows as its
+//      own text meanwhile (textMeanwhile.js), until the Markdown's first node replaces it. A body
+//      whose first block is long shows its text at once: its first node is most likely wide, and
+//      its text is then drawn while marked works, rather than in a frame of its own after;
 //   3. marked's HTML is sanitised on the page (the sanitiser needs a document) and put on screen
 //      in steps (slicedHtml.js), frame by frame (slices.js), then kept. HTML with few elements is
 //      sanitised in one run instead (and put on screen the same way): dividing it would cost more
 //      time than that one run takes;
 //   4. should that divided run fail, one run of the sanitiser over the whole HTML gives the same
 //      tree, put on screen the same way;
-//   5. a body that makes marked throw (or whose worker fails), or that neither run can show, is
-//      shown as its own text, its line breaks kept;
+//   5. a body that makes marked throw (or whose worker fails, or that marked has not finished in
+//      time), or that neither run can show, is shown as its own text, its line breaks kept: the
+//      text already on screen meanwhile stays, when it is that text;
 //   6. should even that fail, the text goes in as it is, in one piece.
-// Every step that fails says why in a log line, and the next one takes over from it.
+// Every step that fails says why in a log line, and the next one takes over from it. Each showing
+// writes into the view through bodyView.js, which lets exactly one of them write at a time: the
+// current showing of the body shown last.
 
 import { ABORTED } from './slices.js';
 import { ELEMENT_WEIGHT } from './slicedHtml.js';
-import { readablePayloads, restorePayloads } from './longPayloads.js';
+import { restorePayloads } from './longPayloads.js';
 import { createMarkdownQueue } from './markdownQueue.js';
 import { createKeptRenderings } from './keptRenderings.js';
+import { claimView, clearView } from './bodyView.js';
+import { FAILED, createTextMeanwhile } from './textMeanwhile.js';
 
 export { CACHED_HTML_LENGTH, CACHED_RENDERINGS } from './keptRenderings.js';
 // marked renders an ordinary article well within this, so that its Markdown is the first thing
@@ -82,6 +87,10 @@ const messageOf = (error) => error?.message ?? String(error);
  * @property {number} [begun] when the task the run starts in began working on the body (`now()`):
  *   what it did first (marked's answer taken in, a run of the sanitiser) counts towards the run's
  *   first slice
+ * @typedef {object} Job one body being shown in one view
+ * @property {string} body
+ * @property {import('./bodyView.js').ViewOwner} owner the body's hold on the view
+ * @property {import('./textMeanwhile.js').TextMeanwhile} meanwhile the body's text meanwhile
  */
 
 /**
@@ -105,7 +114,9 @@ const messageOf = (error) => error?.message ?? String(error);
  *   steps rather than in one run
  * @param {(body: string) => string} options.plainHtml the body's escaped text as HTML
  * @param {{create: (blob: Blob) => string, revoke: (url: string) => void}} [options.objectUrls]
- * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
+ * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers] the clock of the text
+ *   meanwhile and of marked's time limit
+ * @param {number} [options.markdownTimeLimitMs] how long marked may take over a body
  * @param {() => Promise<void>} [options.nextFrame] resolves at the start of the next frame
  * @param {() => number} [options.now] the clock that `begun` is read on
  * @param {number} [options.shortHtmlLength] sanitised HTML no longer than this goes on screen in the
@@ -113,22 +124,25 @@ const messageOf = (error) => error?.message ?? String(error);
  *   their own could cost the body a frame more
  * @param {(line: string) => void} [options.warn]
  */
-export function createBodyRenderer({
-  startWorker,
-  sanitizeSteps,
-  sanitizeWhole,
-  mountSteps,
-  runSteps,
-  plainHtml,
-  worthDividing = () => true,
-  objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
-  timers = globalThis,
-  nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
-  now = () => performance.now(),
-  shortHtmlLength = 0,
-  warn = (line) => console.warn(line),
-}) {
-  const queue = createMarkdownQueue({ startWorker, warn });
+export function createBodyRenderer(options) {
+  const {
+    startWorker,
+    sanitizeSteps,
+    sanitizeWhole,
+    mountSteps,
+    runSteps,
+    plainHtml,
+    worthDividing = () => true,
+    objectUrls = { create: (blob) => URL.createObjectURL(blob), revoke: (url) => URL.revokeObjectURL(url) },
+    timers = globalThis,
+    markdownTimeLimitMs,
+    nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+    now = () => performance.now(),
+    shortHtmlLength = 0,
+    warn = (line) => console.warn(line),
+  } = options;
+  const meanwhileOptions = { runSteps, mountSteps, plainHtml, timers, nextFrame, now, warn };
+  const queue = createMarkdownQueue({ startWorker, warn, timers, timeLimitMs: markdownTimeLimitMs });
   const kept = createKeptRenderings(objectUrls);
   let prepared = false;
 
@@ -153,32 +167,51 @@ export function createBodyRenderer({
   }
 
   /**
+   * Runs steps that put a showing of the body on screen; answers their value once all of it is
+   * there, or ABORTED when the showing lost the view first. The showing writes nothing once the
+   * run is over, however it ended: a frame its run asked for earlier puts nothing any more.
+   */
+  async function runShowing(job, plain, makeSteps, begun) {
+    const showing = job.owner.showing(plain);
+    try {
+      const value = await runSteps(makeSteps, showing.put, {
+        signal: showing.signal,
+        beforeWide: job.meanwhile.beforeWide,
+        begun,
+      });
+      // Steps that put nothing still replace what was on screen: the body is empty.
+      return value === ABORTED || !showing.begin() ? ABORTED : value;
+    } finally {
+      showing.end();
+    }
+  }
+
+  /**
    * Puts a rendering on screen; resolves true once it is all there, false when dropped first.
    * `begun`: when the task began the work that made the rendering.
    */
   async function mount(job, { html, plain }, begun = now()) {
-    const { put, begin } = job.showing(plain);
-    const shown = await runSteps((weighed) => mountSteps(weighed, html, plain), put, {
-      signal: job.signal,
-      beforeWide: job.beforeWide,
-      begun: html.length <= shortHtmlLength ? now() : begun,
-    });
-    if (shown === ABORTED) return false;
-    begin();
-    return true;
+    const shortBegun = html.length <= shortHtmlLength ? now() : begun;
+    const shown = await runShowing(job, plain, (weighed) => mountSteps(weighed, html, plain), shortBegun);
+    return shown !== ABORTED;
   }
 
   /** The last way to show a body: its text as one text node. */
   function showAsOneText(job) {
-    job.showing(true).begin();
-    job.target.textContent = job.body;
-    return true;
+    const showing = job.owner.showing(true);
+    const shown = showing.putText(job.body);
+    showing.end();
+    return shown;
   }
 
   async function showText(job, begun = now()) {
     try {
       const rendering = { html: plainHtml(job.body), plain: true };
-      if (!(await mount(job, rendering, begun))) return false;
+      // The text may be on screen already, as what showed while marked worked.
+      const adopted = job.meanwhile.adopt(rendering.html);
+      const shown = adopted === null ? await mount(job, rendering, begun) : await adopted;
+      if (shown === FAILED) return showAsOneText(job);
+      if (shown === false || shown === ABORTED) return false;
       kept.remember(job.body, rendering, []);
       return true;
     } catch (error) {
@@ -218,17 +251,12 @@ export function createBodyRenderer({
     if (!worthDividing(answer.html)) return showSanitizedAtOnce(job, answer, begun);
     const pictures = pictureUrls(answer.lifted);
     try {
-      const { put, begin } = job.showing(false);
-      const sanitized = await runSteps((weighed) => sanitizeSteps(weighed, answer.html, pictures.restore), put, {
-        signal: job.signal,
-        beforeWide: job.beforeWide,
-        begun,
-      });
+      const steps = (weighed) => sanitizeSteps(weighed, answer.html, pictures.restore);
+      const sanitized = await runShowing(job, false, steps, begun);
       if (sanitized === ABORTED) {
         pictures.revoke();
         return false;
       }
-      begin();
       kept.remember(job.body, { html: sanitized, plain: false }, pictures.urls);
       return true;
     } catch (error) {
@@ -238,102 +266,30 @@ export function createBodyRenderer({
     }
   }
 
-  /** Resolves once the frame that lays out what is on screen now has been drawn. */
-  const drawn = () => nextFrame().then(() => new Promise((resolve) => setTimeout(resolve, 0)));
-
   /**
-   * The body's text, shown while its Markdown is on its way, until that replaces it. Resolves once
-   * the text has begun to go on screen (or will not).
-   */
-  function showMeanwhile(job, meanwhile) {
-    if (job.signal?.aborted || meanwhile.aborted) return Promise.resolve();
-    return new Promise((resolve) => {
-      const begun = now();
-      const { put } = job.showing(true, { meanwhile: true });
-      const html = plainHtml(readablePayloads(job.body));
-      runSteps(
-        (weighed) => mountSteps(weighed, html, true),
-        (node) => {
-          put(node);
-          resolve();
-        },
-        { signal: meanwhile, begun },
-      )
-        .catch((error) => warn(`[reader] 正文文本预览出错：${messageOf(error)}`))
-        .finally(resolve);
-    });
-  }
-
-  /**
-   * Shows a body in `target` (an element of the page, whose content is the renderer's until the
-   * render ends). Resolves true once the body is all there, false when `signal` aborted first: a
-   * render for a message that is no longer shown is dropped. Never rejects. `onPlain` learns
-   * whether what goes on screen is the body's own text (shown with its line breaks kept), each
-   * time that changes.
+   * Shows a body in `target` (an element of the page, whose content is the renderer's from now on:
+   * see bodyView.js). Resolves true once the body is all there, false when `signal` aborted, or
+   * another body was shown in `target`, first: a render for a message that is no longer shown is
+   * dropped, and nothing of it reaches the view any more. Never rejects. `onPlain` learns whether
+   * what goes on screen is the body's own text (shown with its line breaks kept), each time that
+   * changes.
    * @param {string} body anything else shows as an empty body
    * @param {Element} target
    * @param {{signal?: AbortSignal, onPlain?: (plain: boolean) => void}} [options]
    * @returns {Promise<boolean>}
    */
-  async function show(body, target, { signal, onPlain = () => {} } = {}) {
-    let shownPlain = null;
-    // The body's text while its Markdown is on its way: shown after PROVISIONAL_DELAY_MS, at once
-    // when its first block is long, or before a wide element that would otherwise be the first of
-    // the body on screen, since laying that out takes the time that the first screen should come in.
-    const meanwhile = new AbortController();
-    let timer = null;
-    // Resolves once the text is drawn; `meanwhileDrawn` then says so at once.
-    let meanwhileShown = null;
-    let meanwhileDrawn = false;
-    let bodyBegun = false;
-    const stopMeanwhile = () => {
-      timers.clearTimeout(timer);
-      meanwhile.abort();
-    };
-    const showTextMeanwhile = () => {
-      timers.clearTimeout(timer);
-      meanwhileShown ??= showMeanwhile(job, meanwhile.signal)
-        .then(drawn)
-        .then(() => {
-          meanwhileDrawn = true;
-        });
-      return meanwhileShown;
-    };
-    const job = {
-      body: typeof body === 'string' ? body : '',
-      target,
-      signal,
-      // A wide first node waits until the text is drawn; once it is, it goes on screen at once.
-      beforeWide: () => (bodyBegun || meanwhileDrawn ? undefined : showTextMeanwhile()),
-      /** One showing of the body: its first node, or its end, replaces what was on screen. */
-      showing(plain, { meanwhile: provisional = false } = {}) {
-        let begun = false;
-        const begin = () => {
-          if (begun) return;
-          begun = true;
-          if (!provisional) {
-            bodyBegun = true;
-            stopMeanwhile();
-          }
-          target.replaceChildren();
-          if (plain !== shownPlain) onPlain((shownPlain = plain));
-        };
-        return {
-          put: (node) => {
-            begin();
-            target.append(node);
-          },
-          begin,
-        };
-      },
-    };
+  async function show(body, target, { signal, onPlain } = {}) {
+    const owner = claimView(target, { signal, onPlain });
+    const text = typeof body === 'string' ? body : '';
+    /** @type {Job} */
+    const job = { body: text, owner, meanwhile: createTextMeanwhile(owner, text, meanwhileOptions) };
     try {
       const known = kept.get(job.body);
       if (known) return await showKnown(job, known);
       // marked starts first: the text's first slice runs before this task ends.
-      const answering = queue.render(job.body, signal);
-      if (startsWithLongBlock(job.body)) showTextMeanwhile();
-      else timer = timers.setTimeout(showTextMeanwhile, PROVISIONAL_DELAY_MS);
+      const answering = queue.render(job.body, owner.signal);
+      if (startsWithLongBlock(job.body)) job.meanwhile.start();
+      else job.meanwhile.after(PROVISIONAL_DELAY_MS);
       const answer = await answering;
       if (answer === null) return false;
       const begun = now();
@@ -343,7 +299,9 @@ export function createBodyRenderer({
       warn(`[reader] 正文显示出错：${messageOf(error)}`);
       return showAsOneText(job);
     } finally {
-      stopMeanwhile();
+      // Whatever of the body is still going (its text meanwhile, marked's work) ends with it.
+      job.meanwhile.stop();
+      owner.release();
     }
   }
 
@@ -359,6 +317,8 @@ export function createBodyRenderer({
 
   return {
     show,
+    /** Empties `target` and ends whatever body was going on screen there. */
+    clear: clearView,
     /** Starts the worker, so that the first body does not wait for its script. */
     start: queue.start,
     prepare,

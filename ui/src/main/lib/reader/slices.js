@@ -60,6 +60,8 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
   let filled = false;
   let failure = null;
   let settle = null;
+  // The run is over: a frame asked for before puts nothing more.
+  let closed = false;
 
   const idle = () => head === waiting.length && !held;
   // Blank text (of weight 0) lays out nothing: it goes with whatever frame comes.
@@ -117,6 +119,7 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
 
   function onFrame() {
     frameAsked = false;
+    if (closed) return;
     if (signal?.aborted) return drop();
     if (!putWaiting()) return;
     // What goes on screen from now on is the next frame's to lay out.
@@ -158,6 +161,7 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
             .catch(() => {})
             .then(() => {
               held = false;
+              if (closed) return;
               // What went on screen meanwhile is drawn: the wide node has the coming frame.
               if (signal?.aborted) return drop();
               if (!putWaiting()) return;
@@ -186,7 +190,11 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
         finish();
       });
     },
+    /** The run is over, however it ended: what still waits never goes on screen. */
     done() {
+      closed = true;
+      waiting = [];
+      head = 0;
       signal?.removeEventListener('abort', drop);
     },
   };
