@@ -18,7 +18,8 @@ import {
   wrapTitle,
 } from './poster/posterText.js';
 import { createMarkdownSanitizer, plainTextHtml } from './reader/markdown.js';
-import { startsWithLongBlock } from './reader/bodyRenderer.js';
+import { PROVISIONAL_DELAY_MS } from './reader/bodyRenderer.js';
+import { TIME_LIMIT_MS } from './reader/markdownQueue.js';
 import { createMarkdownParser } from './reader/markdownParser.js';
 import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
 import { workerShape } from '../../testing/workers.js';
@@ -74,8 +75,30 @@ const { sanitize } = createMarkdownSanitizer(window);
 const parser = createMarkdownParser();
 // marked's work on these grows with the square of their length: a megabyte would take it hours.
 // The reader shows them as their text meanwhile, as each body is below, and ends marked's work
-// when another body is opened.
+// once its time limit is reached, or another body is opened.
 const TOO_SLOW_FOR_MARKED = new Set(['"*a _" alternating']);
+
+/** Timers that wait for the test: `reach(ms)` fires those due by then, as if that much had passed. */
+function testClock() {
+  const waiting = new Map();
+  let nextId = 1;
+  return {
+    timers: {
+      setTimeout: (callback, delay) => {
+        waiting.set(nextId, { callback, delay });
+        return nextId++;
+      },
+      clearTimeout: (id) => waiting.delete(id),
+    },
+    reach(ms) {
+      for (const [id, { callback, delay }] of waiting)
+        if (delay <= ms) {
+          waiting.delete(id);
+          callback();
+        }
+    },
+  };
+}
 
 /** The body as the reader shows it, once all of it is there, and whether it is shown as text. */
 async function shown(body, bodies = renderer) {
@@ -111,16 +134,15 @@ function oneRunText(body) {
  * first block is long shows its text at once, without one).
  */
 async function shownMeanwhile(body) {
-  let fire = null;
+  const clock = testClock();
   const waiting = bodyRendererFor(window, () => workerShape({ postMessage() {}, terminate() {} }), {
-    timers: { setTimeout: (callback) => ((fire = callback), 1), clearTimeout: () => {} },
+    timers: clock.timers,
   });
   const dropped = new AbortController();
   const article = document.createElement('article');
   let plain = false;
   waiting.show(body, article, { signal: dropped.signal, onPlain: (flag) => (plain = flag) });
-  expect(fire !== null || startsWithLongBlock(body)).toBe(true);
-  fire?.();
+  clock.reach(PROVISIONAL_DELAY_MS);
   // All of the text, a slice at a time.
   const expected = normalizedLineBreaks(body).length;
   while (article.textContent.length < expected) await new Promise((resolve) => setTimeout(resolve));
@@ -132,7 +154,7 @@ async function shownMeanwhile(body) {
 // the slowest of these bodies when this file runs alone, and several times that beside the others.
 const HELPERS_LIMIT_MS = 30_000;
 
-describe.each(hostileBodies)('a megabyte of %s', { timeout: HELPERS_LIMIT_MS }, (name, body) => {
+describe.each(hostileBodies)('a megabyte of %s', { timeout: HELPERS_LIMIT_MS }, (_name, body) => {
   it('gives bounded plain texts', () => {
     const plain = stripMarkdown(body);
     expect(plain.length).toBeLessThanOrEqual(body.length);
@@ -163,20 +185,38 @@ describe.each(hostileBodies)('a megabyte of %s', { timeout: HELPERS_LIMIT_MS }, 
   it('is shown whole as its text while marked works on it', async () => {
     expectPlainText(await shownMeanwhile(body), body);
   }, 60_000);
+});
 
-  it.skipIf(TOO_SLOW_FOR_MARKED.has(name))(
-    'reaches the reader whole as its Markdown, or as its text where marked fails on it',
+const takesMarkedHours = ([name]) => TOO_SLOW_FOR_MARKED.has(name);
+
+describe.each(hostileBodies.filter((entry) => !takesMarkedHours(entry)))('a megabyte of %s', (_name, body) => {
+  it('reaches the reader whole as its Markdown, or as its text where marked fails on it', async () => {
+    const whole = await shown(body, markdownOnly);
+    if (whole.plain) expectPlainText(whole, body);
+    else {
+      expect(whole.article.querySelector('script, style, form, input, iframe')).toBeNull();
+      expect(whole.article.textContent).toBe(oneRunText(body));
+    }
+    // A test document parses, sanitises and moves a megabyte of small elements some hundred
+    // times slower than the page.
+  }, 600_000);
+});
+
+describe.each(hostileBodies.filter(takesMarkedHours))('a megabyte of %s', (_name, body) => {
+  it(
+    'reaches the reader whole as its text once marked runs out of time',
     async () => {
-      const whole = await shown(body, markdownOnly);
-      if (whole.plain) expectPlainText(whole, body);
-      else {
-        expect(whole.article.querySelector('script, style, form, input, iframe')).toBeNull();
-        expect(whole.article.textContent).toBe(oneRunText(body));
-      }
-      // A test document parses, sanitises and moves a megabyte of small elements some hundred
-      // times slower than the page.
+      const clock = testClock();
+      const bodies = bodyRendererFor(window, undefined, { timers: clock.timers, warn: () => {} });
+      const article = document.createElement('article');
+      let plain = false;
+      const done = bodies.show(body, article, { onPlain: (flag) => (plain = flag) });
+      clock.reach(PROVISIONAL_DELAY_MS);
+      clock.reach(TIME_LIMIT_MS);
+      expect(await done).toBe(true);
+      expectPlainText({ article, plain }, body);
     },
-    600_000,
+    HELPERS_LIMIT_MS,
   );
 });
 
@@ -272,12 +312,19 @@ describe('a body shown as its own text', () => {
   it.each([
     ['lines, cut after a line break', `${'字'.repeat(3000)}\n`.repeat(22), (block) => block.endsWith('\n')],
     ['one long line, never inside a character', '😀'.repeat(40_000), (block) => !/^[\udc00-\udfff]/.test(block)],
+    [
+      'long lines ending in CR LF, after the pair',
+      `${'字'.repeat(4095)}\r\n`.repeat(6),
+      (block) => block.endsWith('\n'),
+    ],
+    ['lines ending in CR alone, after one', `${'字'.repeat(3000)}\r`.repeat(22), (block) => block.endsWith('\n')],
   ])('cuts %s into short blocks', (_name, body, wellCut) => {
     const holder = document.createElement('div');
     holder.innerHTML = plainTextHtml(body);
     const blocks = [...holder.children].map((block) => block.textContent);
     expect(blocks.length).toBeGreaterThan(1);
-    expect(blocks.join('')).toBe(body);
+    // As one text: the parser reads each line break, CR LF or CR alone, as a line feed.
+    expect(blocks.join('')).toBe(normalizedLineBreaks(body));
     for (const block of blocks) expect(block.length).toBeLessThanOrEqual(4096);
     for (const block of blocks.slice(0, -1)) expect(wellCut(block)).toBe(true);
   });

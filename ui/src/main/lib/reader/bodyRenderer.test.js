@@ -8,6 +8,7 @@ import {
   startsWithLongBlock,
 } from './bodyRenderer.js';
 import { ABORTED } from './slices.js';
+import { TIME_LIMIT_MS } from './markdownQueue.js';
 import { recordedObjectUrls, scriptedWorker } from '../../../testing/markdownWorkers.js';
 import { deferred } from '../../../testing/deferred.js';
 
@@ -215,18 +216,46 @@ describe('a body the worker renders', () => {
 });
 
 describe('a body marked is slow on', () => {
-  it('is shown as its text meanwhile, then as its Markdown however long marked takes', async () => {
+  it('is shown as its text meanwhile, then as its Markdown when marked answers within its time limit', async () => {
     const body = showIn(renderBodies(), '慢');
     await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS - 1);
     expect(body.target.shown).toBe('');
     await vi.advanceTimersByTimeAsync(1);
     await allFrames();
     expect(body.target.shown).toBe(plain('慢'));
-    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    await vi.advanceTimersByTimeAsync(TIME_LIMIT_MS - PROVISIONAL_DELAY_MS - 1);
     expect(workers[0].terminated).toBe(false);
     workers[0].answer();
     expect(await body.shown()).toBe(markdown('慢'));
     expect(body.plainFlags).toEqual([true, false]);
+  });
+
+  const PAYLOAD = 'QUJD'.repeat(2048);
+  it.each([
+    ['stays as the text on screen', '慢', [plain('慢')]],
+    [
+      'shows a long inline payload whole in place of its short mark',
+      `现场：![图](data:image/png;base64,${PAYLOAD})`,
+      [plain('现场：![图](［内嵌图片 image/png，约 6 KB］)'), plain(`现场：![图](data:image/png;base64,${PAYLOAD})`)],
+    ],
+  ])('that marked has not finished within its time limit %s; marked stops there', async (_name, text, mounted) => {
+    const mounts = vi.fn(mountSteps);
+    const renderer = renderBodies({ mountSteps: mounts });
+    const body = showIn(renderer, text);
+    await vi.advanceTimersByTimeAsync(PROVISIONAL_DELAY_MS);
+    await allFrames();
+    await vi.advanceTimersByTimeAsync(TIME_LIMIT_MS - PROVISIONAL_DELAY_MS);
+    expect(await body.shown()).toBe(mounted.at(-1));
+    expect(mounts.mock.calls.map(([, html]) => html)).toEqual(mounted);
+    expect(body.plainFlags).toEqual([true]);
+    expect(workers[0].terminated).toBe(true);
+    expect(warn).toHaveBeenCalledWith(
+      `[reader] 正文的 Markdown 渲染超过 ${TIME_LIMIT_MS / 1000} 秒仍未完成，已停止，正文按文本显示`,
+    );
+    // A new worker is ready for the next body; this one is kept as its text.
+    expect(workers[1].terminated).toBe(false);
+    expect(await showIn(renderer, text).shown()).toBe(mounted.at(-1));
+    expect(workers[1].requests).toHaveLength(0);
   });
 
   it('has its text mounted as text, a block as soon as it is read, and its Markdown as any HTML', async () => {
@@ -521,15 +550,15 @@ describe('a render nobody waits for any more', () => {
     expect(workers[0].requests.map((request) => request.body)).toEqual(['一']);
   });
 
-  it('holds up the next one only until its worker is replaced; the late answer counts for nothing', async () => {
+  it('ends its worker at once, a new one taking the next body; a late answer counts for nothing', async () => {
     const renderer = renderBodies();
     const closed = new AbortController();
     const first = showIn(renderer, '旧的消息', { signal: closed.signal });
     closed.abort();
-    expect(workers[0].terminated).toBe(false);
-    const next = showIn(renderer, '新的消息');
-    expect(await first.shown()).toBeNull();
     expect(workers[0].terminated).toBe(true);
+    expect(workers[1].terminated).toBe(false);
+    expect(await first.shown()).toBeNull();
+    const next = showIn(renderer, '新的消息');
     expect(workers[1].requests.map((request) => request.body)).toEqual(['新的消息']);
     workers[0].answer(workers[0].requests[0]);
     workers[1].reply({ id: workers[0].requests[0].id, html: '<p>旧</p>' });
@@ -545,11 +574,11 @@ describe('a render nobody waits for any more', () => {
     const closed = new AbortController();
     const body = showIn(renderer, '正文', { signal: closed.signal });
     closed.abort();
-    workers[0].answer();
+    workers[0].answer(workers[0].requests[0]);
     expect(await body.shown()).toBeNull();
     expect(steps).not.toHaveBeenCalled();
     showIn(renderer, '正文');
-    expect(workers[0].requests).toHaveLength(2);
+    expect(workers[1].requests).toHaveLength(1);
   });
 
   it('stops going on screen at its next slice, and is not kept', async () => {

@@ -46,8 +46,8 @@ const escapeHtml = (text) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;
 // What ends each block of the body's text as HTML (plainTextHtml), and nothing else in it.
 const PLAIN_BLOCK_END = '</p>';
 // Laying out a long text takes time in its whole length, on screen or not. Shown as text, a body is
-// cut into blocks (after a line break where the block holds one) that the style sheet lets the
-// engine skip until they scroll into view.
+// cut into blocks (after a line break where the block holds one: a line feed, else a carriage
+// return) that the style sheet lets the engine skip until they scroll into view.
 const PLAIN_BLOCK_LENGTH = 4096;
 // The renderer's warm-up waits for the page to be idle after the workspace is shown, or this long.
 const PREPARE_DEADLINE_MS = 5000;
@@ -66,6 +66,8 @@ export const FIRST_FRAME_WEIGHT = 16 * 1024;
 // long task may come late (the drawer still sliding in, the page drawn without a graphics device).
 export const SHORT_HTML_LENGTH = FIRST_FRAME_WEIGHT;
 const isLowSurrogate = (code) => code >= 0xdc00 && code <= 0xdfff;
+const CARRIAGE_RETURN = 13;
+const LINE_FEED = 10;
 
 /** The body's text, escaped, as paragraphs of HTML that together read as the whole text. */
 export function plainTextHtml(text) {
@@ -73,9 +75,13 @@ export function plainTextHtml(text) {
   for (let start = 0; start < text.length;) {
     let end = Math.min(text.length, start + PLAIN_BLOCK_LENGTH);
     if (end < text.length) {
-      const lineBreak = text.slice(start, end).lastIndexOf('\n');
+      const stretch = text.slice(start, end);
+      let lineBreak = stretch.lastIndexOf('\n');
+      if (lineBreak === -1) lineBreak = stretch.lastIndexOf('\r');
       if (lineBreak !== -1) end = start + lineBreak + 1;
       else if (isLowSurrogate(text.charCodeAt(end))) end--;
+      // CR LF is one line break: cut between the two, it would read as two.
+      if (text.charCodeAt(end - 1) === CARRIAGE_RETURN && text.charCodeAt(end) === LINE_FEED) end++;
     }
     blocks.push(`<p>${escapeHtml(text.slice(start, end))}${PLAIN_BLOCK_END}`);
     start = end;
@@ -145,12 +151,18 @@ function pageTasks() {
  * @param {Window} view
  * @param {() => import('./bodyRenderer.js').WorkerLike} startWorker
  * @param {object} [options] the renderer's other options; `openParser` (the HTML parser,
- *   slicedHtml.js), and `nextTask` and `nextFrame` for the slices
+ *   slicedHtml.js), and `nextTask`, `nextFrame` and `now` for the slices too
  */
 export function createPageBodyRenderer(
   view,
   startWorker,
-  { openParser = pieceParser(view.document), nextFrame: frame = nextFrame, nextTask = pageTasks(), ...options } = {},
+  {
+    openParser = pieceParser(view.document),
+    nextFrame: frame = nextFrame,
+    nextTask = pageTasks(),
+    now: clock = now,
+    ...options
+  } = {},
 ) {
   const { sanitize, sanitizeNode } = createMarkdownSanitizer(view);
   return createBodyRenderer({
@@ -164,7 +176,7 @@ export function createPageBodyRenderer(
       runInSlices(makeSteps, put, {
         nextTask,
         nextFrame: frame,
-        now,
+        now: clock,
         sliceMs: SLICE_MS,
         frameWeight: FRAME_WEIGHT,
         firstFrameWeight: FIRST_FRAME_WEIGHT,
@@ -175,7 +187,7 @@ export function createPageBodyRenderer(
       }),
     plainHtml: plainTextHtml,
     nextFrame: frame,
-    now,
+    now: clock,
     shortHtmlLength: SHORT_HTML_LENGTH,
     ...options,
   });

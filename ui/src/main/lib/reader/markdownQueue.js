@@ -1,6 +1,13 @@
-// marked runs in a worker over the whole body, one body at a time, for as long as the body takes:
-// how a body is rendered never depends on how busy the machine is. The worker stays for the next
-// body; it is ended only when a body nobody waits for any more holds up one that somebody does.
+// marked runs in a worker over the whole body, one body at a time: how a body is rendered never
+// depends on how busy the machine is. Its work on a body lasts as long as somebody waits for it, and
+// at most TIME_LIMIT_MS: marked's work on some shapes grows with the square of their length, and a
+// few hundred kilobytes of them take it minutes, a megabyte hours. The worker is ended as soon as
+// nobody waits for its body any more, or the limit is reached, and a new one is started at once
+// for the next body; otherwise it stays for the next body.
+
+// Far beyond what marked takes over any ordinary body, even a megabyte on a slow machine (seconds);
+// a body it has not finished by then shows as its text.
+export const TIME_LIMIT_MS = 30_000;
 
 /**
  * @typedef {{postMessage(data: any): void, terminate(): void, onmessage: Function | null,
@@ -14,11 +21,14 @@
  * @param {() => WorkerLike} options.startWorker a new worker that answers `{id, body}` with
  *   `{id, html, lifted}` or `{id, error}`
  * @param {(line: string) => void} options.warn
+ * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers] the clock of the time
+ *   limit
+ * @param {number} [options.timeLimitMs]
  */
-export function createMarkdownQueue({ startWorker, warn }) {
+export function createMarkdownQueue({ startWorker, warn, timers = globalThis, timeLimitMs = TIME_LIMIT_MS }) {
   const waiting = [];
   let worker = null;
-  // The request on the worker: {id, body, signal, answer}.
+  // The request on the worker: {id, body, signal, answer, timer}.
   let running = null;
   let nextId = 1;
 
@@ -30,8 +40,16 @@ export function createMarkdownQueue({ startWorker, warn }) {
   function finishRunning(answer) {
     const request = running;
     running = null;
+    timers.clearTimeout(request.timer);
     request.answer(answer);
     pump();
+  }
+
+  /** Ends the worker's work on the running body, and has a new worker ready for the next one. */
+  function abandonRunning(why) {
+    stopWorker();
+    finishRunning({ error: why });
+    start();
   }
 
   function startNewWorker() {
@@ -62,25 +80,25 @@ export function createMarkdownQueue({ startWorker, warn }) {
     return started;
   }
 
+  function onTimeLimit() {
+    warn(`[reader] 正文的 Markdown 渲染超过 ${timeLimitMs / 1000} 秒仍未完成，已停止，正文按文本显示`);
+    abandonRunning('time limit');
+  }
+
   function pump() {
-    if (running) {
-      // A render nobody waits for any more does not hold up the next one: its worker is replaced.
-      if (!running.signal?.aborted || waiting.length === 0) return;
-      stopWorker();
-      finishRunning({ error: 'dropped' });
-      return;
-    }
+    if (running) return;
     const request = waiting.shift();
     if (!request) return;
     worker ??= startNewWorker();
     running = request;
     if (!worker) return finishRunning({ error: 'no worker' });
+    request.timer = timers.setTimeout(onTimeLimit, timeLimitMs);
     worker.postMessage({ id: request.id, body: request.body });
   }
 
   /**
-   * marked's answer for `body`; null once `signal` has aborted (at once: the worker may go on with
-   * it until another body needs the worker).
+   * marked's answer for `body`; null once `signal` has aborted (at once, and marked's work on it
+   * ends then).
    * @param {string} body
    * @param {AbortSignal} [signal]
    * @returns {Promise<MarkdownAnswer | null>}
@@ -88,17 +106,23 @@ export function createMarkdownQueue({ startWorker, warn }) {
   function render(body, signal) {
     if (signal?.aborted) return Promise.resolve(null);
     return new Promise((resolve) => {
-      const request = { id: nextId++, body, signal, answer: (answer) => resolve(signal?.aborted ? null : answer) };
-      signal?.addEventListener(
-        'abort',
-        () => {
-          resolve(null);
-          const index = waiting.indexOf(request);
-          if (index !== -1) waiting.splice(index, 1);
-          pump();
+      const dropped = () => {
+        resolve(null);
+        if (running === request) return abandonRunning('dropped');
+        const index = waiting.indexOf(request);
+        if (index !== -1) waiting.splice(index, 1);
+      };
+      const request = {
+        id: nextId++,
+        body,
+        signal,
+        timer: null,
+        answer: (answer) => {
+          signal?.removeEventListener('abort', dropped);
+          resolve(signal?.aborted ? null : answer);
         },
-        { once: true },
-      );
+      };
+      signal?.addEventListener('abort', dropped, { once: true });
       waiting.push(request);
       pump();
     });
