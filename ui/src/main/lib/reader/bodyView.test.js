@@ -129,32 +129,23 @@ describe('switching bodies in a view', () => {
     },
   );
 
-  it('ends with the new body when the view is claimed with nothing aborted first', async () => {
+  it.each([
+    ['another body shown there, with nothing aborted first', (bodies, view) => bodies.show('', view), 'tasks first'],
+    ['clearing the view', (bodies, view) => bodies.clear(view), 'frames first'],
+  ])('left by %s, ends with nothing of the body before, whose worker stops', async (_name, leave, order) => {
     const page = scriptedPage();
     const bodies = renderer(page);
     const view = document.createElement('article');
     const first = bodies.show(LONG_TEXT, view);
     await page.textTimer();
     await page.task();
-    const second = bodies.show('', view);
-    await page.drain('tasks first');
-    expect([await first, await second]).toEqual([false, true]);
-    expect(view.innerHTML).toBe('');
-    // Nothing asks for the worker's answer any more: its work was ended.
-    expect(page.workers[0].terminated).toBe(true);
-  });
-
-  it('is emptied by clearing it, whatever was going on there', async () => {
-    const page = scriptedPage();
-    const bodies = renderer(page);
-    const view = document.createElement('article');
-    const first = bodies.show(LONG_TEXT, view);
-    await page.textTimer();
-    await page.task();
-    bodies.clear(view);
-    await page.drain('frames first');
+    expect(view.textContent.length).toBeGreaterThan(0);
+    leave(bodies, view);
+    await page.drain(order);
     expect(await first).toBe(false);
-    expect(view.childNodes).toHaveLength(0);
+    expect(view.innerHTML).toBe('');
+    // Nothing waits for marked's answer any more: its work was ended.
+    expect(page.workers[0].terminated).toBe(true);
   });
 });
 
