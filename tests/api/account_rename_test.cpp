@@ -26,6 +26,8 @@
 namespace tesserin::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char *kOtherService = "http://other.example:8080";
 constexpr std::int64_t kAliceMessages = 3;
 
@@ -56,6 +58,42 @@ std::vector<std::filesystem::path> files_with(const std::filesystem::path &folde
             found.push_back(entry.path());
     return found;
 }
+
+// A run's data folder moves to `folder`, with its cache closed: nothing opens it again in that run.
+void move_data_folder(AppState &run, const fs::path &folder)
+{
+    if (folder == run.data_dir)
+        return;
+    run.cache.reset();
+    fs::rename(run.data_dir, folder);
+    run.data_dir = folder;
+}
+
+// alice, signed in with her messages in her cache, whom the service renames.
+class AliceRenamed : public ApiTest {
+  protected:
+    void sign_in_with_messages()
+    {
+        store_session(kAliceToken, "alice");
+        std::vector<Message> messages;
+        for (std::int64_t id = 1; id <= kAliceMessages; ++id)
+            messages.push_back(message(id));
+        ASSERT_TRUE(upsert_messages(*app.cache, messages).ok());
+    }
+
+    // The service renames the account `run` is signed in to, with a new password each time.
+    Answer rename(AppState &run, const std::string &name)
+    {
+        const std::string new_password = name + "-password";
+        const Answer answer =
+            run_command([&](Reply reply) { change_password(run, password_, new_password, name, std::move(reply)); });
+        password_ = new_password;
+        return answer;
+    }
+
+  private:
+    std::string password_ = "alice123";
+};
 
 struct RenameCase {
     const char *name;
@@ -109,21 +147,16 @@ const RenameCase kRenames[] = {
      kNothingAfter},
 };
 
-class RenameCache : public ApiTest, public ::testing::WithParamInterface<RenameCase> {};
+class RenameCache : public AliceRenamed, public ::testing::WithParamInterface<RenameCase> {};
 
 TEST_P(RenameCache, TheAccountsFileGoesWithIt)
 {
     const RenameCase &c = GetParam();
-    store_session(kAliceToken, "alice");
+    sign_in_with_messages();
     const std::filesystem::path old_file = app.cache->path();
-    std::vector<Message> messages;
-    for (std::int64_t id = 1; id <= kAliceMessages; ++id)
-        messages.push_back(message(id));
-    ASSERT_TRUE(upsert_messages(*app.cache, messages).ok());
     c.before(app, url());
 
-    const Answer answer =
-        run([&c](AppState &a, Reply r) { change_password(a, std::string("alice123"), "alice456", c.new_name, r); });
+    const Answer answer = rename(app, c.new_name);
 
     EXPECT_EQ(answer.ok, c.answered) << answer.text;
     EXPECT_EQ(app.settings.username, c.new_name);
@@ -150,8 +183,6 @@ TEST_P(RenameCache, TheAccountsFileGoesWithIt)
 INSTANTIATE_TEST_SUITE_P(Renames, RenameCache, ::testing::ValuesIn(kRenames),
                          [](const auto &info) { return std::string(info.param.name); });
 
-namespace fs = std::filesystem;
-
 constexpr std::size_t kFolderNameLength = 100;
 
 // A folder below `root` in which `file` (a path relative to it) is as long a path as the system
@@ -177,29 +208,84 @@ fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
     return folder;
 }
 
-// A data folder where alice's cache file is there to read, but cannot take alice2's name, one
-// character longer. The record beside the caches has a shorter name, so it can be read and removed.
-fs::path data_folder_without_room_for_the_new_name(const fs::path &root)
+// A data folder too deep for a cache to open in (SQLite takes paths of up to 512 bytes), whose
+// files can still be moved: there is room for the record beside the caches (and for the new copy
+// a write of it makes) and for a cache file under a name as short as alice2's, but none for one
+// under a longer name, nor for any file set aside.
+fs::path cramped_data_folder(const fs::path &root)
 {
-    const fs::path folder = deepest_folder_for(root / "deep-data", cache_db_path(fs::path(), "alice"));
+    const fs::path folder = deepest_folder_for(root / "deep-data", "renamed-session.json.XXXXXX");
     fs::create_directories(folder.parent_path());
     return folder;
 }
 
+// Names whose cache file the cramped data folder has no room for.
+constexpr const char *kLongName = "alice-renamed-once";
+constexpr const char *kLongerName = "alice-renamed-twice";
+
 const auto kWritableFolder = [](const fs::path &root) { return root / "next-start"; };
 const auto kWritableData = [](const fs::path &root) { return root / "data"; };
 const auto kNothingMore = [](ApiTest &, AppState &) {};
-const auto kCacheMoveFailed = [](ApiTest &, AppState &first) {
-    first.cache.reset();
-    ASSERT_TRUE(move_cache_file(cache_db_path(first.data_dir, "alice2"), cache_db_path(first.data_dir, "alice")).ok());
-};
 const auto kFileAsLeft = [](Settings &) {};
 
-// The service renamed alice to alice2 while settings.json could not be written; the run quits,
-// and the program starts again.
+enum class SettingsFile { kWritable, kUnwritable };
+enum class DataFolder { kRoomy, kCramped };
+
+// A rename of alice by the service, and the folders the run has for it.
+struct Rename {
+    std::string to;
+    SettingsFile settings;
+    DataFolder data;
+};
+
+using Renames = std::vector<Rename>;
+
+const Rename kToAlice2Unsaved{"alice2", SettingsFile::kUnwritable, DataFolder::kRoomy};
+// The cache file cannot take the new name either.
+const Rename kToLongNameUnsaved{kLongName, SettingsFile::kUnwritable, DataFolder::kCramped};
+
+// A run's settings.json, unwritable from some rename on. A run that cannot write it leaves it as
+// it was, which is what the file holds again once the run has quit.
+class SettingsFileOfRun {
+  public:
+    explicit SettingsFileOfRun(fs::path path) : path_(std::move(path)) {}
+
+    void make(SettingsFile wanted)
+    {
+        if (wanted == SettingsFile::kUnwritable && !left_) {
+            left_ = load_settings(path_);
+            block_settings_writes(path_);
+        }
+        // No run of the table gets it back.
+        ASSERT_EQ(wanted == SettingsFile::kUnwritable, left_.has_value());
+    }
+
+    Settings at_quit()
+    {
+        if (fs::is_directory(path_)) {
+            fs::remove(path_);
+            EXPECT_TRUE(save_settings(path_, *left_).ok());
+        }
+        return load_settings(path_);
+    }
+
+  private:
+    fs::path path_;
+    std::optional<Settings> left_;
+};
+
+// The cache a run has open: under which name, and how many messages it holds.
+struct Opened {
+    std::string under;
+    std::int64_t messages;
+};
+
+// The service renames alice in a run that could not write all of it down; the run quits, and the
+// program starts again.
 struct NextStartCase {
     const char *name;
-    // What the first run does after the failed rename, before it quits.
+    Renames renames; // in the first run, in order
+    // What the first run does after them, before it quits.
     std::function<void(ApiTest &test, AppState &first)> first_run_goes_on;
     bool recorded_at_quit;
     // What has become of settings.json (as the first run left it) by the next start.
@@ -211,9 +297,9 @@ struct NextStartCase {
     std::string runs_as; // empty: signed out
     std::string file_says;
     bool record_kept;
-    std::optional<std::int64_t> cached; // in the next run's cache; none: no cache open
-    std::string messages_in;            // the name whose cache file holds alice2's messages after the start
-    bool old_name_file;                 // anything of a cache file under "alice" after the start
+    std::optional<Opened> cache; // the next run's; none: no cache open
+    std::string messages_in;     // the name whose cache file holds alice's messages after the run
+    bool old_name_file;          // anything of a cache file under "alice" after the run
 };
 
 void PrintTo(const NextStartCase &c, std::ostream *out)
@@ -222,35 +308,39 @@ void PrintTo(const NextStartCase &c, std::ostream *out)
 }
 
 const NextStartCase kNextStarts[] = {
-    {"folder_writable_again", kNothingMore, true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2",
-     false, kAliceMessages, "alice2", false},
-    {"folder_still_unwritable", kNothingMore, true, kFileAsLeft, folder_without_room_for_a_new_settings_file,
-     kWritableData, "alice2", "alice", true, kAliceMessages, "alice2", false},
+    {"folder_writable_again", Renames{kToAlice2Unsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
+     kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages}, "alice2", false},
+    {"folder_still_unwritable", Renames{kToAlice2Unsaved}, kNothingMore, true, kFileAsLeft,
+     folder_without_room_for_a_new_settings_file, kWritableData, "alice2", "alice", true,
+     Opened{"alice2", kAliceMessages}, "alice2", false},
     // The earlier run could rename the account but not move its cache: the file moves now.
-    {"cache_move_had_failed", kCacheMoveFailed, true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2",
-     false, kAliceMessages, "alice2", false},
-    // settings.json can take the new name now, but the cache file still cannot: the record stays
-    // until the file has moved, or the account's messages would wait under the old name for
-    // whoever takes it next.
-    {"cache_folder_still_unwritable", kCacheMoveFailed, true, kFileAsLeft, kWritableFolder,
-     data_folder_without_room_for_the_new_name, "alice2", "alice2", true, std::nullopt, "alice", true},
+    {"cache_move_had_failed", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
+     kWritableData, kLongName, kLongName, false, Opened{kLongName, kAliceMessages}, kLongName, false},
+    // settings.json can take the new name now, but the cache file still cannot (nor can a cache
+    // open there): the record stays until the file has moved, or the account's messages would
+    // wait under the old name for whoever takes it next.
+    {"cache_folder_still_unwritable", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
+     cramped_data_folder, kLongName, kLongName, true, std::nullopt, "alice", true},
     // A log file that did not follow its database would be read into the next one under the old name.
-    {"log_file_left_under_the_old_name",
+    {"log_file_left_under_the_old_name", Renames{kToAlice2Unsaved},
      [](ApiTest &, AppState &first) {
          std::ofstream(cache_db_path(first.data_dir, "alice").string() + "-wal") << "left behind";
      },
-     true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, kAliceMessages, "alice2", false},
+     true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages},
+     "alice2", false},
     // Once a save goes through, the file holds the new name and nothing is left to take on.
-    {"later_save_of_the_run_succeeds",
+    {"later_save_of_the_run_succeeds", Renames{kToAlice2Unsaved},
      [](ApiTest &, AppState &first) {
          fs::remove(first.settings_path);
          ASSERT_TRUE(save_app_settings(first, [](Settings &s) { s.theme = "gold"; }).ok());
      },
-     false, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, kAliceMessages, "alice2", false},
+     false, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages},
+     "alice2", false},
     // Whoever signed in since under the freed name is another account: nothing of alice's is his.
-    {"stale_another_token", kNothingMore, true, [](Settings &left) { left.token = "token-of-the-next-alice"; },
-     kWritableFolder, kWritableData, "alice", "alice", false, 0, "alice2", true},
-    {"stale_signed_out", kNothingMore, true,
+    {"stale_another_token", Renames{kToAlice2Unsaved}, kNothingMore, true,
+     [](Settings &left) { left.token = "token-of-the-next-alice"; }, kWritableFolder, kWritableData, "alice", "alice",
+     false, Opened{"alice", 0}, "alice2", true},
+    {"stale_signed_out", Renames{kToAlice2Unsaved}, kNothingMore, true,
      [](Settings &left) {
          left.token.clear();
          left.username.clear();
@@ -258,23 +348,28 @@ const NextStartCase kNextStarts[] = {
      kWritableFolder, kWritableData, "", "", false, std::nullopt, "alice2", false},
 };
 
-class RenameNotSaved : public ApiTest, public ::testing::WithParamInterface<NextStartCase> {};
+class RenameNotSaved : public AliceRenamed, public ::testing::WithParamInterface<NextStartCase> {
+  protected:
+    // One rename of the run `run`, in the folders `step` says.
+    void rename_in(AppState &run, SettingsFileOfRun &settings, const Rename &step)
+    {
+        move_data_folder(run, step.data == DataFolder::kCramped ? cramped_data_folder(dir.path()) : dir / "data");
+        settings.make(step.settings);
+        const Answer answer = rename(run, step.to);
+        ASSERT_EQ(answer.ok, step.settings == SettingsFile::kWritable) << answer.text;
+        ASSERT_EQ(run.settings.username, step.to);
+    }
+};
 
 TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
 {
     const NextStartCase &c = GetParam();
-    store_session(kAliceToken, "alice");
-    std::vector<Message> messages;
-    for (std::int64_t id = 1; id <= kAliceMessages; ++id)
-        messages.push_back(message(id));
-    ASSERT_TRUE(upsert_messages(*app.cache, messages).ok());
-    const Settings started_with = saved_settings();
-    block_settings_writes(app.settings_path);
-
-    const Answer answer =
-        run([](AppState &a, Reply r) { change_password(a, std::string("alice123"), "alice456", "alice2", r); });
-    ASSERT_FALSE(answer.ok);
-    ASSERT_EQ(app.settings.username, "alice2");
+    sign_in_with_messages();
+    const fs::path roomy = app.data_dir;
+    SettingsFileOfRun first_settings(app.settings_path);
+    for (const Rename &step : c.renames)
+        rename_in(app, first_settings, step);
+    move_data_folder(app, roomy); // the folder has room again by the time the run quits
     const fs::path record = renamed_session_path(app.data_dir);
     ASSERT_TRUE(fs::exists(record));
     EXPECT_EQ(fs::status(record).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -284,8 +379,7 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
     EXPECT_EQ(fs::exists(record), c.recorded_at_quit);
     app.cache.reset(); // the run quits
 
-    // A run that could not write settings.json left it as it found it.
-    Settings left = fs::is_directory(app.settings_path) ? started_with : saved_settings();
+    Settings left = first_settings.at_quit();
     c.file_changed_since(left);
     const fs::path config = c.config_folder(dir.path());
     fs::create_directories(config);
@@ -299,36 +393,34 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
 
     EXPECT_EQ(next.settings.username, c.runs_as);
     EXPECT_EQ(load_settings(config / "settings.json").username, c.file_says);
-    EXPECT_EQ(fs::exists(renamed_session_path(data)), c.record_kept);
-    if (c.cached) {
+    EXPECT_EQ(fs::exists(renamed_session_path(next.data_dir)), c.record_kept);
+    if (c.cache) {
         ASSERT_NE(next.cache, nullptr);
-        EXPECT_EQ(next.cache->path(), cache_db_path(data, c.runs_as));
-        EXPECT_EQ(cached_count(*next.cache), *c.cached);
+        EXPECT_EQ(next.cache->path(), cache_db_path(next.data_dir, c.cache->under));
+        EXPECT_EQ(cached_count(*next.cache), c.cache->messages);
     } else {
         EXPECT_EQ(next.cache, nullptr);
     }
-    next.cache.reset(); // that run quits too
-    if (data != app.data_dir)
-        fs::rename(data, app.data_dir);
-    // alice2's messages are all in one file, whoever the start runs as, and nothing is set aside.
+    move_data_folder(next, app.data_dir); // that run quits too
+    // alice's messages are all in one file, whoever the start runs as, and nothing is set aside.
     EXPECT_EQ(rows_in(cache_db_path(app.data_dir, c.messages_in)), kAliceMessages);
     EXPECT_EQ(!files_with(app.data_dir / "cache", "lorvex_alice.").empty(), c.old_name_file);
     EXPECT_TRUE(files_with(app.data_dir / "cache", ".set-aside-").empty());
     if (!c.record_kept)
         return;
 
-    // What that start could not do, the next one does once both folders are writable.
+    // What that run could not do, the next start does once both folders are writable.
     const fs::path writable = kWritableFolder(dir.path());
     fs::create_directories(writable);
     if (config != writable)
         fs::copy_file(config / "settings.json", writable / "settings.json", fs::copy_options::overwrite_existing);
     AppState after;
     ASSERT_TRUE(prepare_app_state(after, AppDirectories{writable, app.data_dir}).ok());
-    EXPECT_EQ(after.settings.username, "alice2");
-    EXPECT_EQ(load_settings(writable / "settings.json").username, "alice2");
+    EXPECT_EQ(after.settings.username, c.runs_as);
+    EXPECT_EQ(load_settings(writable / "settings.json").username, c.runs_as);
     EXPECT_FALSE(fs::exists(record));
     ASSERT_NE(after.cache, nullptr);
-    EXPECT_EQ(after.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_EQ(after.cache->path(), cache_db_path(app.data_dir, c.runs_as));
     EXPECT_EQ(cached_count(*after.cache), kAliceMessages);
     EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
 }
@@ -339,30 +431,19 @@ INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts
 // settings.json takes each new name, but the data folder has room for no cache file under a name
 // as long as those (nor can the cache open there), only for the record beside the caches: the file
 // stays where it is, and a record says so.
-class CrampedDataFolder : public ApiTest {
+class CrampedDataFolder : public AliceRenamed {
   protected:
     // Renames alice to each of `names` in turn, with the data folder (app.data_dir from then on)
     // moved to where her file cannot take a longer name.
     void rename_where_the_file_cannot_follow(const std::vector<std::string> &names)
     {
-        store_session(kAliceToken, "alice");
-        std::vector<Message> messages;
-        for (std::int64_t id = 1; id <= kAliceMessages; ++id)
-            messages.push_back(message(id));
-        EXPECT_TRUE(upsert_messages(*app.cache, messages).ok());
-        app.cache.reset();
-        const fs::path cramped = deepest_folder_for(dir / "deep-data", "renamed-session.json.XXXXXX");
-        fs::create_directories(cramped.parent_path());
-        fs::rename(app.data_dir, cramped);
-        app.data_dir = cramped;
+        sign_in_with_messages();
+        const fs::path cramped = cramped_data_folder(dir.path());
+        move_data_folder(app, cramped);
 
-        std::string old_password = "alice123";
         for (const std::string &name : names) {
-            const std::string new_password = name + "-password";
-            const Answer answer =
-                run([&](AppState &a, Reply r) { change_password(a, old_password, new_password, name, r); });
+            const Answer answer = rename(app, name);
             EXPECT_TRUE(answer.ok) << answer.text;
-            old_password = new_password;
             EXPECT_EQ(saved_settings().username, name);
             EXPECT_TRUE(fs::exists(cache_db_path(cramped, "alice")));
         }
@@ -370,14 +451,6 @@ class CrampedDataFolder : public ApiTest {
         // Later saves of the run leave the record for a start.
         EXPECT_TRUE(save_app_settings(app, [](Settings &s) { s.theme = "gold"; }).ok());
         EXPECT_TRUE(fs::exists(renamed_session_path(cramped)));
-    }
-
-    // The run's data folder moves to `folder`, closed meanwhile.
-    void move_data_folder(const fs::path &folder)
-    {
-        app.cache.reset();
-        fs::rename(app.data_dir, folder);
-        app.data_dir = folder;
     }
 
     // Nothing of alice's file is under her first name, nor set aside; her messages are in `file`.
@@ -407,7 +480,7 @@ TEST_P(RenameSavedCacheStays, NextStartBringsTheFileAlong)
 {
     rename_where_the_file_cannot_follow(GetParam().renames);
     const std::string last = GetParam().renames.back();
-    move_data_folder(dir / "data"); // the run quits; the folder has room again
+    move_data_folder(app, dir / "data"); // the run quits; the folder has room again
 
     AppState next;
     ASSERT_TRUE(prepare_app_state(next, AppDirectories{dir.path(), app.data_dir}).ok());
@@ -420,9 +493,9 @@ TEST_P(RenameSavedCacheStays, NextStartBringsTheFileAlong)
 }
 
 const StayingCase kStaying[] = {
-    {"once", {"alice-renamed-once"}},
+    {"once", {kLongName}},
     // The second rename starts from where the first left the file, not from the name between.
-    {"twice", {"alice-renamed-once", "alice-renamed-twice"}},
+    {"twice", {kLongName, kLongerName}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Renames, RenameSavedCacheStays, ::testing::ValuesIn(kStaying),
@@ -434,21 +507,21 @@ class SignOutAfterRename : public CrampedDataFolder, public ::testing::WithParam
 
 TEST_P(SignOutAfterRename, LeavesNothingUnderTheOldName)
 {
-    rename_where_the_file_cannot_follow({"alice-renamed-once"});
+    rename_where_the_file_cannot_follow({kLongName});
     const bool room = GetParam();
     if (room)
-        move_data_folder(dir / "data");
+        move_data_folder(app, dir / "data");
 
     const Answer answer =
         run_command([&](Reply reply) { EXPECT_TRUE(invoke_handler(app, "logout", "{}", std::move(reply))); });
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(app.cache, nullptr);
     if (room) {
-        expect_only_in(cache_db_path(app.data_dir, "alice-renamed-once"));
+        expect_only_in(cache_db_path(app.data_dir, kLongName));
     } else {
         EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
         EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
-        move_data_folder(dir / "data"); // where a cache can open
+        move_data_folder(app, dir / "data"); // where a cache can open
     }
     auto next_holder = open_cache(app.data_dir, url(), "alice");
     ASSERT_TRUE(next_holder.ok()) << next_holder.error();
