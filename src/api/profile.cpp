@@ -221,26 +221,23 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
                 reply.fail(kAccountChanged);
                 return;
             }
+            // Under the old name, unless an earlier rename (or a start) could not take them along:
+            // the file moves from where it is, not from where the run's name would put it.
+            const std::string settings_name = renamed_settings_name(app);
+            const std::string cache_name = renamed_cache_name(app);
             // The cache is only a copy of the service's messages: a file that could not follow
             // is logged, and the account still renamed.
-            const std::string old_name = app.settings.username;
-            // Under the old name, unless an earlier rename could not take it along either.
-            const std::string cache_name = renamed_cache_name(app);
             const Status cache_moved = rename_account_cache(app, cache_name, *username);
             const Status saved =
                 save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
+            // The run goes on under the new name either way. Whatever of settings.json and the
+            // file stayed behind, the next start learns from a record beside the caches, rather
+            // than leaving the file for whoever takes that name next.
+            record_renamed_session(app, saved ? *username : settings_name, cache_moved ? *username : cache_name);
             if (!saved) {
-                // The run goes on under the new name, and so does the cache file when it could; the
-                // next start learns the name, and brings along a file that stayed under the old
-                // one, from a record beside the caches, not from the file it read.
-                record_renamed_session(app, old_name, cache_moved ? RenamedCache::kFollowed : RenamedCache::kLeft);
                 reply.fail(saved.error());
                 return;
             }
-            // settings.json has the new name, but the file stayed where it was: the next start
-            // finds it from the record, rather than leaving it for whoever takes that name next.
-            if (!cache_moved)
-                record_cache_left_behind(app, cache_name);
         }
         reply.ok_null();
     });

@@ -33,22 +33,31 @@ bool is_plain_folder_name(const std::string &name)
            name.find('\0') == std::string::npos;
 }
 
-// The last run renamed the account, but its cache may have stayed under the old name when the
-// move failed. Only a file still there moves: rename_account_cache would set aside whatever is
-// under the new name, which is the account's own file when the move went through. Log files
-// whose database moved without them go: the next database under the old name would read them.
-RenamedCache bring_cache_along(AppState &app, const std::string &old_name)
+// Log files at `file` whose database is not there go: the next database under that name would
+// read them.
+void remove_stray_log_files(const fs::path &file)
 {
-    const fs::path old_file = account_cache_file(app.data_dir, app.settings.server_url, old_name);
+    std::error_code ignored;
+    if (fs::exists(file, ignored))
+        return;
+    for (const fs::path &log_file : cache_files_at(file))
+        fs::remove(log_file, ignored);
+}
+
+// A rename left the account's cache file under `cache_name` (the record's), which it could not
+// leave then. Only a file still there moves: rename_account_cache would set aside whatever is
+// under the account's name, which is its own file when the move went through.
+RenamedCache bring_cache_along(AppState &app, const std::string &cache_name)
+{
+    const fs::path old_file = account_cache_file(app.data_dir, app.settings.server_url, cache_name);
     std::error_code ignored;
     if (fs::exists(old_file, ignored))
-        rename_account_cache(app, old_name, app.settings.username);
+        rename_account_cache(app, cache_name, app.settings.username);
     else
-        for (const fs::path &log_file : cache_files_at(old_file))
-            fs::remove(log_file, ignored);
+        remove_stray_log_files(old_file);
     if (cache_files_at(old_file).empty())
         return RenamedCache::kFollowed;
-    std::fprintf(stderr, "[cache] 账号缓存仍在旧名称 %s 下，改名记录保留，下次启动时再移\n", old_name.c_str());
+    std::fprintf(stderr, "[cache] 账号缓存仍在旧名称 %s 下，改名记录保留，下次启动时再移\n", cache_name.c_str());
     return RenamedCache::kLeft;
 }
 
@@ -134,8 +143,13 @@ Status prepare_app_state(AppState &app, const AppDirectories &directories)
     app.settings = std::move(loaded.settings);
     app.settings_unreadable = std::move(loaded.unreadable);
     // Before the cache opens, which goes by the account's name.
-    if (const auto old_name = apply_renamed_session(app))
-        settle_renamed_cache(app, bring_cache_along(app, *old_name));
+    const std::string name_in_file = app.settings.username;
+    if (const auto cache_name = apply_renamed_session(app))
+        settle_renamed_cache(app, bring_cache_along(app, *cache_name));
+    // The rename that settings.json missed may have moved the database, and a log file written
+    // beside its old path since would be read into the next database under that name.
+    if (app.settings.username != name_in_file)
+        remove_stray_log_files(account_cache_file(app.data_dir, app.settings.server_url, name_in_file));
     if (!app.settings.token.empty())
         open_signed_in_cache(app);
     app.http = std::make_unique<HttpClient>();

@@ -32,7 +32,7 @@ Expected<AppDirectories> resolve_app_directories(const std::string &identifier =
 Status prepare_app_state(AppState &app, const AppDirectories &directories);
 Status prepare_app_state(AppState &app, const std::string &identifier = kDefaultAppIdentifier);
 
-// Before the account signs out: a cache file that a rename left under the name it started from
+// Before the account signs out: a cache file that a rename left under another name
 // (core/renamed_session.h) follows the account to its name now or, where it cannot, goes; it is
 // only a copy of the service's messages. Once signed out, nothing would find it there but whoever
 // takes that name next. Does nothing when no rename left one behind.

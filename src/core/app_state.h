@@ -55,9 +55,9 @@ struct AppState {
     std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
     // What data_dir's record of a rename (core/renamed_session.h) is still there for, as far as
-    // the run knows: settings.json may still hold the name it renames from, or the account's cache
-    // file may still be under that name. Set at start when one is there and when one is written,
-    // so that a save only looks for it then; it goes once neither holds.
+    // the run knows: settings.json may still hold an earlier name of the account, or its cache
+    // file may still be under one (not always the same). Set at start when one is there and when
+    // one is written, so that a save only looks for it then; it goes once neither holds.
     bool renamed_settings_behind = false;
     bool renamed_cache_behind = false;
     Owned<HttpClient> http;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 
 #include <gtest/gtest.h>
@@ -239,6 +241,7 @@ struct Rename {
 };
 
 using Renames = std::vector<Rename>;
+const Renames kNoRenames;
 
 const Rename kToAlice2Unsaved{"alice2", SettingsFile::kUnwritable, DataFolder::kRoomy};
 // The cache file cannot take the new name either.
@@ -293,6 +296,8 @@ struct NextStartCase {
     // The configuration folder and the data folder (the first run's, moved there) of the next start.
     std::function<fs::path(const fs::path &root)> config_folder;
     std::function<fs::path(const fs::path &root)> data_folder;
+    // The renames of the started run, before it is looked at.
+    Renames next_run_renames;
 
     std::string runs_as; // empty: signed out
     std::string file_says;
@@ -309,43 +314,66 @@ void PrintTo(const NextStartCase &c, std::ostream *out)
 
 const NextStartCase kNextStarts[] = {
     {"folder_writable_again", Renames{kToAlice2Unsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
-     kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages}, "alice2", false},
+     kWritableData, kNoRenames, "alice2", "alice2", false, Opened{"alice2", kAliceMessages}, "alice2", false},
     {"folder_still_unwritable", Renames{kToAlice2Unsaved}, kNothingMore, true, kFileAsLeft,
-     folder_without_room_for_a_new_settings_file, kWritableData, "alice2", "alice", true,
+     folder_without_room_for_a_new_settings_file, kWritableData, kNoRenames, "alice2", "alice", true,
      Opened{"alice2", kAliceMessages}, "alice2", false},
     // The earlier run could rename the account but not move its cache: the file moves now.
     {"cache_move_had_failed", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
-     kWritableData, kLongName, kLongName, false, Opened{kLongName, kAliceMessages}, kLongName, false},
+     kWritableData, kNoRenames, kLongName, kLongName, false, Opened{kLongName, kAliceMessages}, kLongName, false},
     // settings.json can take the new name now, but the cache file still cannot (nor can a cache
     // open there): the record stays until the file has moved, or the account's messages would
     // wait under the old name for whoever takes it next.
     {"cache_folder_still_unwritable", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
-     cramped_data_folder, kLongName, kLongName, true, std::nullopt, "alice", true},
+     cramped_data_folder, kNoRenames, kLongName, kLongName, true, std::nullopt, "alice", true},
     // A log file that did not follow its database would be read into the next one under the old name.
     {"log_file_left_under_the_old_name", Renames{kToAlice2Unsaved},
      [](ApiTest &, AppState &first) {
          std::ofstream(cache_db_path(first.data_dir, "alice").string() + "-wal") << "left behind";
      },
-     true, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages},
-     "alice2", false},
+     true, kFileAsLeft, kWritableFolder, kWritableData, kNoRenames, "alice2", "alice2", false,
+     Opened{"alice2", kAliceMessages}, "alice2", false},
     // Once a save goes through, the file holds the new name and nothing is left to take on.
     {"later_save_of_the_run_succeeds", Renames{kToAlice2Unsaved},
      [](ApiTest &, AppState &first) {
          fs::remove(first.settings_path);
          ASSERT_TRUE(save_app_settings(first, [](Settings &s) { s.theme = "gold"; }).ok());
      },
-     false, kFileAsLeft, kWritableFolder, kWritableData, "alice2", "alice2", false, Opened{"alice2", kAliceMessages},
-     "alice2", false},
+     false, kFileAsLeft, kWritableFolder, kWritableData, kNoRenames, "alice2", "alice2", false,
+     Opened{"alice2", kAliceMessages}, "alice2", false},
     // Whoever signed in since under the freed name is another account: nothing of alice's is his.
     {"stale_another_token", Renames{kToAlice2Unsaved}, kNothingMore, true,
-     [](Settings &left) { left.token = "token-of-the-next-alice"; }, kWritableFolder, kWritableData, "alice", "alice",
-     false, Opened{"alice", 0}, "alice2", true},
+     [](Settings &left) { left.token = "token-of-the-next-alice"; }, kWritableFolder, kWritableData, kNoRenames,
+     "alice", "alice", false, Opened{"alice", 0}, "alice2", true},
     {"stale_signed_out", Renames{kToAlice2Unsaved}, kNothingMore, true,
      [](Settings &left) {
          left.token.clear();
          left.username.clear();
      },
-     kWritableFolder, kWritableData, "", "", false, std::nullopt, "alice2", false},
+     kWritableFolder, kWritableData, kNoRenames, "", "", false, std::nullopt, "alice2", false},
+    // The file could not take the first new name, settings.json could; neither could take the
+    // second. The file is still under the first name of all, not under the one between.
+    {"two_renames_each_failing_part_way",
+     Renames{Rename{kLongName, SettingsFile::kWritable, DataFolder::kCramped},
+             Rename{kLongerName, SettingsFile::kUnwritable, DataFolder::kCramped}},
+     kNothingMore, true, kFileAsLeft, kWritableFolder, kWritableData, kNoRenames, kLongerName, kLongerName, false,
+     Opened{kLongerName, kAliceMessages}, kLongerName, false},
+    // The file took the first new name and settings.json did not; the second rename could move
+    // neither. The file is under the name between, not under the one settings.json holds.
+    {"file_moved_then_rename_failed", Renames{kToAlice2Unsaved, kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft,
+     kWritableFolder, kWritableData, kNoRenames, kLongName, kLongName, false, Opened{kLongName, kAliceMessages},
+     kLongName, false},
+    // The start could not move the file (nor open a cache there); by the rename of that run the
+    // folder has room, and the rename takes the file along from where the record says it is.
+    {"start_could_not_move_then_renamed", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft, kWritableFolder,
+     cramped_data_folder, Renames{Rename{"alice3", SettingsFile::kWritable, DataFolder::kRoomy}}, "alice3", "alice3",
+     false, Opened{"alice3", kAliceMessages}, "alice3", false},
+    // The start could not move the file, nor could a rename of that run, nor write settings.json:
+    // the record still says where the file is, for the start after.
+    {"start_could_not_move_then_rename_failed", Renames{kToLongNameUnsaved}, kNothingMore, true, kFileAsLeft,
+     kWritableFolder, cramped_data_folder,
+     Renames{Rename{kLongerName, SettingsFile::kUnwritable, DataFolder::kCramped}}, kLongerName, kLongName, true,
+     std::nullopt, "alice", true},
 };
 
 class RenameNotSaved : public AliceRenamed, public ::testing::WithParamInterface<NextStartCase> {
@@ -390,6 +418,10 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
 
     AppState next;
     ASSERT_TRUE(prepare_app_state(next, AppDirectories{config, data}).ok());
+    SettingsFileOfRun next_settings(config / "settings.json");
+    for (const Rename &step : c.next_run_renames)
+        rename_in(next, next_settings, step);
+    next_settings.at_quit();
 
     EXPECT_EQ(next.settings.username, c.runs_as);
     EXPECT_EQ(load_settings(config / "settings.json").username, c.file_says);
@@ -426,6 +458,60 @@ TEST_P(RenameNotSaved, NextStartFindsTheAccountWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RenameNotSaved, ::testing::ValuesIn(kNextStarts),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A record as the program wrote it while one old name stood for both settings.json and the cache
+// file: a start reads that name as both, and finds the account whole under its new one.
+struct OneOldNameCase {
+    const char *name;
+    std::string file_holds; // the name in settings.json
+    std::string cache_under;
+};
+
+void PrintTo(const OneOldNameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RecordWithOneOldName : public AliceRenamed, public ::testing::WithParamInterface<OneOldNameCase> {};
+
+TEST_P(RecordWithOneOldName, IsReadAsBothNames)
+{
+    const OneOldNameCase &c = GetParam();
+    sign_in_with_messages();
+    app.cache.reset(); // the run quits
+    if (c.cache_under != "alice")
+        ASSERT_TRUE(
+            move_cache_file(cache_db_path(app.data_dir, "alice"), cache_db_path(app.data_dir, c.cache_under)).ok());
+    Settings left = saved_settings();
+    left.username = c.file_holds;
+    ASSERT_TRUE(save_settings(app.settings_path, left).ok());
+    Json record = Json::object();
+    record["server_url"] = url();
+    record["token_sha256"] =
+        QCryptographicHash::hash(QByteArray(kAliceToken), QCryptographicHash::Sha256).toHex().toStdString();
+    record["old_username"] = "alice";
+    record["new_username"] = "alice2";
+    std::ofstream(renamed_session_path(app.data_dir)) << record.dump();
+
+    AppState next;
+    ASSERT_TRUE(prepare_app_state(next, AppDirectories{dir.path(), app.data_dir}).ok());
+    EXPECT_EQ(next.settings.username, "alice2");
+    EXPECT_EQ(saved_settings().username, "alice2");
+    ASSERT_NE(next.cache, nullptr);
+    EXPECT_EQ(next.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_EQ(cached_count(*next.cache), kAliceMessages);
+    EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
+    EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+}
+
+const OneOldNameCase kOneOldName[] = {
+    {"settings_and_file_behind", "alice", "alice"},
+    {"settings_behind_file_moved", "alice", "alice2"},
+    {"file_behind", "alice2", "alice"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordWithOneOldName, ::testing::ValuesIn(kOneOldName),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // settings.json takes each new name, but the data folder has room for no cache file under a name
