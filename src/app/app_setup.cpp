@@ -62,12 +62,14 @@ RenamedCache bring_cache_along(AppState &app, const std::string &cache_name)
 }
 
 // A cache that does not open is left closed; the run goes on without it until the next account
-// change. The cache may already be open, on the file a rename has just moved.
+// change. The cache may already be open, on the file a rename has just moved. A file that could
+// not be brought along is opened where it is: an empty one under the account's name would take
+// the run's messages and then, at a rename, be taken for the account's file.
 void open_signed_in_cache(AppState &app)
 {
     const Settings &settings = app.settings;
     if (!app.cache) {
-        auto opened = open_cache(app.data_dir, settings.server_url, settings.username);
+        auto opened = open_cache(app.data_dir, settings.server_url, renamed_cache_name(app));
         if (!opened)
             return;
         app.cache = std::move(opened.value());
