@@ -1,6 +1,7 @@
 // How the steps that put a body on screen share the page with everything else on it:
 //   - the steps run in slices, each a task of its own that ends after `sliceMs`, so that the page
-//     takes input and draws its frames between them;
+//     takes input and draws its frames between them (a slice that puts a wide node on screen runs
+//     `sliceMs` on after it: see runInSlices);
 //   - what a step puts on screen goes there at once while the coming frame has room for it: about
 //     `frameWeight` of what went on screen since the last frame (the first, `firstFrameWeight`: a
 //     screenful, drawn as soon as it is there). What has no room waits, in order, for a frame with
@@ -68,6 +69,8 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
   // A wide node that would be the first on screen waits for what comes before it.
   let held = false;
   let anyPut = false;
+  // Whether a step put a wide node since the last call of takeWide().
+  let widePut = false;
   // Whether the coming frame has no room left, and whether the steps have been told so.
   let full = false;
   let filled = false;
@@ -86,8 +89,10 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
     put(node);
     anyPut = true;
     shown += weight;
-    if (isWide(weight)) wideUsed = true;
-    else used += weight;
+    if (isWide(weight)) {
+      wideUsed = true;
+      widePut = true;
+    } else used += weight;
     if (used >= room) fill();
     askFrame();
   }
@@ -149,6 +154,7 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
     frameAsked = false;
     if (signal?.aborted) return drop();
     if (!putWaiting()) return;
+    widePut = false;
     // What goes on screen from now on is the next frame's to lay out.
     used = 0;
     wideUsed = false;
@@ -191,6 +197,7 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
               // What went on screen meanwhile is drawn: the wide node has the coming frame.
               if (signal?.aborted) return drop();
               release();
+              widePut = false;
               if (idle()) finish();
             });
           return;
@@ -204,6 +211,12 @@ function framedScreen(put, { nextFrame, frameWeight, firstFrameWeight, wideWeigh
     takeFilled() {
       const was = filled;
       filled = false;
+      return was;
+    },
+    /** Whether a step put a wide node since the last call. */
+    takeWide() {
+      const was = widePut;
+      widePut = false;
       return was;
     },
     /** Throws what a put in a frame threw. */
@@ -271,6 +284,11 @@ export async function runInSlices(
       screen.check();
       const { value, done } = steps.next();
       if (done) return (await screen.drained()) ? value : ABORTED;
+      // Inserting a wide node holds the page for as long as that takes, whatever is left of the
+      // slice: the slice runs on after it, so that what little may follow it (the blank text that
+      // ends a body) goes on screen with it, and the run ends, before the frame that lays it out
+      // rather than in a slice after that frame and whatever the page does next.
+      if (screen.takeWide()) started = now();
       // A frame that is full is drawn before the steps go on.
       if (screen.takeFilled() || now() - started >= sliceMs) {
         await nextTask();

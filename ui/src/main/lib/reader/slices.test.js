@@ -142,6 +142,12 @@ describe('runInSlices', () => {
     expect(asked).toEqual(['before wide']);
   });
 
+  it('runs the slice on after a step that put a wide node, so that what little follows goes with it', async () => {
+    const { log, run } = scriptedRun([0, 0, ['wide', 100], 0, 0], { clock: (calls) => calls * 4 });
+    expect(await run).toBe('done');
+    expect(log).toEqual(['work', 'work', 'put wide', 'work', 'work', 'task']);
+  });
+
   it('puts a wide first node at once when nothing is to be drawn before it', async () => {
     const screen = scriptedRun([['wide', 100]], { beforeWide: () => undefined });
     expect(await screen.run).toBe('done');
