@@ -264,6 +264,18 @@ async function openAndClose(page, message) {
   await closeReader(page);
 }
 
+const heapSessions = new WeakMap();
+/**
+ * Collects all of the page's garbage now. Each render of a floor and each opening of a large body
+ * starts on a collected heap: what the body of a megabyte before it left is otherwise collected in
+ * the middle of whichever comes next, and took seconds of it here (one floor of the same table
+ * 3.5 s in one start and 14.8 s in another).
+ */
+async function collectGarbage(page) {
+  if (!heapSessions.has(page)) heapSessions.set(page, page.context().newCDPSession(page));
+  await (await heapSessions.get(page)).send('HeapProfiler.collectGarbage');
+}
+
 /**
  * The one-run floor of `body`: the median ms of rendering it in one task into the reader's own body
  * element, with the reader open on the message `empty` (whose body is empty); `{error}` when marked
@@ -273,7 +285,10 @@ async function oneRunFloor(page, empty, body) {
   // The page may still be busy with the last body it was closed on.
   await showInReader(page, empty, LONG_OPENING_TIMEOUT_MS);
   const renders = [];
-  for (let k = 0; k < FLOOR_RENDERS; k++) renders.push(await page.evaluate(RENDER_ONCE, body));
+  for (let k = 0; k < FLOOR_RENDERS; k++) {
+    await collectGarbage(page);
+    renders.push(await page.evaluate(RENDER_ONCE, body));
+  }
   await closeReader(page);
   return renders.find((render) => render.error) ?? { ms: median(renders.map((render) => render.ms)) };
 }
@@ -286,6 +301,7 @@ async function floorAndOpening(page, empty, drawer, message, body) {
   const floor = await oneRunFloor(page, empty, body);
   // The floor's garbage is collected before the click rather than in the middle of the opening.
   await sleep(SETTLE_AFTER_OPENING_MS);
+  await collectGarbage(page);
   return { floor, drawer, ...(await open(page, message.id, message.title, openingTimeout(body))) };
 }
 
