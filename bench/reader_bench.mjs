@@ -9,7 +9,8 @@
 //     which the reader sanitises, inserts and lays out whole), a log longer than one text node
 //     ending with an inline payload, large template, noscript and svg blocks; and wide bodies, one
 //     element with very many children (a paragraph, list, quotation or table), at 32 KB, 128 KB and
-//     1 MiB. For each: the first frame with the start of its body ("body"), the first with all of it
+//     1 MiB, and bodies as wide in other ways: 87,000 and 350,000 short paragraphs side by side in
+//     the article, 29,000 pictures in one paragraph, a table of 21,800 columns. For each: the first frame with the start of its body ("body"), the first with all of it
 //     ("all body"), how it is shown (Markdown or text) and the page's longest task from the click
 //     until a moment after all of it is on screen; beside them its one-run floor and the ratio
 //     all body / (one run + drawer), where "drawer" is the empty body's "all body" below. One event
@@ -36,7 +37,8 @@
 //   --only: opens only the large and wide bodies whose names match, and leaves out the memory
 //     figures (to look closer at a few bodies)
 // --quick (or TESSERIN_BENCH_QUICK=1): one start, two later openings, the wide bodies at 32 KB
-// only, and fewer long bodies opened (10 twice, the 67 KB one 20 times), as the test script runs it.
+// only and 8,700 short paragraphs, and fewer long bodies opened (10 twice, the 67 KB one 20
+// times), as the test script runs it.
 import { resolve } from 'node:path';
 import { QUICK, option } from './lib/options.mjs';
 import { fmt, median, percentile } from './lib/stats.mjs';
@@ -44,7 +46,13 @@ import { collectedHeapMb } from './lib/memory.mjs';
 import { forgetLongTasks, longTasksOf, longestOf, watchLongTasks } from './lib/longTasks.mjs';
 import { RENDER_ONCE, readerFloorScript } from './lib/readerFloor.mjs';
 import { demoSettings, pageAt, programPath, sleep, startSession, stopSession, waitFor } from '../e2e/lib/harness.mjs';
-import { partedBodies, wideBodies } from '../ui/src/testing/readerBodies.js';
+import {
+  partedBodies,
+  picturesInOneParagraph,
+  shortParagraphs,
+  tableOfColumns,
+  wideBodies,
+} from '../ui/src/testing/readerBodies.js';
 
 const RUNS = Number(option('runs', QUICK ? 1 : 3));
 const PROGRAM = resolve(option('program', programPath()));
@@ -126,8 +134,16 @@ const wideOf = (lengths) =>
 // Published while the program runs, and opened in this order, then those listed at a start.
 const ONLY = option('only', null);
 const picked = ([name]) => ONLY === null || new RegExp(ONLY).test(name);
-const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS)].filter(picked);
-const LISTED_BODIES = wideOf(LISTED_WIDE_LENGTHS).filter(picked);
+// Bodies as wide as those, whose width lies elsewhere: in the article itself (many short
+// paragraphs), across a table, in a paragraph of pictures. A stream event's JSON holds each of the
+// paragraphs' line breaks as two characters: those of 87,000 paragraphs and more are longer than
+// an event carries, and are listed at a start as the wide ones of 1 MiB are, with the table.
+const STREAMED_SHAPES = QUICK ? [shortParagraphs(8_700)] : [picturesInOneParagraph(29_000)];
+const LISTED_SHAPES = QUICK
+  ? []
+  : [shortParagraphs(87_000), shortParagraphs(350_000), tableOfColumns(21_800)];
+const STREAMED_BODIES = [...LARGE_BODIES, ...wideOf(STREAMED_WIDE_LENGTHS), ...STREAMED_SHAPES].filter(picked);
+const LISTED_BODIES = [...wideOf(LISTED_WIDE_LENGTHS), ...LISTED_SHAPES].filter(picked);
 const OPENED_BODIES = [...STREAMED_BODIES, ...LISTED_BODIES];
 const openingTimeout = (body) => (body.length > LONG_OPENING_LENGTH ? LONG_OPENING_TIMEOUT_MS : OPENING_TIMEOUT_MS);
 
@@ -248,6 +264,18 @@ async function openAndClose(page, message) {
   await closeReader(page);
 }
 
+const heapSessions = new WeakMap();
+/**
+ * Collects all of the page's garbage now. Each render of a floor and each opening of a large body
+ * starts on a collected heap: what the body of a megabyte before it left is otherwise collected in
+ * the middle of whichever comes next, and took seconds of it here (one floor of the same table
+ * 3.5 s in one start and 14.8 s in another).
+ */
+async function collectGarbage(page) {
+  if (!heapSessions.has(page)) heapSessions.set(page, page.context().newCDPSession(page));
+  await (await heapSessions.get(page)).send('HeapProfiler.collectGarbage');
+}
+
 /**
  * The one-run floor of `body`: the median ms of rendering it in one task into the reader's own body
  * element, with the reader open on the message `empty` (whose body is empty); `{error}` when marked
@@ -257,7 +285,10 @@ async function oneRunFloor(page, empty, body) {
   // The page may still be busy with the last body it was closed on.
   await showInReader(page, empty, LONG_OPENING_TIMEOUT_MS);
   const renders = [];
-  for (let k = 0; k < FLOOR_RENDERS; k++) renders.push(await page.evaluate(RENDER_ONCE, body));
+  for (let k = 0; k < FLOOR_RENDERS; k++) {
+    await collectGarbage(page);
+    renders.push(await page.evaluate(RENDER_ONCE, body));
+  }
   await closeReader(page);
   return renders.find((render) => render.error) ?? { ms: median(renders.map((render) => render.ms)) };
 }
@@ -270,6 +301,7 @@ async function floorAndOpening(page, empty, drawer, message, body) {
   const floor = await oneRunFloor(page, empty, body);
   // The floor's garbage is collected before the click rather than in the middle of the opening.
   await sleep(SETTLE_AFTER_OPENING_MS);
+  await collectGarbage(page);
   return { floor, drawer, ...(await open(page, message.id, message.title, openingTimeout(body))) };
 }
 

@@ -119,3 +119,26 @@ export function wideBodies(length) {
     ['a paragraph of bold words', repeatTo('**词** ', length)],
   ];
 }
+
+const counted = (count) => count.toLocaleString('en');
+
+/**
+ * [name, body]: bodies as wide as those above, whose width lies elsewhere than in the children of
+ * one element: many short paragraphs side by side in the article itself.
+ */
+export const shortParagraphs = (count) => [
+  `${counted(count)} short paragraphs at the top level`,
+  '短句。\n\n'.repeat(count),
+];
+
+/** [name, body]: one paragraph of many pictures, whose lines hold nothing but replaced elements. */
+export const picturesInOneParagraph = (count) => [
+  `${counted(count)} pictures in one paragraph`,
+  '![](p.png) '.repeat(count),
+];
+
+/** [name, body]: a table of many columns and a few rows: wide across rather than down. */
+export const tableOfColumns = (count) => [
+  `a table of ${counted(count)} columns, three rows`,
+  ['| 代码 ', '| --- ', '| 12 '].map((cell) => `${cell.repeat(count)}|`).join('\n'),
+];

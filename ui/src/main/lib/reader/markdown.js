@@ -60,6 +60,12 @@ export const SLICE_MS = 25;
 export const FRAME_WEIGHT = 48 * 1024;
 // More than a screenful of the reader: the first frame of a body shows it as soon as it is there.
 export const FIRST_FRAME_WEIGHT = 16 * 1024;
+// Every frame lays out again all that is on screen in the article, however little is new: a frame
+// after the first gets at least half as much as is on screen already, so that what frames lay out
+// sums to a few times the whole body rather than to its square. Half rather than all of it: the
+// frame that puts the last third of 350,000 paragraphs on screen holds the page for seconds, the
+// last half for several times as long.
+export const FRAME_GROWTH = 0.5;
 // Sanitised HTML of no more than this is put on screen in the task that sanitised it, however long
 // that took: its steps take a millisecond or two, while a task of their own would have them miss
 // the coming frame, and the body would come in two frames rather than one. The next frame after a
@@ -181,6 +187,7 @@ export function createPageBodyRenderer(
         frameWeight: FRAME_WEIGHT,
         firstFrameWeight: FIRST_FRAME_WEIGHT,
         wideWeight: FRAME_WEIGHT,
+        frameGrowth: FRAME_GROWTH,
         beforeWide,
         signal,
         begun,

@@ -16,7 +16,13 @@ import {
 import { createMarkdownSanitizer } from './markdown.js';
 import { createMarkdownParser } from './markdownParser.js';
 import { liftPayloads, restorePayloads } from './longPayloads.js';
-import { partedBodies, wrappedBodies } from '../../../testing/readerBodies.js';
+import {
+  partedBodies,
+  picturesInOneParagraph,
+  shortParagraphs,
+  tableOfColumns,
+  wrappedBodies,
+} from '../../../testing/readerBodies.js';
 import { wholeParser } from '../../../testing/markdownWorkers.js';
 
 const parser = createMarkdownParser();
@@ -130,6 +136,10 @@ const bodies = [
   ['hostile markup inside a long noscript', hostileInside('noscript')],
   ['hostile markup inside a long svg', hostileInside('svg')],
   ['hostile markup inside a long foreignObject', `<svg>${hostileInside('foreignObject')}</svg>`],
+  // As wide as the wide bodies in other ways, at a hundredth of the size that showed it.
+  shortParagraphs(870),
+  picturesInOneParagraph(290),
+  tableOfColumns(218),
 ];
 
 describe.each(bodies)('%s', (_name, body) => {

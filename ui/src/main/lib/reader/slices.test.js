@@ -142,10 +142,108 @@ describe('runInSlices', () => {
     expect(asked).toEqual(['before wide']);
   });
 
+  it('runs the slice on after a step that put a wide node, so that what little follows goes with it', async () => {
+    const { log, run } = scriptedRun([0, 0, ['wide', 100], 0, 0], { clock: (calls) => calls * 4 });
+    expect(await run).toBe('done');
+    expect(log).toEqual(['work', 'work', 'put wide', 'work', 'work', 'task']);
+  });
+
   it('puts a wide first node at once when nothing is to be drawn before it', async () => {
     const screen = scriptedRun([['wide', 100]], { beforeWide: () => undefined });
     expect(await screen.run).toBe('done');
     expect(puts(screen.log)).toEqual(['wide']);
+  });
+
+  describe('with frames that grow with what is on screen', () => {
+    /** A run whose every step ends its slice, and whose tasks come when the test says. */
+    function grownRun(script, options = {}) {
+      const tasks = [];
+      const screen = scriptedRun(script, {
+        frameGrowth: 1,
+        frameWeight: 3,
+        clock: (calls) => calls * 10,
+        nextTask: () => {
+          const task = deferred();
+          tasks.push(task);
+          return task.promise;
+        },
+        ...options,
+      });
+      /** Lets the task asked for come, and the step after it run. */
+      screen.step = async () => {
+        tasks.shift().resolve();
+        await screen.settle();
+      };
+      return screen;
+    }
+
+    it('holds back what comes after the first frame until it weighs what is on screen, then puts it at once', async () => {
+      const screen = grownRun([
+        ['a', 2],
+        ['b', 1],
+        ['c', 1],
+        ['d', 1],
+        ['e', 1],
+        ['f', 1],
+        ['g', 1],
+      ]);
+      await screen.settle();
+      await screen.frame();
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a']);
+      // b and c weigh what is on screen: both go into the coming frame.
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c']);
+      await screen.frame();
+      // Four are on screen now: d, e and f wait for g.
+      await screen.step();
+      await screen.step();
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c']);
+      expect(screen.framesAsked()).toBe(0);
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c', 'd', 'e', 'f', 'g']);
+      await screen.step();
+      expect(await screen.run).toBe('done');
+    });
+
+    it('puts what it held back once the steps are done, without waiting for a frame', async () => {
+      const screen = grownRun([['a', 2], ['b', 1], 0]);
+      await screen.settle();
+      await screen.frame();
+      await screen.step();
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a']);
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b']);
+      expect(await screen.run).toBe('done');
+    });
+
+    it('lets a node heavier than wideWeight share a frame whose room has grown past it', async () => {
+      const screen = grownRun(
+        [
+          ['a', 2],
+          ['b', 2],
+          ['c', 2],
+          ['w', 4],
+          ['v', 4],
+        ],
+        { wideWeight: 3 },
+      );
+      await screen.settle();
+      await screen.frame();
+      await screen.step();
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c']);
+      await screen.frame();
+      // Six are on screen: a frame has room for six, and w and v go into it together.
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c']);
+      await screen.step();
+      expect(puts(screen.log)).toEqual(['a', 'b', 'c', 'w', 'v']);
+      await screen.step();
+      expect(await screen.run).toBe('done');
+    });
   });
 
   it('stops once nobody waits, and drops what waited for a frame', async () => {
