@@ -1,5 +1,6 @@
 // Message bodies in the reader drawer, end to end against the real program and the service stand-in:
-// bodies that wrap long content in one element, long tables and paragraphs, and markup hidden in
+// bodies that wrap long content in one element, long tables and paragraphs, many short paragraphs
+// side by side, a paragraph of pictures, a table of many columns, and markup hidden in
 // comments, text with a "<" beside a comment between large blocks, a text longer than one text
 // node ending with an inline payload, and large template, noscript and svg blocks are shown exactly
 // as one render of the whole body shows them; a news digest written
@@ -12,7 +13,14 @@ import { execFileSync } from 'node:child_process';
 import { demoSettings, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
 import { control } from '../lib/service.mjs';
 import { oneShotRenderScript } from '../lib/oneShotRender.mjs';
-import { partedBodies, wideBodies, wrappedBodies } from '../../ui/src/testing/readerBodies.js';
+import {
+  partedBodies,
+  picturesInOneParagraph,
+  shortParagraphs,
+  tableOfColumns,
+  wideBodies,
+  wrappedBodies,
+} from '../../ui/src/testing/readerBodies.js';
 
 const DIGEST_LINES = 120;
 // A picture whose base64 fills nearly all of one stream event (the stream takes up to 1 MiB).
@@ -214,8 +222,17 @@ async function expectShownAsOneRender(bodies, { timeout = RENDER_TIMEOUT_MS, hei
   }
 }
 
+// Bodies wide in other ways than one element's children, large enough that their frames grow with
+// what is on screen (many paragraphs side by side) or that one element outweighs a frame.
+const OTHER_WIDE_BODIES = [shortParagraphs(20_000), picturesInOneParagraph(3_000), tableOfColumns(2_000)];
+
 test('each body is shown as one render of the whole body shows it', async () => {
-  await expectShownAsOneRender([...wrappedBodies(), ...partedBodies(), ...wideBodies(WIDE_BODY_LENGTH)]);
+  await expectShownAsOneRender([
+    ...wrappedBodies(),
+    ...partedBodies(),
+    ...wideBodies(WIDE_BODY_LENGTH),
+    ...OTHER_WIDE_BODIES,
+  ]);
 });
 
 /** The wide body of `name` as long as fits in nearly all of one stream event. */
