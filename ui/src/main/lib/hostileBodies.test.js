@@ -23,6 +23,7 @@ import { TIME_LIMIT_MS } from './reader/markdownQueue.js';
 import { createMarkdownParser } from './reader/markdownParser.js';
 import { bodyRendererFor, recordedObjectUrls } from '../../testing/markdownWorkers.js';
 import { workerShape } from '../../testing/workers.js';
+import { testClock } from '../../testing/testClock.js';
 
 const MEGABYTE = 1 << 20;
 const fill = (unit, length = MEGABYTE) => unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
@@ -77,28 +78,6 @@ const parser = createMarkdownParser();
 // The reader shows them as their text meanwhile, as each body is below, and ends marked's work
 // once its time limit is reached, or another body is opened.
 const TOO_SLOW_FOR_MARKED = new Set(['"*a _" alternating']);
-
-/** Timers that wait for the test: `reach(ms)` fires those due by then, as if that much had passed. */
-function testClock() {
-  const waiting = new Map();
-  let nextId = 1;
-  return {
-    timers: {
-      setTimeout: (callback, delay) => {
-        waiting.set(nextId, { callback, delay });
-        return nextId++;
-      },
-      clearTimeout: (id) => waiting.delete(id),
-    },
-    reach(ms) {
-      for (const [id, { callback, delay }] of waiting)
-        if (delay <= ms) {
-          waiting.delete(id);
-          callback();
-        }
-    },
-  };
-}
 
 /** The body as the reader shows it, once all of it is there, and whether it is shown as text. */
 async function shown(body, bodies = renderer) {

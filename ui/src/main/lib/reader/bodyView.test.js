@@ -9,6 +9,7 @@ import { PROVISIONAL_DELAY_MS } from './bodyRenderer.js';
 import { createMarkdownParser } from './markdownParser.js';
 import { sanitizeInSlices } from './slicedHtml.js';
 import { recordedObjectUrls, scriptedWorker, wholeParser } from '../../../testing/markdownWorkers.js';
+import { testClock } from '../../../testing/testClock.js';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -19,21 +20,18 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 function scriptedPage() {
   const tasks = [];
   const frames = [];
-  const delayed = [];
-  let clock = 0;
+  const clock = testClock();
+  let elapsed = 0;
   const page = {
     workers: [],
     objectUrls: recordedObjectUrls(),
     nextTask: () => new Promise((resolve) => tasks.push(resolve)),
     nextFrame: () => new Promise((resolve) => frames.push(resolve)),
-    now: () => (clock += 30),
-    timers: {
-      setTimeout: (callback, delay) => delayed.push({ callback, delay }),
-      clearTimeout: () => {},
-    },
+    now: () => (elapsed += 30),
+    timers: clock.timers,
     /** Fires the renderer's timer for showing a body's text meanwhile. */
     async textTimer() {
-      for (const timer of delayed.splice(0)) if (timer.delay === PROVISIONAL_DELAY_MS) timer.callback();
+      clock.reach(PROVISIONAL_DELAY_MS);
       await settle();
     },
     async task() {
