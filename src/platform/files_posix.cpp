@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,20 +20,56 @@ namespace fs = std::filesystem;
 constexpr mode_t kNewFolderMode = 0777;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr const char *kNotARegularFile = "不是普通文件";
-// mkstemp's pattern: the name, a full stop and six letters or digits in place of the X's.
-constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+// A new file beside its target is named ".<target>" + this + six letters or digits: no person
+// names a file so, and a start may remove such a file as the leftover of an interrupted save.
+constexpr std::string_view kTemporaryMark = ".tesserin-new-";
+constexpr std::size_t kTemporaryRandomLength = 6;
+constexpr std::string_view kTemporaryLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Names already taken are tried again with other letters, as mkstemp does.
+constexpr int kTemporaryAttempts = 100;
+// The longest file name the common file systems take, in bytes.
+constexpr std::size_t kLongestFileName = 255;
+// The mode the new file is created with when it gets its exact mode afterwards: nobody else may
+// read it meanwhile.
+constexpr mode_t kPrivateMode = 0600;
+
+// The name of replace_file's new file for `target` without its random letters.
+std::string temporary_prefix(const std::string &target)
+{
+    std::string prefix = "." + target + std::string(kTemporaryMark);
+    if (prefix.size() + kTemporaryRandomLength > kLongestFileName)
+        prefix = std::string(kTemporaryMark);
+    return prefix;
+}
 
 bool is_temporary_of(const std::string &name, const std::string &target)
 {
-    if (name.size() != target.size() + kTemporarySuffix.size() || !name.starts_with(target) ||
-        name[target.size()] != '.')
+    const std::string prefix = temporary_prefix(target);
+    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.starts_with(prefix))
         return false;
-    for (std::size_t i = target.size() + 1; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                       [](char c) { return kTemporaryLetters.find(c) != std::string_view::npos; });
+}
+
+// Creates a new file beside `path` with `mode` (before the umask), under a name no other file
+// has; answers its descriptor (-1 with errno set when none could be made) and puts its path in
+// `created`.
+int create_temporary_beside(const fs::path &path, mode_t mode, std::string &created)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string prefix = temporary_prefix(path.filename().string());
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> letter(0, kTemporaryLetters.size() - 1);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string name = prefix;
+        for (std::size_t i = 0; i < kTemporaryRandomLength; ++i)
+            name += kTemporaryLetters[letter(random)];
+        created = (folder / name).string();
+        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    return true;
+    return -1; // errno is EEXIST
 }
 
 int sync_file(int fd)
@@ -156,16 +194,20 @@ Status write_whole_file(const fs::path &path, std::string_view bytes, unsigned m
     return result;
 }
 
-Status replace_file(const fs::path &path, std::string_view bytes, unsigned mode)
+Status replace_file(const fs::path &path, std::string_view bytes, unsigned mode, FileMode applies)
 {
+    // A rename over "." or ".." fails as busy; the file system's own word for writing there is this.
+    if (is_folder(path))
+        return fail(io_error_text(EISDIR));
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temporary = (folder / (path.filename().string() + std::string(kTemporarySuffix))).string();
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const bool exact = applies == FileMode::kExactly;
+    const int fd = create_temporary_beside(path, exact ? kPrivateMode : static_cast<mode_t>(mode), temporary);
     if (fd < 0)
         return fail(io_error_text(errno));
 
     Status result = write_all(fd, bytes);
-    if (result && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+    if (result && exact && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         result = fail(io_error_text(errno));
     // On disk before the rename: otherwise a power cut can leave the new name on an empty file.
     if (result && sync_file(fd) != 0)

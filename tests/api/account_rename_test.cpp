@@ -202,7 +202,7 @@ fs::path deepest_folder_for(const fs::path &root, const fs::path &file)
 }
 
 // A folder whose settings.json reads but cannot be replaced: the new copy that a save writes
-// beside it ("settings.json.XXXXXX") cannot be made.
+// beside it (".settings.json.tesserin-new-XXXXXX") cannot be made.
 fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
 {
     const fs::path folder = deepest_folder_for(root / "deep", "settings.json");
@@ -216,14 +216,14 @@ fs::path folder_without_room_for_a_new_settings_file(const fs::path &root)
 // under a longer name, nor for any file set aside.
 fs::path cramped_data_folder(const fs::path &root)
 {
-    const fs::path folder = deepest_folder_for(root / "deep-data", "renamed-session.json.XXXXXX");
+    const fs::path folder = deepest_folder_for(root / "deep-data", ".renamed-session.json.tesserin-new-XXXXXX");
     fs::create_directories(folder.parent_path());
     return folder;
 }
 
 // Names whose cache file the cramped data folder has no room for.
-constexpr const char *kLongName = "alice-renamed-once";
-constexpr const char *kLongerName = "alice-renamed-twice";
+constexpr const char *kLongName = "alice-renamed-once-at-some-length";
+constexpr const char *kLongerName = "alice-renamed-twice-at-some-length";
 
 const auto kWritableFolder = [](const fs::path &root) { return root / "next-start"; };
 const auto kWritableData = [](const fs::path &root) { return root / "data"; };

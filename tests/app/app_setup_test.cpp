@@ -162,11 +162,15 @@ TEST_F(AppSetup, StartAfterSavesWereKilledLeavesNoCopiesAndAWholeFile)
     settings.token = "secret-token";
     settings.username = "alice";
     ASSERT_TRUE(save_settings(path, settings));
-    // Copies a killed save leaves: one complete, one empty. Names of another form are not ours.
-    std::ofstream(folder / "settings.json.Ab12Cd") << settings_to_text(settings);
-    std::ofstream(folder / "settings.json.000000");
-    std::ofstream(folder / "settings.json.bak") << "keep";
-    std::ofstream(folder / "settings.json.Ab12Cd7") << "keep";
+    // Copies a killed save leaves: one complete, one empty.
+    std::ofstream(folder / ".settings.json.tesserin-new-Ab12Cd") << settings_to_text(settings);
+    std::ofstream(folder / ".settings.json.tesserin-new-000000");
+    // A person's own copies, whatever their shape, are not ours (the first three are of the shape
+    // a save's new copy had once); nor is a name of almost the save's form.
+    const std::vector<std::string> kept = {".settings.json.tesserin-new-Ab12Cd7", "settings.json.backup",
+                                           "settings.json.bak", "settings.json.bak123", "settings.json.orig01"};
+    for (const std::string &name : kept)
+        std::ofstream(folder / name) << "keep";
 
     for (int round = 0; round < kKillRounds; ++round) {
         const pid_t child = ::fork();
@@ -184,8 +188,12 @@ TEST_F(AppSetup, StartAfterSavesWereKilledLeavesNoCopiesAndAWholeFile)
     }
 
     ASSERT_TRUE(prepare_app_state(app, directories()).ok());
-    EXPECT_EQ(names_in(folder),
-              (std::vector<std::string>{"settings.json", "settings.json.Ab12Cd7", "settings.json.bak"}));
+    std::vector<std::string> expected = kept;
+    expected.push_back("settings.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    for (const std::string &name : kept)
+        EXPECT_EQ(testing::read_file(folder / name), "keep") << name;
     EXPECT_EQ(app.settings.token, "secret-token");
     EXPECT_EQ(app.settings.username, "alice");
 }
