@@ -64,8 +64,11 @@ void save_share_image(const std::vector<std::uint8_t> &bytes, const std::string 
     }
 
     const std::string path = folder + "/" + clean_file_name(filename);
-    const Status written = write_whole_file(
-        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), kImageFileMode);
+    // Written beside its name and renamed into place: a full disk or an end mid-write leaves the
+    // picture that was there, or none, never a cut one under the name the page reports failed.
+    const Status written =
+        replace_file(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), kImageFileMode,
+                     FileMode::kBeforeUmask);
     if (!written) {
         reply.fail(written.error());
         return;

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <QByteArray>
 
@@ -11,9 +12,9 @@
 namespace tesserin {
 namespace {
 
+using testing::read_file;
 using testing::run_command;
 using testing::TempDir;
-using testing::read_file;
 
 // Points the standard folders into a temporary home: no user-dirs.dirs, so Pictures is
 // $HOME/Pictures. Restores the previous values at the end.
@@ -94,6 +95,21 @@ TEST_F(ShareImage, SecondSaveReplacesTheFirst)
     ASSERT_TRUE(second.ok);
     EXPECT_EQ(first.text, second.text);
     EXPECT_EQ(read_file(folder() / "same.png"), std::string(1, '\x09'));
+}
+
+// A full disk: the picture under that name, if any, stays whole, and nothing is left beside it.
+TEST_F(ShareImage, FailedSaveLeavesNoCutFile)
+{
+    ASSERT_TRUE(save({1, 2, 3}, "kept.png").ok);
+    for (const char *name : {"kept.png", "new.png"}) {
+        std::optional<testing::DiskFull> full(std::in_place);
+        const auto answer = save(std::vector<std::uint8_t>(64 * 1024, 7), name);
+        full.reset();
+        ASSERT_FALSE(answer.ok) << name;
+        EXPECT_EQ(answer.text, "File too large (os error 27)");
+    }
+    EXPECT_EQ(read_file(folder() / "kept.png"), std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ShareImage, EmptyBytesWriteAnEmptyFile)

@@ -1,10 +1,12 @@
 #include "support/helpers.h"
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,16 +42,18 @@ TempDir::~TempDir()
     // Folders made read-only by a test must become writable again to be removed.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
 namespace {
 
-constexpr std::uint32_t kPermissionOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+// Reading and writing past the permission bits, and (CAP_FOWNER) removing or renaming another
+// user's file in a folder with the sticky bit.
+constexpr std::uint32_t kPermissionOverrides =
+    (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
 
 // The raw calls: the C library has no wrapper, and libcap is not worth a dependency for one test
 // helper. Each acts on the calling thread only.
@@ -81,6 +85,25 @@ PermissionsEnforced::~PermissionsEnforced()
         data[0].effective = saved_effective_;
         thread_capabilities(data, true);
     }
+}
+
+DiskFull::DiskFull()
+{
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    saved_soft_limit_ = limit.rlim_cur;
+    limit.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0) << "the file-size limit could not be lowered";
+}
+
+DiskFull::~DiskFull()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(saved_soft_limit_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, saved_handler_);
 }
 
 std::string read_file(const std::filesystem::path &path)
@@ -156,9 +179,15 @@ DevService::~DevService()
     }
 }
 
-Json DevService::control(const std::string &action, const Json &body) { return exchange("POST", "/__control/" + action, body); }
+Json DevService::control(const std::string &action, const Json &body)
+{
+    return exchange("POST", "/__control/" + action, body);
+}
 
-Json DevService::requests() { return exchange("GET", "/__control/requests", std::nullopt); }
+Json DevService::requests()
+{
+    return exchange("GET", "/__control/requests", std::nullopt);
+}
 
 Json DevService::exchange(const QByteArray &method, const std::string &path, const std::optional<Json> &body)
 {

@@ -45,6 +45,22 @@ class PermissionsEnforced {
     bool changed_ = false;
 };
 
+// A full disk, without a file system of its own: for the life of this object no file of this
+// process can grow (its file-size limit is 0, and the signal such a write raises is ignored, so
+// the write fails with EFBIG), while files can still be made empty, renamed and removed, as on a
+// disk with no free block. The test's own output, when it goes to a file, is held too.
+class DiskFull {
+  public:
+    DiskFull();
+    ~DiskFull();
+    DiskFull(const DiskFull &) = delete;
+    DiskFull &operator=(const DiskFull &) = delete;
+
+  private:
+    std::uint64_t saved_soft_limit_ = 0;
+    void (*saved_handler_)(int) = nullptr;
+};
+
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::filesystem::path &path);
 
