@@ -1,5 +1,6 @@
 #include "api/account_switch.h"
 
+#include "cache/account_home.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
@@ -22,12 +23,6 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload, 
     // The old account's feed must not write into the new account's cache.
     app.stream_task.reset();
 
-    // The address in the record is the service this account signed in on (login puts it there
-    // before the switch), and a cache file holds one service's messages.
-    auto opened = open_cache(app.data_dir, app.settings.server_url, payload.username);
-    if (!opened)
-        return fail(opened.error());
-
     // The account fields go onto the record as it is now, so nothing else that changed in it is
     // lost, and the new cache only replaces the old one once the file names the new account:
     // otherwise a failed write would leave the new account's cache open under the old session.
@@ -40,11 +35,25 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload, 
         settings.avatar_url = payload.avatar_url;
         settings.role = payload.role;
     };
-    const Status saved = save_app_settings(app, signed_in, UnsavedChange::kDropped);
-    if (!saved)
-        return fail(saved.error()); // the new connection closes here; the old one stays in place
+    Status switched;
+    // The account signed in so far leaves: what it still has under another name settles first,
+    // so that the new account's cache never opens where the old one's file is on its way.
+    leave_account(app, [&] {
+        // The address in the record is the service this account signed in on (login puts it
+        // there before the switch), and a cache file holds one service's messages.
+        auto opened = open_cache(app.data_dir, app.settings.server_url, payload.username);
+        if (!opened) {
+            switched = fail(opened.error());
+            return;
+        }
+        switched = save_app_settings(app, signed_in, UnsavedChange::kDropped);
+        if (switched)
+            app.cache = std::move(opened.value());
+        // else the new connection closes here; the old one stays in place
+    });
+    if (!switched)
+        return fail(switched.error());
 
-    app.cache = std::move(opened.value());
     note_session_change(app);
     return session_view(app.settings);
 }

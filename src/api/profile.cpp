@@ -5,9 +5,8 @@
 #include <QRandomGenerator>
 
 #include "api/service_request.h"
-#include "cache/account_rename.h"
+#include "cache/account_home.h"
 #include "core/app_state.h"
-#include "core/renamed_session.h"
 #include "core/session.h"
 #include "core/settings.h"
 
@@ -212,35 +211,24 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     if (!attach_json_body(request, body, reply))
         return;
     const SessionIdentity asked = session_identity(app);
-    send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username, asked](const Json &) {
-        if (username) {
-            // The service renamed the account that asked (the token stays valid): the stored name
-            // and what the run keeps under it follow at once, but never onto another account
-            // signed in since.
-            if (!is_current_account(app, asked)) {
-                reply.fail(kAccountChanged);
-                return;
-            }
-            // Under the old name, unless an earlier rename (or a start) could not take them along:
-            // the file moves from where it is, not from where the run's name would put it.
-            const std::string settings_name = renamed_settings_name(app);
-            const std::string cache_name = renamed_cache_name(app);
-            // The cache is only a copy of the service's messages: a file that could not follow
-            // is logged, and the account still renamed.
-            const Status cache_moved = rename_account_cache(app, cache_name, *username);
-            const Status saved =
-                save_app_settings(app, [name = *username](Settings &settings) { settings.username = name; });
-            // The run goes on under the new name either way. Whatever of settings.json and the
-            // file stayed behind, the next start learns from a record beside the caches, rather
-            // than leaving the file for whoever takes that name next.
-            record_renamed_session(app, saved ? *username : settings_name, cache_moved ? *username : cache_name);
-            if (!saved) {
-                reply.fail(saved.error());
-                return;
-            }
-        }
-        reply.ok_null();
-    });
+    send_service_request(app, request, ReplyBody::Ignored, reply,
+                         [&app, reply, username, asked, server_url = session->server_url](const Json &) {
+                             if (username) {
+                                 // The service renamed the account that asked (the token stays
+                                 // valid): its name and what the run keeps under it follow at once,
+                                 // but never onto another account signed in since.
+                                 if (!is_current_account(app, asked)) {
+                                     rename_departed_account(app, server_url, asked.token, asked.username, *username);
+                                     reply.fail(kAccountChanged);
+                                     return;
+                                 }
+                                 if (Status renamed = rename_account_home(app, *username); !renamed) {
+                                     reply.fail(renamed.error());
+                                     return;
+                                 }
+                             }
+                             reply.ok_null();
+                         });
 }
 
 void bind_phone(AppState &app, const std::string &phone, const std::string &sms_code, Reply reply)

@@ -26,16 +26,10 @@ Expected<AppDirectories> resolve_app_directories(const std::string &identifier =
 // The start-up steps that need no window: creates both folders (the configuration folder
 // owner-only, as it holds the token), loads the settings (a file that is there but cannot be read
 // is left alone, and the run writes nothing over it), takes on a rename of the account that an
-// earlier run could not write into it (core/renamed_session.h), opens and purges the signed-in
+// earlier run could not write into it (cache/account_home.h), opens and purges the signed-in
 // account's cache (a cache that does not open is left closed, a failed purge is ignored) and
 // builds the shared HTTP client. Fails with the folder error; `app` is then left untouched.
 Status prepare_app_state(AppState &app, const AppDirectories &directories);
 Status prepare_app_state(AppState &app, const std::string &identifier = kDefaultAppIdentifier);
-
-// Before the account signs out: a cache file that a rename left under another name
-// (core/renamed_session.h) follows the account to its name now or, where it cannot, goes; it is
-// only a copy of the service's messages. Once signed out, nothing would find it there but whoever
-// takes that name next. Does nothing when no rename left one behind.
-void settle_renamed_cache_before_sign_out(AppState &app);
 
 } // namespace tesserin

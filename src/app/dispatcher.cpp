@@ -14,6 +14,7 @@
 #include "app/preferences.h"
 #include "app/share_image.h"
 #include "app/window_commands.h"
+#include "cache/account_home.h"
 #include "cache/cache_commands.h"
 #include "core/app_state.h"
 #include "core/session.h"
@@ -38,8 +39,7 @@ struct Command {
 const auto kCommands = std::to_array<Command>({
     {"logout", Mode::Sync,
      [](AppState &app, ArgReader &, const Reply &r) {
-         settle_renamed_cache_before_sign_out(app);
-         logout(app, r);
+         leave_account(app, [&] { logout(app, r); });
      }},
     {"get_session", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { get_session(app, r); }},
     {"set_server", Mode::Sync,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +55,26 @@ struct AppState {
     // keep this one in the file until the run signs in, signs out or moves to another service.
     std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
-    // What data_dir's record of a rename (core/renamed_session.h) is still there for, as far as
-    // the run knows: settings.json may still hold an earlier name of the account, or its cache
-    // file may still be under one (not always the same). Set at start when one is there and when
-    // one is written, so that a save only looks for it then; it goes once neither holds.
-    bool renamed_settings_behind = false;
-    bool renamed_cache_behind = false;
+    // Where the signed-in account's name and cache file stand on disk while a rename of it has
+    // not settled there. cache/account_home.h keeps it; a settings save reads and reports to it.
+    struct AccountHome {
+        // The name settings.json holds for the run's session, as the start or the run's last
+        // save left it (absent: not known, as for a state set up without a start).
+        std::optional<std::string> name_in_settings;
+        // Set while no record of the account's rename could be written: every save keeps this
+        // name in settings.json for the session, as the cache file keeps its place, until a
+        // record can be written and both can move.
+        std::optional<std::string> held_name;
+        // A record of this session's rename may be on disk, for a save to settle.
+        bool recorded = false;
+        // Called after every settings save that succeeds, while set (by cache/account_home.cpp).
+        void (*after_save)(AppState &app) = nullptr;
+        bool settling = false; // a step of the room is under way: a save within it is its own
+        // Called after each step of the account's move that changes the disk: tests stop the run
+        // there to start another on what the disk holds.
+        std::function<void()> after_step;
+    };
+    AccountHome account_home;
     Owned<HttpClient> http;
     Settings settings;
     Owned<CacheConnection> cache;  // the signed-in account's cache, if open

@@ -4,17 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "models/expected.h"
+
 namespace tesserin {
 
-struct AppState;
+struct Settings;
 
 // When the service renames the signed-in account, settings.json and the account's cache file
-// (named after the account) each have to take the new name, and either may fail to while the run
-// goes on under it. The two can part: one rename may move the file but miss the settings, the
-// next the other way round. This record, beside the caches, is how a later rename, the sign-out
-// and the next start learn what is still under another name: the service address, the SHA-256
-// (hex) of the bearer token, the name settings.json holds, the name the cache file is under and
-// the name the account has now, as JSON with these keys:
+// (named after the account) each take the new name, and the program can stop, or a step fail,
+// between the two. This record, beside the caches, says what the account is called and where its
+// file is while the two may be apart (cache/account_home.h writes it before either moves): the
+// service address, the SHA-256 (hex) of the bearer token, the name settings.json holds, the name
+// the cache file is under and the name the account has now, as JSON with these keys:
 //
 //   {"server_url": …, "token_sha256": …, "settings_username": …, "cache_username": …, "new_username": …}
 //
@@ -23,46 +24,48 @@ struct AppState;
 // not as closely kept as the settings.
 inline constexpr const char *kRenamedSessionFileName = "renamed-session.json";
 
-std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir);
+struct RenamedSession {
+    std::string server_url;
+    std::string token_sha256;
+    std::string settings_username; // what settings.json holds
+    std::string cache_username;    // what the account's cache file is named after
+    std::string new_username;      // what the service calls the account
 
-// Where the account's cache file went when the account was renamed.
-enum class RenamedCache {
-    kFollowed, // nothing of it is under the name it was under
-    kLeft,     // the file, or a log file of it, may still be there
+    bool operator==(const RenamedSession &) const = default;
 };
 
-// Records where the run's account (app.settings, already under the name it has now) stands: the
-// name settings.json holds and the name its cache file is under. Once both are its own, the
-// record goes. Written atomically, owner-only; a record that cannot be written is logged and the
-// run goes on.
-void record_renamed_session(AppState &app, const std::string &settings_name, const std::string &cache_name);
+std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir);
 
-// The name settings.json holds for the run's account: the run's own name, unless a record says
-// that an earlier rename has not reached the file.
-std::string renamed_settings_name(const AppState &app);
+std::string token_sha256(const std::string &token);
 
-// The name the account's cache file is under: the run's own name, unless a record says that an
-// earlier rename, or a start, could not take the file along.
-std::string renamed_cache_name(const AppState &app);
+// Whether the record is of the session `settings` holds: the same service and token. The token
+// stays with the account through its renames, so the record is the account's whatever names the
+// two go by; signed out, no record is the session's.
+bool is_record_of(const RenamedSession &record, const Settings &settings);
 
-// Called by every save that succeeds: settings.json then holds the run's session under the name it
-// goes by, and the record goes, unless the account's cache file is still under another name: a
-// start must then find the record to bring the file along. Touches the disk only while
-// app.renamed_settings_behind or renamed_cache_behind is set.
-void forget_renamed_session(AppState &app);
+// What is at the record's place in `data_dir`.
+struct RecordOnDisk {
+    enum class Kind {
+        kNone,       // nothing there
+        kRecord,     // a record, in `record`
+        kUnreadable, // something that cannot be read now (`error`): it may name a file, and stays
+        kBroken,     // read, but no record of any format
+    };
+    Kind kind = Kind::kNone;
+    RenamedSession record;
+    std::string error;
+};
 
-// At start, once the settings are loaded and before the account's cache is opened. A record of
-// the session settings.json holds (same service and token) whose new name the file does not hold
-// yet renames the run's account as a kept change of save_app_settings. Answers the name the
-// account's cache file is under when that is not the account's own, for the caller to bring the
-// file along and to tell settle_renamed_cache how that went. A record of any other session is
-// removed and nothing changes. A run that could not read settings.json leaves the record for a
-// start that can.
-std::optional<std::string> apply_renamed_session(AppState &app);
+RecordOnDisk read_renamed_session(const std::filesystem::path &data_dir);
 
-// Once the caller has tried to bring the cache file along (at start, or before a sign-out). The
-// record goes when settings.json has taken the new name too; a file left under the other name
-// keeps it, whatever the run's saves do, for the next start to try again.
-void settle_renamed_cache(AppState &app, RenamedCache cache);
+// Written atomically and owner-only; a leftover of a write that never ended is removed first.
+Status write_renamed_session(const std::filesystem::path &data_dir, const RenamedSession &record);
+
+// A record that is not there counts as removed.
+Status remove_renamed_session(const std::filesystem::path &data_dir);
+
+// Moves a record that is no record aside (renamed-session.json.broken-TIME) rather than dropping
+// what it may say; answers the new path or the error.
+Expected<std::filesystem::path> set_aside_broken_record(const std::filesystem::path &data_dir);
 
 } // namespace tesserin

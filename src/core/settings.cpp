@@ -6,7 +6,6 @@
 
 #include "core/app_state.h"
 #include "core/preference_values.h"
-#include "core/renamed_session.h"
 #include "core/session.h"
 #include "core/white_space.h"
 #include "models/json.h"
@@ -190,6 +189,16 @@ Settings default_settings()
 
 namespace {
 
+// The record `text` holds, as settings_from_value reads it; absent when it is no record.
+std::optional<Settings> settings_from_text(const std::string &text, std::vector<std::string_view> &wrong)
+{
+    // The JSON reader would skip a byte-order mark; in this file it is not white space.
+    if (text.starts_with(kUtf8ByteOrderMark))
+        return std::nullopt;
+    const std::optional<Json> value = parse_settings_text(text);
+    return value ? settings_from_value(*value, wrong) : std::nullopt;
+}
+
 // read_settings_file without its line for a file that cannot be read: a save that finds it still
 // so says it in its own.
 LoadedSettings read_settings(const fs::path &path)
@@ -199,12 +208,8 @@ LoadedSettings read_settings(const fs::path &path)
         return LoadedSettings{default_settings(), path.string() + "：" + text.error()};
     if (!*text)
         return LoadedSettings{default_settings(), std::nullopt};
-    std::optional<Json> value;
-    // The JSON reader would skip a byte-order mark; in this file it is not white space.
-    if (!(*text)->starts_with(kUtf8ByteOrderMark))
-        value = parse_settings_text(**text);
     std::vector<std::string_view> wrong;
-    auto settings = value ? settings_from_value(*value, wrong) : std::nullopt;
+    auto settings = settings_from_text(**text, wrong);
     if (!settings) {
         set_aside_broken_file(path);
         return LoadedSettings{default_settings(), std::nullopt};
@@ -308,6 +313,10 @@ Status save_change(AppState &app, const SettingsChange &change, UnsavedChange un
     Settings written = record;
     if (kept)
         put_session(written, *kept);
+    else if (app.account_home.held_name && !run.token.empty() && run.token == app.settings.token)
+        // The account's rename is not recorded on disk yet: settings.json keeps the name its cache
+        // file is under, or the next start would look for the file where it never went.
+        written.username = *app.account_home.held_name;
     Status saved = write(app.settings_path, written);
     if (!saved) {
         if (unsaved == UnsavedChange::kKept)
@@ -319,11 +328,15 @@ Status save_change(AppState &app, const SettingsChange &change, UnsavedChange un
         app.settings_unreadable.reset();
         app.unsaved_changes.clear();
     }
+    if (kept)
+        app.account_home.name_in_settings.reset();
+    else
+        app.account_home.name_in_settings = written.username;
     app.settings = std::move(record);
     app.file_session = std::move(kept);
-    // The file now holds the run's session under the name it goes by (a rename leaves no other
-    // session kept for the file): a rename it missed before is no news to the next start.
-    forget_renamed_session(app);
+    // What the account's files still wait for may be settled by what the file holds now.
+    if (app.account_home.after_save)
+        app.account_home.after_save(app);
     return saved;
 }
 
@@ -341,6 +354,17 @@ LoadedSettings read_settings_file(const std::filesystem::path &path)
 Settings load_settings(const std::filesystem::path &path)
 {
     return read_settings_file(path).settings;
+}
+
+std::optional<Settings> peek_settings_file(const std::filesystem::path &path)
+{
+    auto text = read_regular_file(path);
+    if (!text)
+        return std::nullopt;
+    if (!*text)
+        return Settings{};
+    std::vector<std::string_view> wrong;
+    return settings_from_text(**text, wrong);
 }
 
 std::string settings_to_text(const Settings &settings)

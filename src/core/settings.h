@@ -49,6 +49,11 @@ struct LoadedSettings {
 LoadedSettings read_settings_file(const std::filesystem::path &path);
 Settings load_settings(const std::filesystem::path &path);
 
+// What settings.json holds now, read without a word in the log or a change on disk (a file that
+// cannot be parsed stays where it is): absent when the file cannot be read or parsed, a record
+// without a session when there is none.
+std::optional<Settings> peek_settings_file(const std::filesystem::path &path);
+
 // The exact pretty form of settings.json.
 std::string settings_to_text(const Settings &settings);
 

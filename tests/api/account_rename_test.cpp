@@ -21,9 +21,13 @@
 #include "app/app_setup.h"
 #include "app/dispatcher.h"
 #include "cache/account_file.h"
+#include "cache/account_home.h"
 #include "cache/cache_store.h"
 #include "core/renamed_session.h"
 #include "core/service_address.h"
+#include "core/session.h"
+#include "renamed_account.h"
+#include "support/recording_host.h"
 
 namespace tesserin::testing {
 namespace {
@@ -31,17 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kOtherService = "http://other.example:8080";
-constexpr std::int64_t kAliceMessages = 3;
-
-Message message(std::int64_t id)
-{
-    Message m;
-    m.id = id;
-    m.title = "消息 " + std::to_string(id);
-    // Today's: a start purges what is older than the retention.
-    m.created_at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
-    return m;
-}
 
 // A cache file of another holder of a name, with one message, closed again.
 void other_holders_file(const std::filesystem::path &data_dir, const std::string &server_url,
@@ -50,15 +43,6 @@ void other_holders_file(const std::filesystem::path &data_dir, const std::string
     auto cache = open_cache(data_dir, server_url, account);
     ASSERT_TRUE(cache.ok()) << cache.error();
     ASSERT_TRUE(upsert_messages(**cache, {message(900)}).ok());
-}
-
-std::vector<std::filesystem::path> files_with(const std::filesystem::path &folder, const std::string &part)
-{
-    std::vector<std::filesystem::path> found;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().find(part) != std::string::npos)
-            found.push_back(entry.path());
-    return found;
 }
 
 // A run's data folder moves to `folder`, with its cache closed: nothing opens it again in that run.
@@ -70,32 +54,6 @@ void move_data_folder(AppState &run, const fs::path &folder)
     fs::rename(run.data_dir, folder);
     run.data_dir = folder;
 }
-
-// alice, signed in with her messages in her cache, whom the service renames.
-class AliceRenamed : public ApiTest {
-  protected:
-    void sign_in_with_messages()
-    {
-        store_session(kAliceToken, "alice");
-        std::vector<Message> messages;
-        for (std::int64_t id = 1; id <= kAliceMessages; ++id)
-            messages.push_back(message(id));
-        ASSERT_TRUE(upsert_messages(*app.cache, messages).ok());
-    }
-
-    // The service renames the account `run` is signed in to, with a new password each time.
-    Answer rename(AppState &run, const std::string &name)
-    {
-        const std::string new_password = name + "-password";
-        const Answer answer =
-            run_command([&](Reply reply) { change_password(run, password_, new_password, name, std::move(reply)); });
-        password_ = new_password;
-        return answer;
-    }
-
-  private:
-    std::string password_ = "alice123";
-};
 
 struct RenameCase {
     const char *name;
@@ -616,6 +574,118 @@ TEST_P(SignOutAfterRename, LeavesNothingUnderTheOldName)
 
 INSTANTIATE_TEST_SUITE_P(Folders, SignOutAfterRename, ::testing::Values(false, true),
                          [](const auto &info) { return std::string(info.param ? "room_again" : "still_no_room"); });
+
+constexpr int kServiceAnswersLate = 1500; // ms
+
+// What the pages hear of a rename: the name a start would give the account, once the disk holds
+// it and before the command answers, so that what a page keeps for the account moves with it, and
+// only then.
+class RenameHeard : public AliceRenamed {
+  protected:
+    void SetUp() override
+    {
+        AliceRenamed::SetUp();
+        app.host = &host;
+        host.on_event = [this](const std::string &, const std::string &) {
+            heard_before_the_answer.push_back(!answered_);
+            record_on_disk_when_heard.push_back(fs::exists(renamed_session_path(app.data_dir)));
+        };
+    }
+
+    // The service renames alice; the answer is noted before the test sees it.
+    Answer rename_noting_the_answer(const std::string &name, const std::string &password,
+                                    const std::string &new_password)
+    {
+        answered_ = false;
+        return run_command([&](Reply reply) {
+            change_password(app, password, new_password, name, Reply([this, reply](bool ok, std::string text) {
+                                answered_ = true;
+                                if (ok)
+                                    reply.ok_json_text(std::move(text));
+                                else
+                                    reply.fail(text);
+                            }));
+        });
+    }
+
+    std::string renamed(const std::string &from, const std::string &to)
+    {
+        Json payload = Json::object();
+        payload["server_url"] = url();
+        payload["from"] = from;
+        payload["to"] = to;
+        return to_compact(payload);
+    }
+
+    RecordingHost host;
+    std::vector<bool> heard_before_the_answer;
+    std::vector<bool> record_on_disk_when_heard;
+
+  private:
+    bool answered_ = false;
+};
+
+TEST_F(RenameHeard, OnceTheDiskHoldsTheNameAndBeforeTheAnswer)
+{
+    sign_in_with_messages();
+    ASSERT_TRUE(rename_noting_the_answer("alice2", "alice123", "alice-new-password").ok);
+    EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
+    EXPECT_EQ(heard_before_the_answer, std::vector<bool>{true});
+    EXPECT_EQ(record_on_disk_when_heard, std::vector<bool>{true});
+}
+
+// The disk is full at the rename: nothing moves and nothing is heard; the run goes by the new
+// name, settings.json keeps the old one for it, and the first save with room finishes the move.
+TEST_F(RenameHeard, NotWhileNoRecordCanBeWrittenButAtTheFirstSaveThatCan)
+{
+    sign_in_with_messages();
+    std::optional<DiskFull> full(std::in_place);
+    const Answer answer = rename_noting_the_answer("alice2", "alice123", "alice-new-password");
+    EXPECT_TRUE(save_app_settings(app, [](Settings &s) { s.theme = "gold"; }).error().ends_with("(os error 27)"));
+    full.reset();
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "File too large (os error 27)");
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(app.settings.username, "alice2");
+    EXPECT_EQ(saved_settings().username, "alice");
+    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice")), kAliceMessages);
+
+    ASSERT_TRUE(save_app_settings(app, [](Settings &s) { s.theme = "gold"; }).ok());
+    EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
+    EXPECT_EQ(saved_settings().username, "alice2");
+    EXPECT_EQ(saved_settings().theme, "gold");
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(app.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_EQ(cached_count(*app.cache), kAliceMessages);
+    EXPECT_FALSE(fs::exists(cache_db_path(app.data_dir, "alice")));
+    EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
+}
+
+// Signed out while the service renamed her: her file follows the new name all the same, and the
+// pages hear of it; nothing else of the run changes.
+TEST_F(RenameHeard, AfterTheAccountSignedOutItsFileFollowsTheName)
+{
+    sign_in_with_messages();
+    // Long enough for the sign-out to come first: it follows as soon as the request is seen.
+    service().control("fault", {{"path", "/api/auth/change-password"}, {"stall_ms", kServiceAnswersLate}});
+    Answer answer;
+    bool answered = false;
+    change_password(app, std::string("alice123"), "alice-new-password", std::string("alice2"),
+                    Reply([&](bool ok, std::string text) {
+                        answer = Answer{ok, std::move(text)};
+                        answered = true;
+                    }));
+    ASSERT_TRUE(wait_until([&] { return !api_requests().empty(); }));
+    ASSERT_TRUE(run_command([&](Reply reply) { invoke_handler(app, "logout", "{}", std::move(reply)); }).ok);
+    ASSERT_TRUE(wait_until([&] { return answered; }));
+
+    EXPECT_EQ(answer.text, kAccountChanged);
+    EXPECT_EQ(app.settings.token, "");
+    EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
+    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice2")), kAliceMessages);
+    EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+}
 
 } // namespace
 } // namespace tesserin::testing
