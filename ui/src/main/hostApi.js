@@ -65,10 +65,17 @@ export function createListeners(listen) {
     listenOpenAccount: (handler) => listen('app:open-account', () => handler()),
     listenOpenMessage: (handler) => listen('app:open-message', (record) => handler(record.payload)),
     listenLogout: (handler) => listen('app:logout', () => handler()),
+    listenAccountRenamed: (handler) => listen('app:account-renamed', (record) => handler(record.payload)),
   };
 }
 
 export const hostApi = createHostApi(measuredInvoke(bridgeInvoke));
 
-export const { listenStreamEvent, listenStreamState, listenOpenAccount, listenOpenMessage, listenLogout } =
-  createListeners(bridgeListen);
+export const {
+  listenStreamEvent,
+  listenStreamState,
+  listenOpenAccount,
+  listenOpenMessage,
+  listenLogout,
+  listenAccountRenamed,
+} = createListeners(bridgeListen);

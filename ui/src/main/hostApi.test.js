@@ -205,6 +205,12 @@ describe('listener functions', () => {
     ['listenOpenAccount', 'app:open-account', null, []],
     ['listenOpenMessage', 'app:open-message', 42, [42]],
     ['listenLogout', 'app:logout', null, []],
+    [
+      'listenAccountRenamed',
+      'app:account-renamed',
+      { server_url: 'http://feed.test', from: 'demo', to: 'demo2' },
+      [{ server_url: 'http://feed.test', from: 'demo', to: 'demo2' }],
+    ],
   ];
 
   it.each(listenerCases)('%s unwraps the payload of %s', async (name, event, payload, received) => {

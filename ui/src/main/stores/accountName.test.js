@@ -31,14 +31,55 @@ function storedUnder(storage, name) {
 }
 
 const profileOf = (username) => ({ username, display_name: null, avatar_url: null, role: 'user', has_password: true });
+const NO_SPACE = 'No space left on device (os error 28)';
+
+/**
+ * The host's side of a rename. Each account it signed in holds the name the host runs it under
+ * and the one on its disk, which its next start runs it as; `app:account-renamed` tells the page
+ * when the one on disk changes, before the answer that wrote it.
+ */
+function fakeHost(session) {
+  const host = {
+    accounts: [],
+    signedIn: null,
+    diskFull: false,
+    // What the service's answer to a change waits for; a test holds it to act meanwhile.
+    serviceAnswer: () => Promise.resolve(),
+    renamed: () => {},
+    signIn(username) {
+      host.signedIn = { running: username, stored: username };
+      host.accounts.push(host.signedIn);
+    },
+    /** A settings save: every name the disk could not take before is written down now. */
+    writeSettings() {
+      if (host.diskFull) return false;
+      for (const account of host.accounts) {
+        if (account.stored === account.running) continue;
+        const from = account.stored;
+        account.stored = account.running;
+        host.renamed({ server_url: SERVICE, from, to: account.running });
+      }
+      return true;
+    },
+  };
+  if (session.logged_in) host.signIn(session.username);
+  return host;
+}
 
 function setup({ session = sessionOf('demo'), stored = {} } = {}) {
   const storage = memoryStorage(stored);
+  const host = fakeHost(session);
   const answer = (value) => vi.fn(async () => value);
   const hostApi = {
-    getSession: answer(session),
-    login: answer(session),
-    logout: answer(SIGNED_OUT),
+    getSession: vi.fn(async () => (host.signedIn ? sessionOf(host.signedIn.running) : SIGNED_OUT)),
+    login: vi.fn(async (_server, username) => {
+      host.signIn(username);
+      return sessionOf(username);
+    }),
+    logout: vi.fn(async () => {
+      host.signedIn = null;
+      return SIGNED_OUT;
+    }),
     channels: answer([]),
     localHistory: answer([]),
     history: answer([]),
@@ -48,13 +89,29 @@ function setup({ session = sessionOf('demo'), stored = {} } = {}) {
     leaveWorkspace: answer(null),
     setBubbleBadge: answer(null),
     getMe: vi.fn(async () => profileOf(store.session.username)),
-    changePassword: answer(null),
+    // The service renames the account it was asked for, also when it signed out meanwhile.
+    changePassword: vi.fn(async (_old, _new, username) => {
+      const account = host.signedIn;
+      await host.serviceAnswer();
+      if (username === null) return null;
+      account.running = username;
+      if (!host.writeSettings()) throw NO_SPACE;
+      return null;
+    }),
   };
-  const listeners = { listenStreamEvent: vi.fn(async () => {}), listenStreamState: vi.fn(async () => {}) };
+  const listeners = {
+    listenStreamEvent: vi.fn(async () => {}),
+    listenStreamState: vi.fn(async () => {}),
+    listenAccountRenamed: vi.fn(async (handler) => {
+      host.renamed = handler;
+    }),
+  };
   const notify = vi.fn();
   const store = createFeedStore({ hostApi, listeners, storage, reportBadge: false, makeNotifier: () => notify });
+  // In force for the page life, as the root registers it.
+  listeners.listenAccountRenamed((payload) => store.accountRenamed(payload));
   const centre = createAccountCentre({ hostApi, store });
-  return { store, centre, hostApi, storage, notify };
+  return { store, centre, host, hostApi, storage, notify };
 }
 
 /** Opens the account centre (unless it is open) and saves a login-name change to `name`. */
@@ -71,6 +128,11 @@ async function renameTo(centre, name, { open = true } = {}) {
 
 const fresh = (id) => ({ id, title: `消息${id}`, created_at: new Date().toISOString() });
 
+// demo's lists as storedUnder reads them, and as they are stored.
+const DEMO = { later: [1], saved: [2], read: [3], stats: { week: '2026-3-9', readCount: 4, seconds: 120 } };
+const DEMO_LISTS = Object.fromEntries(KINDS.map((kind) => [keyOf(kind, 'demo'), JSON.stringify(DEMO[kind])]));
+const owners = (storage) => JSON.parse(storage.items.get(OWNERS_KEY));
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date(2026, 2, 11, 10, 0)); // the week began on 2026-3-9
@@ -78,13 +140,6 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('a rename in the account centre', () => {
-  const DEMO_LISTS = {
-    [keyOf('later', 'demo')]: '[1]',
-    [keyOf('saved', 'demo')]: '[2]',
-    [keyOf('read', 'demo')]: '[3]',
-    [keyOf('stats', 'demo')]: JSON.stringify({ week: '2026-3-9', readCount: 4, seconds: 120 }),
-  };
-
   it.each([
     ['to a free name', {}],
     [
@@ -104,14 +159,9 @@ describe('a rename in the account centre', () => {
     // The host renamed the account: the page shows it and keys by it before the profile is back.
     expect(hostApi.changePassword).toHaveBeenCalledWith('old-secret', 'new-secret', 'demo2');
     expect(store.session.username).toBe('demo2');
-    expect(storedUnder(storage, 'demo2')).toEqual({
-      later: [1],
-      saved: [2],
-      read: [3],
-      stats: { week: '2026-3-9', readCount: 4, seconds: 120 },
-    });
+    expect(storedUnder(storage, 'demo2')).toEqual(DEMO);
     expect(storedUnder(storage, 'demo')).toEqual({});
-    expect(JSON.parse(storage.items.get(OWNERS_KEY))).toEqual([`demo2@${SERVICE}`]);
+    expect(owners(storage)).toEqual([`demo2@${SERVICE}`]);
     // A profile never renames the session: the host's name keys the lists.
     profile.resolve(profileOf('someone-else'));
     await saving;
@@ -121,14 +171,14 @@ describe('a rename in the account centre', () => {
   });
 
   it('a save while the change is on its way, and one after it, both end under the new name', async () => {
-    const { store, centre, hostApi, storage } = setup({ stored: DEMO_LISTS });
+    const { store, centre, host, hostApi, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();
     const changed = deferred();
-    hostApi.changePassword.mockImplementationOnce(() => changed.promise);
+    host.serviceAnswer = () => changed.promise;
     const saving = renameTo(centre, 'demo2');
     await vi.waitFor(() => expect(hostApi.changePassword).toHaveBeenCalled());
     store.toggleSaved(8);
-    changed.resolve(null);
+    changed.resolve();
     await saving;
     store.toggleLater(9);
     expect(storedUnder(storage, 'demo2')).toMatchObject({ later: [1, 9], saved: [2, 8] });
@@ -136,17 +186,16 @@ describe('a rename in the account centre', () => {
   });
 
   it('the reading time saved by a sign-out the rename overtook goes under the new name', async () => {
-    const { store, hostApi, storage } = setup();
+    const { store, host, hostApi, storage } = setup();
     await store.loadSession();
     store.messageList = [{ id: 1 }];
     store.openMessage(1);
     vi.advanceTimersByTime(2 * READING_TICK_MS);
-    const owner = store.listAccount();
     const loggedOut = deferred();
     hostApi.logout.mockImplementationOnce(() => loggedOut.promise);
     const signingOut = store.signOut();
     await vi.waitFor(() => expect(hostApi.logout).toHaveBeenCalled());
-    store.renameAccount(owner, 'demo2');
+    host.renamed({ server_url: SERVICE, from: 'demo', to: 'demo2' });
     loggedOut.resolve(SIGNED_OUT);
     await signingOut;
     expect(storedUnder(storage, 'demo2')).toMatchObject({ read: [1], stats: { readCount: 1, seconds: 20 } });
@@ -154,14 +203,14 @@ describe('a rename in the account centre', () => {
   });
 
   it('answered after the page signed out, it still moves the account’s lists and shows nothing', async () => {
-    const { store, centre, hostApi, storage } = setup({ stored: DEMO_LISTS });
+    const { store, centre, host, hostApi, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();
     const changed = deferred();
-    hostApi.changePassword.mockImplementationOnce(() => changed.promise);
+    host.serviceAnswer = () => changed.promise;
     const saving = renameTo(centre, 'demo2');
     await vi.waitFor(() => expect(hostApi.changePassword).toHaveBeenCalled());
     await store.signOut();
-    changed.resolve(null);
+    changed.resolve();
     await saving;
     expect(store.session).toEqual(SIGNED_OUT);
     expect(storedUnder(storage, 'demo2')).toMatchObject({ later: [1], saved: [2] });
@@ -170,11 +219,10 @@ describe('a rename in the account centre', () => {
   });
 
   it('the next holder of the freed name sees its own lists, never the former holder’s', async () => {
-    const { store, centre, hostApi, storage } = setup({ stored: DEMO_LISTS });
+    const { store, centre, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();
     await renameTo(centre, 'demo2');
     await store.signOut();
-    hostApi.login.mockResolvedValueOnce(sessionOf('alice'));
     await store.signIn(SERVICE, 'alice', 'pw');
     store.toggleSaved(70);
     await renameTo(centre, 'demo');
@@ -184,25 +232,35 @@ describe('a rename in the account centre', () => {
     expect(storedUnder(storage, 'alice')).toEqual({});
     // A start as the renamed account reads its own.
     await store.signOut();
-    hostApi.login.mockResolvedValueOnce(sessionOf('demo2'));
     await store.signIn(SERVICE, 'demo2', 'pw');
     expect([...store.savedIds]).toEqual([2]);
   });
 
+  // Either way the host's next start runs the account as demo, and finds its lists there.
   it.each([
-    ['the service renamed it, only the settings file could not be written', 'demo2', 'demo2'],
-    ['the service refused the change', 'demo', 'demo'],
-  ])('a refused rename follows the name the host holds: %s', async (_, held, shown) => {
-    const { store, centre, hostApi, storage } = setup({ stored: DEMO_LISTS });
+    [
+      'the service renamed it, only the host’s disk could not take the name',
+      NO_SPACE,
+      (host) => (host.diskFull = true),
+      'demo2',
+    ],
+    [
+      'the service refused the change',
+      '当前密码错误',
+      (host, hostApi) => hostApi.changePassword.mockRejectedValueOnce('当前密码错误'),
+      'demo',
+    ],
+  ])('a refused rename follows the name the host holds: %s', async (_, error, refuse, shown) => {
+    const { store, centre, host, hostApi, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();
-    hostApi.changePassword.mockRejectedValueOnce(new Error('无法写入设置文件'));
-    hostApi.getSession.mockResolvedValue(sessionOf(held));
+    refuse(host, hostApi);
     await renameTo(centre, 'demo2');
     await vi.waitFor(() => expect(hostApi.getSession).toHaveBeenCalledTimes(2));
     await Promise.resolve();
-    expect(centre.state.accountError).toBe('无法写入设置文件');
+    expect(centre.state.accountError).toBe(error);
     expect(store.session.username).toBe(shown);
-    expect(storedUnder(storage, shown)).toMatchObject({ later: [1], saved: [2] });
+    expect(storedUnder(storage, 'demo')).toEqual(DEMO);
+    expect(storedUnder(storage, 'demo2')).toEqual({});
   });
 
   it('a password change without a new name renames nothing', async () => {
@@ -211,6 +269,131 @@ describe('a rename in the account centre', () => {
     await renameTo(centre, 'demo');
     expect(store.session.username).toBe('demo');
     expect(storedUnder(storage, 'demo')).toMatchObject({ later: [1], saved: [2] });
+  });
+});
+
+describe('a rename the host could not write down', () => {
+  /** Signed in as demo and renamed to demo2 in the account centre while the host's disk is full. */
+  async function renamedUnwritten(stored = DEMO_LISTS) {
+    const context = setup({ stored });
+    await context.store.loadSession();
+    context.host.diskFull = true;
+    await renameTo(context.centre, 'demo2');
+    await vi.waitFor(() => expect(context.store.session.username).toBe('demo2'));
+    return context;
+  }
+
+  it('keeps the lists under the name the host’s next start runs as, until the host writes the new one down', async () => {
+    const { store, centre, host, storage } = await renamedUnwritten();
+    expect(centre.state.accountError).toBe(NO_SPACE);
+    // Reading meanwhile: a toggle, a read mark and a minute of reading time.
+    store.toggleSaved(8);
+    store.messageList = [{ id: 5 }];
+    store.openMessage(5);
+    vi.advanceTimersByTime(6 * READING_TICK_MS);
+    const meanwhile = { ...DEMO, saved: [2, 8], read: [3, 5], stats: { week: '2026-3-9', readCount: 5, seconds: 180 } };
+    expect(storedUnder(storage, 'demo')).toEqual(meanwhile);
+    expect(storedUnder(storage, 'demo2')).toEqual({});
+    expect(owners(storage)).toEqual([`demo@${SERVICE}`]);
+    // A later settings save finds room on the disk.
+    host.diskFull = false;
+    host.writeSettings();
+    expect(store.session.username).toBe('demo2');
+    expect(storedUnder(storage, 'demo2')).toEqual(meanwhile);
+    expect(storedUnder(storage, 'demo')).toEqual({});
+    expect(owners(storage)).toEqual([`demo2@${SERVICE}`]);
+    store.toggleLater(9);
+    expect(storedUnder(storage, 'demo2').later).toEqual([1, 9]);
+  });
+
+  it('alerts once for a message, under the name shown, before and after the host writes the name down', async () => {
+    const context = setup({ stored: DEMO_LISTS });
+    const { store, centre, host, notify } = context;
+    await store.loadSession();
+    store.handleStreamEvent(fresh(5));
+    expect(notify).toHaveBeenCalledTimes(1);
+    host.diskFull = true;
+    await renameTo(centre, 'demo2');
+    await vi.waitFor(() => expect(store.session.username).toBe('demo2'));
+    // Sent again, as after a reconnect, into a list loaded afresh (it is not listed to tell).
+    store.messageList = [];
+    store.handleStreamEvent(fresh(5));
+    host.diskFull = false;
+    host.writeSettings();
+    store.messageList = [];
+    store.handleStreamEvent(fresh(5));
+    expect(notify).toHaveBeenCalledTimes(1);
+    store.handleStreamEvent(fresh(6));
+    expect(notify).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['nobody is signed in', async () => {}],
+    ['another account is signed in', (store) => store.signIn(SERVICE, 'alice', 'pw')],
+  ])('written down after the account signed out while %s, it moves its lists and nothing shown', async (_, next) => {
+    const { store, host, storage } = await renamedUnwritten({ ...DEMO_LISTS, [keyOf('saved', 'alice')]: '[70]' });
+    store.messageList = [{ id: 5 }];
+    store.openMessage(5);
+    vi.advanceTimersByTime(2 * READING_TICK_MS);
+    await store.signOut();
+    await next(store);
+    const left = { ...DEMO, read: [3, 5], stats: { week: '2026-3-9', readCount: 5, seconds: 140 } };
+    expect(storedUnder(storage, 'demo')).toEqual(left);
+    const shown = () => ({ session: store.session, saved: [...store.savedIds], read: [...store.readIds] });
+    const before = { shown: shown(), alice: storedUnder(storage, 'alice') };
+    host.diskFull = false;
+    host.writeSettings();
+    expect(storedUnder(storage, 'demo2')).toEqual(left);
+    expect(storedUnder(storage, 'demo')).toEqual({});
+    expect({ shown: shown(), alice: storedUnder(storage, 'alice') }).toEqual(before);
+  });
+
+  it('a second rename the host writes down takes the lists from its disk’s name, and frees the name between', async () => {
+    const { store, centre, host, storage } = await renamedUnwritten();
+    store.toggleLater(9);
+    expect(storedUnder(storage, 'demo')).toEqual({ ...DEMO, later: [1, 9] });
+    host.diskFull = false;
+    await renameTo(centre, 'demo3');
+    expect(centre.state.accountError).toBe('');
+    expect(store.session.username).toBe('demo3');
+    expect(storedUnder(storage, 'demo3')).toEqual({ ...DEMO, later: [1, 9] });
+    expect(storedUnder(storage, 'demo')).toEqual({});
+    expect(storedUnder(storage, 'demo2')).toEqual({});
+    // The service may give the name between to another account.
+    await store.signOut();
+    await store.signIn(SERVICE, 'demo2', 'pw');
+    expect([store.laterIds, store.savedIds, store.readIds].map((ids) => [...ids])).toEqual([[], [], []]);
+    expect(storedUnder(storage, 'demo3')).toEqual({ ...DEMO, later: [1, 9] });
+  });
+});
+
+describe('the host’s word that an account was renamed', () => {
+  it('moves the account shown to the new name and shows it', async () => {
+    const { store, host, storage } = setup({ stored: DEMO_LISTS });
+    await store.loadSession();
+    host.renamed({ server_url: SERVICE, from: 'demo', to: 'demo2' });
+    expect(store.session).toEqual(sessionOf('demo2'));
+    store.toggleSaved(8);
+    expect(storedUnder(storage, 'demo2')).toEqual({ ...DEMO, saved: [2, 8] });
+    expect(storedUnder(storage, 'demo')).toEqual({});
+  });
+
+  it.each([
+    ['no payload', null],
+    ['no new name', { server_url: SERVICE, from: 'demo' }],
+    ['an empty new name', { server_url: SERVICE, from: 'demo', to: '' }],
+    ['a new name that is no text', { server_url: SERVICE, from: 'demo', to: 7 }],
+    ['an old name that is no text', { server_url: SERVICE, from: null, to: 'demo2' }],
+    ['an address that is no text', { server_url: 5, from: 'demo', to: 'demo2' }],
+  ])('with %s changes nothing', async (_, payload) => {
+    const { store, host, storage } = setup({ stored: DEMO_LISTS });
+    await store.loadSession();
+    const before = new Map(storage.items);
+    host.renamed(payload);
+    expect(storage.items).toEqual(before);
+    expect(store.session).toEqual(sessionOf('demo'));
+    store.toggleSaved(8);
+    expect(storedUnder(storage, 'demo').saved).toEqual([2, 8]);
   });
 });
 

@@ -23,7 +23,7 @@ import {
 } from '../lib/feed/newestPage.js';
 import { pageStorage } from '../lib/common/webStorage.js';
 import { accountLeft, createAccountGuard } from '../lib/account/accountGuard.js';
-import { accountIdOf } from '../lib/account/accountIdentity.js';
+import { accountIdOf, accountRenameOf } from '../lib/account/accountIdentity.js';
 import { createReadingLists, listKey } from '../lib/account/readingLists.js';
 import { alertSettings } from './alertSettings.js';
 
@@ -172,7 +172,8 @@ export function createFeedStore({
     signIn,
     signInWithSession,
     signOut,
-    renameAccount,
+    accountRenamed,
+    followAccountName,
     listAccount,
     loadWorkspace,
     selectChannel,
@@ -853,20 +854,49 @@ export function createFeedStore({
     });
   }
 
+  /** Whether the page shows `owner`, under whatever name the host runs it. */
+  function shows(owner) {
+    return store.session?.logged_in === true && listAccount() === owner;
+  }
+
   /**
-   * The host has renamed `owner` (the account a login-name change was asked for) to `username`,
-   * exactly as sent. Its lists and alert record move to the new name at once, before anything
-   * else can write under the old one; the session shows the new name when the page shows that
-   * account, and only then are the lists in hand its own to write.
+   * The host's `app:account-renamed`: its disk now holds the new name of an account, signed in or
+   * not, so its next start runs the account as that name. The account's lists and alert record
+   * move there at once, before anything else can write under the old one; the session shows the
+   * new name when the page shows that account, and only then are the lists in hand its own to write.
    */
-  function renameAccount(owner, username) {
-    if (!owner) return;
-    const shown = store.session?.logged_in === true && listAccount() === owner;
-    const { from, to } = readingLists.rename(owner, username);
-    moveAccountRecord(from, to);
+  function accountRenamed(payload) {
+    const rename = accountRenameOf(payload);
+    if (rename === null) return;
+    const owner = readingLists.storedAs(rename.stored);
+    const shown = shows(owner);
+    // The alert record goes by the name the page shows, which may have followed the host before.
+    const followed = readingLists.accountOf({ username: rename.to, server_url: rename.stored.server_url }) === owner;
+    const { from, to } = readingLists.rename(owner, rename.to);
+    // Nothing changed on disk: the session keeps the name the host runs the account under.
+    if (from === to) return;
+    if (!followed) moveAccountRecord(from, to);
     if (!shown) return;
-    store.session = { ...store.session, username };
+    store.session = { ...store.session, username: rename.to };
     saveUserLists(owner);
+  }
+
+  /**
+   * The host runs `owner` (the account a login-name change was asked for) under `username` now,
+   * exactly as sent, and the session shows it when the page shows that account. Nothing moves
+   * here: when the host could not write the name down, its next start runs the account under the
+   * old one, so the lists stay under that until its `app:account-renamed`, and meanwhile the new
+   * name reaches them there.
+   */
+  function followAccountName(owner, username) {
+    if (!owner) return;
+    const shown = shows(owner);
+    readingLists.alias(owner, username);
+    if (!shown) return;
+    // Alerts are memory only: the ids already taken go with the name shown, at once.
+    const next = { ...store.session, username };
+    moveAccountRecord(accountIdOf(store.session), accountIdOf(next));
+    store.session = next;
   }
 
   // ---- channel order, dialogs, toasts

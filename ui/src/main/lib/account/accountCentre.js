@@ -82,7 +82,8 @@ function readFileBytes(file) {
  * @param {object} deps.hostApi the host-command methods
  * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`,
  *   `accountMark` (the account signed in now: an answer that comes after it left is dropped),
- *   `listAccount` and `renameAccount` (the account a login-name change is for, and its rename)
+ *   `listAccount` and `followAccountName` (the account a login-name change is for, and the name
+ *   the host runs it under afterwards)
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
  * @param {Function} [deps.readFile] a chosen file's bytes (a Uint8Array)
  */
@@ -220,18 +221,19 @@ export function createAccountCentre({
         state.newPasswordDraft,
         newName,
       );
-      // The host has renamed the account by the time it answers, also when the page has moved on
-      // to another account meanwhile: what belongs to it moves with it before anything else runs.
+      // The host runs the account under the new name by the time it answers, also when the page
+      // has moved on to another account meanwhile. Its lists are not moved here: the host's
+      // `app:account-renamed` moves them once its disk holds the name, before this answer.
       if (newName !== null)
         changing
           .then(
-            () => store.renameAccount?.(owner, newName),
+            () => store.followAccountName?.(owner, newName),
             // Refused after the service renamed the account (its settings file could not be
             // written): the host goes on under the new name, and so does the page.
             async (error) => {
               if (accountLeft(error)) return;
               const held = await hostApi.getSession();
-              if (held?.logged_in === true && held.username === newName) store.renameAccount?.(owner, newName);
+              if (held?.logged_in === true && held.username === newName) store.followAccountName?.(owner, newName);
             },
           )
           .catch(() => {});

@@ -99,3 +99,14 @@ export function keyNameOf(username) {
 export function accountIdOf(session) {
   return `${keyNameOf(session?.username)}@${serviceOf(session?.server_url)}`;
 }
+
+/**
+ * What the host's `app:account-renamed` says: the account stored as `from` on `server_url` (as a
+ * session names it) is stored as `to` from now on. Null for anything else: a field that is not
+ * text, or no new name.
+ */
+export function accountRenameOf(payload) {
+  const { server_url: serverUrl, from, to } = payload ?? {};
+  if (typeof serverUrl !== 'string' || typeof from !== 'string' || typeof to !== 'string' || to === '') return null;
+  return { stored: { server_url: serverUrl, username: from }, to };
+}

@@ -3,6 +3,11 @@
 // user name (accountIdentity.js); its keys move with it when it is renamed, so that nothing of it
 // is left for the next holder of the name.
 //
+// The keys hold the name the host's next start runs the account as, the one on the host's disk.
+// While the host runs an account under a name its disk could not take yet, that name is an alias:
+// it reaches the account's record, and the lists stay under the name on disk until the host has
+// written the new one down, so that a start under the old name still finds them.
+//
 // Earlier versions stored the lists under keys that more than one account could read: the user
 // name alone (any service), and the name as the cache file holds it (look-alike names share it).
 // Such a key is taken once: the first account that finds it where its own key is missing gets
@@ -61,9 +66,11 @@ export function statsOf(text) {
  * @param {{storage: Storage | null}} deps the page's web storage
  */
 export function createReadingLists({ storage }) {
-  // One record per account seen in this page life. Work that outlives a rename (a save when
-  // signing out, a timer's tick) holds the record, not a name, and so writes under the new name.
+  // One record per account seen in this page life, filed under the id its lists are stored
+  // under. Work that outlives a rename (a save when signing out, a timer's tick) holds the record,
+  // not a name, and so writes wherever the account's lists are stored by then.
   const accounts = new Map(); // account id -> {id, username, serverUrl}
+  const aliases = new Map(); // account id the host runs an account under -> its record
   let owners = null; // Set of account ids, read at the first use
 
   function ownerSet() {
@@ -87,8 +94,13 @@ export function createReadingLists({ storage }) {
     writeItem(storage, OWNERS_KEY, JSON.stringify([...set]));
   }
 
-  /** The record of the account a session is signed in to. */
+  /** The record of the account a session is signed in to, wherever its lists are stored. */
   function accountOf(session) {
+    return aliases.get(accountIdOf(session)) ?? storedAs(session);
+  }
+
+  /** The record of the account whose lists are stored under the session's name and service. */
+  function storedAs(session) {
     const id = accountIdOf(session);
     let account = accounts.get(id);
     if (account === undefined) {
@@ -96,6 +108,20 @@ export function createReadingLists({ storage }) {
       accounts.set(id, account);
     }
     return account;
+  }
+
+  function dropAliases(account) {
+    for (const [id, record] of aliases) if (record === account) aliases.delete(id);
+  }
+
+  /**
+   * The host runs the account under `username` while its lists stay stored where they are: a
+   * session under that name reaches them, and no other name the account was run under does.
+   */
+  function alias(account, username) {
+    dropAliases(account);
+    const id = accountIdOf({ username, server_url: account.serverUrl });
+    if (id !== account.id) aliases.set(id, account);
   }
 
   /** The stored text of one list, taking it from an old key when the account has none of its own. */
@@ -136,9 +162,10 @@ export function createReadingLists({ storage }) {
   }
 
   /**
-   * The account is now called `username` on its service: its lists move to the new name's keys,
-   * replacing whatever was stored there, and nothing stays under the old name. Answers the
-   * account's ids before and after.
+   * The account is stored as `username` from now on: its lists move to the new name's keys,
+   * replacing whatever was stored there, and nothing stays under the old name. Only the new name
+   * reaches the account afterwards: a session under a name it was run under in between is another
+   * account's. Answers the account's ids before and after.
    */
   function rename(account, username) {
     const from = account.id;
@@ -159,8 +186,11 @@ export function createReadingLists({ storage }) {
     account.username = String(username ?? '');
     // A record still filed under the new name belonged to a holder the page no longer knows of.
     accounts.set(to, account);
+    dropAliases(account);
+    // The name on disk is this account's now, whatever the host ran under it before.
+    aliases.delete(to);
     return { from, to };
   }
 
-  return { accountOf, load, save, rename };
+  return { accountOf, storedAs, alias, load, save, rename };
 }

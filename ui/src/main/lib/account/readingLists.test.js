@@ -161,6 +161,46 @@ describe('rename', () => {
     expect(storage.items.get('lorvex:saved:demo@http://feed.test')).toBe('[2]');
   });
 
+  it('the name the host runs an account under before its disk holds it reaches the lists where they stay', () => {
+    const { storage, readingLists } = setup();
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.save(demo, lists([1]));
+    readingLists.alias(demo, 'demo2');
+    const running = readingLists.accountOf(session('demo2'));
+    expect(running).toBe(demo);
+    readingLists.save(running, lists([1, 2]));
+    expect(keysOf(storage)).toEqual(demoKeys('demo').sort());
+    expect(readingLists.load(running).later).toEqual([1, 2]);
+    expect(readingLists.storedAs(session('demo'))).toBe(demo);
+  });
+
+  it.each([
+    ['a later alias', (readingLists, demo) => readingLists.alias(demo, 'demo3')],
+    ['the rename its disk holds', (readingLists, demo) => readingLists.rename(demo, 'demo3')],
+  ])('%s leaves a name the account ran under in between to whoever holds it next', (_, next) => {
+    const { readingLists } = setup();
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.save(demo, lists([1]));
+    readingLists.alias(demo, 'demo2');
+    next(readingLists, demo);
+    const between = readingLists.accountOf(session('demo2'));
+    expect(between).not.toBe(demo);
+    expect(readingLists.load(between).later).toEqual([]);
+    expect(readingLists.accountOf(session('demo3'))).toBe(demo);
+    expect(readingLists.load(demo).later).toEqual([1]);
+  });
+
+  it('an account stored as a name another ran under before is the one that name reaches', () => {
+    const { readingLists } = setup();
+    const demo = readingLists.accountOf(session('demo'));
+    readingLists.alias(demo, 'shared');
+    const alice = readingLists.accountOf(session('alice'));
+    readingLists.save(alice, lists([7]));
+    readingLists.rename(alice, 'shared');
+    expect(readingLists.accountOf(session('shared'))).toBe(alice);
+    expect(readingLists.load(readingLists.accountOf(session('shared'))).later).toEqual([7]);
+  });
+
   it('a name with "@" moves to a name with "%", and back, without mixing them up', () => {
     const { storage, readingLists } = setup();
     const account = readingLists.accountOf(session('a@b'));

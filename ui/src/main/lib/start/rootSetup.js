@@ -8,14 +8,17 @@ export const SPLASH_MINIMUM_MS = 1100;
 
 /**
  * Call during the root component's setup; run the answer's `mounted` from its mount hook.
- * @param {object} deps store, hostApi, alertSettings, updaterStore, listeners ({listenOpenAccount,
- *   listenOpenMessage, listenLogout}), now (monotonic ms)
+ * @param {object} deps store, hostApi, alertSettings, updaterStore, listeners ({listenAccountRenamed,
+ *   listenOpenAccount, listenOpenMessage, listenLogout}), now (monotonic ms)
  */
 export function setupRoot({ store, hostApi, alertSettings, updaterStore, listeners, now = () => performance.now() }) {
   const isLoaded = (id) => store.messageList.some((message) => message.id === id);
 
   async function registerListeners() {
     try {
+      // First: where an account's lists are stored follows this event signed in or not, and a
+      // registration that fails keeps the ones after it from being made.
+      await listeners.listenAccountRenamed((payload) => store.accountRenamed(payload));
       await alertSettings.onNotificationClick((id, account) => {
         // Every click brings the window forward. Ids are per service, and a notification outlives
         // its account's session: one shown for another account (or before notifications said whose

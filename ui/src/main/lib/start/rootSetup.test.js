@@ -13,6 +13,7 @@ function setup({ loadSession } = {}) {
     openMessage: vi.fn(),
     setAccountOpen: vi.fn(),
     signOut: vi.fn(async () => {}),
+    accountRenamed: vi.fn(),
   });
   const hostApi = { finishSplash: vi.fn(async () => {}), showMainWindow: vi.fn(() => Promise.reject('x')) };
   const handlers = {};
@@ -22,6 +23,7 @@ function setup({ loadSession } = {}) {
   };
   const updaterStore = { loadAppVersion: vi.fn(async () => {}), scheduleAutoCheck: vi.fn() };
   const listeners = {
+    listenAccountRenamed: vi.fn(async (h) => (handlers.renamed = h)),
     listenOpenAccount: vi.fn(async (h) => (handlers.account = h)),
     listenOpenMessage: vi.fn(async (h) => (handlers.message = h)),
     listenLogout: vi.fn(async (h) => (handlers.logout = h)),
@@ -86,6 +88,7 @@ describe('mounting', () => {
     expect(updaterStore.loadAppVersion).toHaveBeenCalledTimes(1);
     expect(alertSettings.ensureNotificationPermission).toHaveBeenCalledTimes(1);
     expect(listeners.listenLogout).toHaveBeenCalledTimes(1);
+    expect(listeners.listenAccountRenamed).toHaveBeenCalledTimes(1);
   });
 
   it('routes clicks and host events to the store; unknown messages only bring the window forward', async () => {
@@ -103,6 +106,9 @@ describe('mounting', () => {
     expect(store.setAccountOpen).toHaveBeenCalledWith(true);
     handlers.logout();
     expect(store.signOut).toHaveBeenCalledTimes(1);
+    const renamed = { server_url: 'http://feed.test', from: 'demo', to: 'demo2' };
+    handlers.renamed(renamed);
+    expect(store.accountRenamed).toHaveBeenCalledWith(renamed);
   });
 
   // The id would name another message on another account's service.
@@ -125,6 +131,7 @@ describe('mounting', () => {
     root.mounted();
     await vi.advanceTimersByTimeAsync(0);
     expect(handlers.account).toBeTypeOf('function');
+    expect(handlers.renamed).toBeTypeOf('function');
     expect(listeners.listenLogout).not.toHaveBeenCalled();
   });
 });
