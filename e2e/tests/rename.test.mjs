@@ -95,15 +95,34 @@ async function restartWithoutHistory() {
   page = await pageAt(session, '/index.html');
 }
 
-/** Signed in as demo2 with demo's lists, and its cached messages listed from demo2's file alone. */
-async function expectWholeAsDemo2({ saved, later }) {
-  await workspaceOf('demo2');
+/** Signed in as `name` with demo's lists, and its cached messages listed from that name's file alone. */
+async function expectWholeAs(name, { saved, later }) {
+  await workspaceOf(name);
   const after = await lists();
   assert.deepEqual(after.saved, [saved]);
   assert.deepEqual(after.later, [later]);
   assert.ok(after.listed > 1, `listed ${after.listed}`);
-  assert.ok(cacheFiles().includes('lorvex_demo2.db'), cacheFiles().join(', '));
-  assert.ok(!cacheFiles().includes('lorvex_demo.db'), cacheFiles().join(', '));
+  assert.deepEqual(cacheFiles(), [`lorvex_${name}.db`]);
+}
+
+const recordsBesideTheCaches = () =>
+  readdirSync(programFolder(session.temp, 'data')).filter((name) => name.startsWith('renamed-session'));
+
+/** A profile and a service of its own, signed in as demo with two messages kept. */
+async function freshDemo() {
+  await stopSession(session);
+  session = await startSession({ settings: (url) => demoSettings(url) });
+  page = await pageAt(session, '/index.html');
+  await workspaceOf('demo');
+  return keepTwoMessages();
+}
+
+/** Saves the filled-in rename and waits for the account centre's refusal; answers its text. */
+async function refusedSave() {
+  await saveAccount();
+  const refusal = card().locator('.account-error');
+  await refusal.waitFor({ timeout: 10000 });
+  return refusal.innerText();
 }
 
 before(async () => {
@@ -125,7 +144,7 @@ test('a renamed account quits at once and starts again with its cache and readin
   await quitProgram();
 
   await restartWithoutHistory();
-  await expectWholeAsDemo2({ saved, later });
+  await expectWholeAs('demo2', { saved, later });
 });
 
 test('whoever takes the freed name next starts with nothing of the old holder', async () => {
@@ -145,13 +164,8 @@ test('whoever takes the freed name next starts with nothing of the old holder', 
 });
 
 test('a rename the settings file could not take is the name of the next start too', async () => {
-  // A profile and a service of its own: the tests above left demo renamed on the service and
-  // reading lists under demo2's keys.
-  await stopSession(session);
-  session = await startSession({ settings: (url) => demoSettings(url) });
-  page = await pageAt(session, '/index.html');
-  await workspaceOf('demo');
-  const { saved, later } = await keepTwoMessages();
+  // The tests above left demo renamed on the service and reading lists under demo2's keys.
+  const { saved, later } = await freshDemo();
 
   // The account centre saves the profile it loads, so the file can still be written until then.
   await fillRename('demo2', 'demo123', 'demo456');
@@ -160,10 +174,7 @@ test('a rename the settings file could not take is the name of the next start to
   const leftAsItWas = readFileSync(settingsPath, 'utf8');
   rmSync(settingsPath);
   mkdirSync(settingsPath);
-  await saveAccount();
-  const refusal = card().locator('.account-error');
-  await refusal.waitFor({ timeout: 10000 });
-  assert.match(await refusal.innerText(), /os error/);
+  assert.match(await refusedSave(), /os error/);
   // The service has renamed the account: the program goes on as demo2, and so does the page.
   assert.equal((await invokeFrom(page, 'get_session')).username, 'demo2');
   await workspaceOf('demo2');
@@ -173,11 +184,31 @@ test('a rename the settings file could not take is the name of the next start to
   rmSync(settingsPath, { recursive: true });
   writeFileSync(settingsPath, leftAsItWas, { mode: 0o600 });
   await restartWithoutHistory();
-  await expectWholeAsDemo2({ saved, later });
+  await expectWholeAs('demo2', { saved, later });
   // The folder can be written again: the name is in the file, and nothing waits beside the caches.
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo2');
-  assert.deepEqual(
-    readdirSync(programFolder(session.temp, 'data')).filter((name) => name.startsWith('renamed-session')),
-    [],
-  );
+  assert.deepEqual(recordsBesideTheCaches(), []);
+});
+
+test('a rename the program could not write down starts again under the old name, with everything', async () => {
+  const { saved, later } = await freshDemo();
+  await fillRename('demo2', 'demo123', 'demo456');
+  // Something that cannot be read where the record of the rename goes: nothing may move then.
+  const record = join(programFolder(session.temp, 'data'), 'renamed-session.json');
+  mkdirSync(record);
+  assert.match(await refusedSave(), /os error 21/);
+  // The service has renamed the account: the program goes on as demo2, with demo's lists in hand.
+  assert.equal((await invokeFrom(page, 'get_session')).username, 'demo2');
+  await workspaceOf('demo2');
+  assert.deepEqual((await lists()).saved, [saved]);
+  assert.deepEqual(cacheFiles(), ['lorvex_demo.db']);
+  await quitProgram();
+
+  rmSync(record, { recursive: true });
+  await restartWithoutHistory();
+  // Nothing on disk said demo2: the start runs as demo and finds its cache and lists there.
+  await expectWholeAs('demo', { saved, later });
+  const settingsPath = join(programFolder(session.temp, 'config'), 'settings.json');
+  assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo');
+  assert.deepEqual(recordsBesideTheCaches(), []);
 });
