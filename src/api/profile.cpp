@@ -166,6 +166,23 @@ void send_for_profile(AppState &app, const HttpRequest &request, Reply reply)
     });
 }
 
+// The service renamed the account that asked (the token stays valid): its name and what the run
+// keeps under it follow at once, but never onto another account signed in since.
+void apply_rename(AppState &app, const Reply &reply, const SessionIdentity &asked, const std::string &server_url,
+                  const std::string &new_name)
+{
+    if (!is_current_account(app, asked)) {
+        rename_departed_account(app, server_url, asked.token, asked.username, new_name);
+        reply.fail(kAccountChanged);
+        return;
+    }
+    if (Status renamed = rename_account_home(app, new_name); !renamed) {
+        reply.fail(renamed.error());
+        return;
+    }
+    reply.ok_null();
+}
+
 } // namespace
 
 void get_me(AppState &app, Reply reply)
@@ -213,21 +230,10 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     const SessionIdentity asked = session_identity(app);
     send_service_request(app, request, ReplyBody::Ignored, reply,
                          [&app, reply, username, asked, server_url = session->server_url](const Json &) {
-                             if (username) {
-                                 // The service renamed the account that asked (the token stays
-                                 // valid): its name and what the run keeps under it follow at once,
-                                 // but never onto another account signed in since.
-                                 if (!is_current_account(app, asked)) {
-                                     rename_departed_account(app, server_url, asked.token, asked.username, *username);
-                                     reply.fail(kAccountChanged);
-                                     return;
-                                 }
-                                 if (Status renamed = rename_account_home(app, *username); !renamed) {
-                                     reply.fail(renamed.error());
-                                     return;
-                                 }
-                             }
-                             reply.ok_null();
+                             if (username)
+                                 apply_rename(app, reply, asked, server_url, *username);
+                             else
+                                 reply.ok_null();
                          });
 }
 

@@ -32,8 +32,8 @@ bool is_plain_folder_name(const std::string &name)
 }
 
 // A cache that does not open is left closed; the run goes on without it until the next account
-// change. A file that could not be brought along is opened where it is: an empty one under the account's name would
-// take the run's messages while the account's own file waited elsewhere.
+// change. A file that could not be brought along is opened where it is: an empty one under the
+// account's name would take the run's messages while the account's own file waited elsewhere.
 void open_signed_in_cache(AppState &app)
 {
     const Settings &settings = app.settings;

@@ -164,10 +164,27 @@ void reopen(AppState &app, const fs::path &path)
     app.cache = std::move(*opened);
 }
 
+// Moves the cache file at `from` to `to`. A file already at `to` is no file of this account's: it
+// is set aside first, never merged or read. A name that cannot even be looked at cannot be moved
+// to either; the move says why.
+Status move_into_place(AppState &app, const fs::path &from, const fs::path &to)
+{
+    if (probe(to) == OnDisk::kThere) {
+        auto aside = set_aside_file(to, SetAside::kNameTaken);
+        if (!aside)
+            return fail(aside.error());
+        std::fprintf(stderr, "[cache] 新账号名下已有缓存文件，已移至 %s\n", aside->string().c_str());
+        step_done(app);
+    }
+    Status moved = move_cache_file(from, to);
+    if (moved)
+        step_done(app);
+    return moved;
+}
+
 // Moves the run's account's cache file from `from_name` to `to_name`, closed, and opens it again
 // wherever the disk then shows it (also when it was not open: a file that would not open where it
-// was may open under the new name). A file already under the new name is no file of this
-// account's: it is set aside, never merged or read.
+// was may open under the new name).
 void move_file(AppState &app, const std::string &from_name, const std::string &to_name)
 {
     const std::string &server_url = app.settings.server_url;
@@ -176,26 +193,9 @@ void move_file(AppState &app, const std::string &from_name, const std::string &t
     if (from == to)
         return;
     app.cache.reset();
-    bool free = true;
-    // A name that cannot even be looked at cannot be moved to either; the move says why.
-    if (probe(to) == OnDisk::kThere) {
-        auto aside = set_aside_file(to, SetAside::kNameTaken);
-        free = aside.ok();
-        if (free) {
-            std::fprintf(stderr, "[cache] 新账号名下已有缓存文件，已移至 %s\n", aside->string().c_str());
-            step_done(app);
-        } else {
-            std::fprintf(stderr, "[cache] 新账号名下的缓存文件无法移开（%s），缓存仍在 %s 名下\n",
-                         aside.error().c_str(), from_name.c_str());
-        }
-    }
-    if (free) {
-        if (Status moved = move_cache_file(from, to); moved)
-            step_done(app);
-        else
-            std::fprintf(stderr, "[cache] 账号缓存文件未能移到新名称 %s 下（%s），仍在 %s 名下\n", to_name.c_str(),
-                         moved.error().c_str(), from_name.c_str());
-    }
+    if (Status moved = move_into_place(app, from, to); !moved)
+        std::fprintf(stderr, "[cache] 账号缓存文件未能移到新名称 %s 下（%s），仍在 %s 名下\n", to_name.c_str(),
+                     moved.error().c_str(), from_name.c_str());
     reopen(app, probe(to) == OnDisk::kThere ? to : from);
 }
 
@@ -320,19 +320,7 @@ bool send_departed_file_home(AppState &app, const std::string &server_url, const
     }
     const fs::path to = file_of(app, server_url, to_name);
     const bool signed_in_file = app.cache && app.cache->path() == to;
-    bool moved = false;
-    if (from != to && !signed_in_file) {
-        bool free = true;
-        if (probe(to) == OnDisk::kThere) {
-            auto aside = set_aside_file(to, SetAside::kNameTaken);
-            free = aside.ok();
-            if (free)
-                step_done(app);
-        }
-        moved = free && move_cache_file(from, to).ok();
-        if (moved)
-            step_done(app);
-    }
+    const bool moved = from != to && !signed_in_file && move_into_place(app, from, to).ok();
     if (!moved) {
         std::error_code ignored;
         for (const fs::path &file : cache_files_at(from))
@@ -355,8 +343,7 @@ bool send_departed_file_home(AppState &app, const std::string &server_url, const
 bool session_in_settings(const AppState &app, const std::string &server_url, const std::string &token_digest)
 {
     const std::optional<Settings> stored = peek_settings_file(app.settings_path);
-    return !stored || (!stored->token.empty() && same_service(stored->server_url, server_url) &&
-                       token_sha256(stored->token) == token_digest);
+    return !stored || holds_session(*stored, server_url, token_digest);
 }
 
 bool record_session_in_settings(const AppState &app, const RenamedSession &record)
@@ -424,12 +411,10 @@ Status rename_account_home(AppState &app, const std::string &new_name)
 void rename_departed_account(AppState &app, const std::string &server_url, const std::string &token,
                              const std::string &old_name, const std::string &new_name)
 {
-    const Settling settling(app);
-    const RenamedSession departed{server_url, token_sha256(token), old_name, old_name, new_name};
     const Settings &run = app.settings;
     const bool signed_in_again = !run.token.empty() && same_service(run.server_url, server_url) &&
                                  (run.username == old_name || run.token == token);
-    if (signed_in_again || record_session_in_settings(app, departed)) {
+    if (signed_in_again || session_in_settings(app, server_url, token_sha256(token))) {
         std::fprintf(stderr, "[cache] 账号 %s 已改名为 %s，但其缓存仍属本机登录中的会话，未移动\n", old_name.c_str(),
                      new_name.c_str());
         return;
@@ -440,12 +425,13 @@ void rename_departed_account(AppState &app, const std::string &server_url, const
 
 void settle_account_home_at_start(AppState &app)
 {
+    // A run that died in the middle of writing the record leaves its new copy beside it.
+    remove_replace_leftovers(renamed_session_path(app.data_dir));
     // Signed out on default settings, this run cannot tell whose session a record is for.
     if (app.settings_unreadable)
         return;
     const Settling settling(app);
     app.account_home.name_in_settings = app.settings.username;
-    remove_replace_leftovers(renamed_session_path(app.data_dir));
     const RecordOnDisk on_disk = read_renamed_session(app.data_dir);
     switch (on_disk.kind) {
     case RecordOnDisk::Kind::kNone:

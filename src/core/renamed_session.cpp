@@ -81,10 +81,15 @@ std::string token_sha256(const std::string &token)
     return QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
+bool holds_session(const Settings &settings, const std::string &server_url, const std::string &token_digest)
+{
+    return !settings.token.empty() && same_service(server_url, settings.server_url) &&
+           token_digest == token_sha256(settings.token);
+}
+
 bool is_record_of(const RenamedSession &record, const Settings &settings)
 {
-    return !settings.token.empty() && same_service(record.server_url, settings.server_url) &&
-           record.token_sha256 == token_sha256(settings.token);
+    return holds_session(settings, record.server_url, record.token_sha256);
 }
 
 RecordOnDisk read_renamed_session(const std::filesystem::path &data_dir)
@@ -102,9 +107,7 @@ RecordOnDisk read_renamed_session(const std::filesystem::path &data_dir)
 
 Status write_renamed_session(const std::filesystem::path &data_dir, const RenamedSession &record)
 {
-    const fs::path path = renamed_session_path(data_dir);
-    remove_replace_leftovers(path);
-    return replace_file(path, record_text(record), kRecordFileMode);
+    return replace_file(renamed_session_path(data_dir), record_text(record), kRecordFileMode);
 }
 
 Status remove_renamed_session(const std::filesystem::path &data_dir)

@@ -38,9 +38,12 @@ std::filesystem::path renamed_session_path(const std::filesystem::path &data_dir
 
 std::string token_sha256(const std::string &token);
 
-// Whether the record is of the session `settings` holds: the same service and token. The token
-// stays with the account through its renames, so the record is the account's whatever names the
-// two go by; signed out, no record is the session's.
+// Whether `settings` holds a session of the service at `server_url` whose token has that digest.
+// The token stays with the account through its renames, so this is the account whatever names the
+// two go by; signed out, it is no session's.
+bool holds_session(const Settings &settings, const std::string &server_url, const std::string &token_digest);
+
+// Whether the record is of the session `settings` holds.
 bool is_record_of(const RenamedSession &record, const Settings &settings);
 
 // What is at the record's place in `data_dir`.
@@ -58,7 +61,8 @@ struct RecordOnDisk {
 
 RecordOnDisk read_renamed_session(const std::filesystem::path &data_dir);
 
-// Written atomically and owner-only; a leftover of a write that never ended is removed first.
+// Written atomically and owner-only (a start removes what a write that never ended leaves:
+// remove_replace_leftovers).
 Status write_renamed_session(const std::filesystem::path &data_dir, const RenamedSession &record);
 
 // A record that is not there counts as removed.
