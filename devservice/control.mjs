@@ -143,10 +143,16 @@ function fault(ctx) {
   if (body.invalid_utf8_in !== undefined && !Number.isInteger(body.invalid_utf8_in)) {
     throw new ApiError(400, '"invalid_utf8_in" must be a message id');
   }
+  const holdAnswerMs = body.hold_answer_ms ?? 0;
+  if (!(Number.isInteger(holdAnswerMs) && holdAnswerMs >= 0)) throw new ApiError(400, '"hold_answer_ms" must be a non-negative integer');
+  // The held answer is the one the request's own work gives; a fault that answers in its place has none.
+  if (holdAnswerMs > 0 && (body.status !== undefined || body.drop === true || body.gzip_bomb === true)) {
+    throw new ApiError(400, '"hold_answer_ms" holds the answer of the request\'s own work: no "status", "drop" or "gzip_bomb"');
+  }
   ctx.state.faults = ctx.state.faults.filter((entry) => times !== 0 || entry.path !== body.path);
   if (times !== 0) {
     ctx.state.faults.push({
-      path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0,
+      path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0, hold_answer_ms: holdAnswerMs,
       drop: body.drop === true, content_type: body.content_type, headers: body.headers ?? {},
       gzip: body.gzip === true, gzip_bomb: body.gzip_bomb === true, invalid_utf8_in: body.invalid_utf8_in,
     });
@@ -202,6 +208,7 @@ export const controlRoutes = [
   ['GET', '/__control/config', (ctx) => ctx.state.config],
   ['POST', '/__control/wechat', wechat],
   ['GET', '/__control/requests', (ctx) => ctx.state.requestLog],
+  ['GET', '/__control/held', (ctx) => ({ held: ctx.heldAnswers })],
   ['POST', '/__control/clear-requests', (ctx) => { ctx.state.requestLog = []; return { ok: true }; }],
   ['GET', '/__control/sms', (ctx) => ctx.state.smsLog],
   ['GET', '/__control/streams', (ctx) => ({ open: ctx.hub.size, streams: ctx.hub.describe() })],

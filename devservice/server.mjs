@@ -70,7 +70,7 @@ function sleep(ms, res) {
   });
 }
 
-// Answers a fault; false when it only stalled and the request goes on normally.
+// Answers a fault; false when it only stalled (or holds the answer back) and the request goes on normally.
 async function applyFault(fault, req, res) {
   if (fault.stall_ms > 0) await sleep(fault.stall_ms, res);
   if (res.destroyed) return true;
@@ -121,44 +121,73 @@ function answer(res, result, asciiOnly, fault) {
   }
 }
 
+function answerError(req, res, error) {
+  if (error instanceof ApiError) {
+    sendJson(res, error.status, { detail: error.detail }, error.headers);
+  } else {
+    process.stderr.write(`[devservice] ${req.method} ${req.url?.split('?')[0]} failed: ${error?.stack ?? error}\n`);
+    sendJson(res, 500, { detail: 'Internal Server Error' });
+  }
+}
+
+// A fault's `hold_answer_ms`: the request's work is done and seen by every later request, while its
+// answer waits. Listed meanwhile, so that a test can tell when the client has been answered; an
+// answer whose client has gone is dropped without a word.
+async function holdAnswer(heldAnswers, req, res, ms) {
+  const entry = {
+    method: req.method,
+    path: new URL(req.url, `http://${HOST}`).pathname,
+    answer_at: new Date(Date.now() + ms).toISOString(),
+  };
+  heldAnswers.push(entry);
+  try {
+    await sleep(ms, res);
+  } finally {
+    heldAnswers.splice(heldAnswers.indexOf(entry), 1);
+  }
+}
+
 export function startServer({ port = DEFAULT_PORT } = {}) {
   const state = createState();
   const hub = new StreamHub();
+  // Answers held back by a fault; not part of `state`, since a reset does not call them back.
+  const heldAnswers = [];
   let baseUrl = '';
 
-  async function handle(req, res) {
-    const url = new URL(req.url, `http://${HOST}`);
+  // Serves one request up to its answer, which it hands back unsent: a fault may hold it back.
+  async function serve(req, res, url, body, fault) {
     const path = url.pathname;
     const control = path.startsWith('/__control/');
-    const body = await readBody(req);
-    let fault = null;
-    if (!control) {
-      logRequest(state, req, url, body);
-      fault = takeFault(state, path);
-      if (fault && (await applyFault(fault, req, res))) return;
-    }
     if (path.startsWith('/static/') && (req.method === 'GET' || req.method === 'HEAD')) {
       const file = staticFile(state, path);
       if (!file) throw new ApiError(404, 'Not Found');
-      sendBytes(res, 200, file.bytes, file.type, { 'cache-control': 'max-age=3600', 'access-control-allow-origin': '*' });
-      return;
+      return () =>
+        sendBytes(res, 200, file.bytes, file.type, { 'cache-control': 'max-age=3600', 'access-control-allow-origin': '*' });
     }
     const { handler, params, pathKnown } = matchRoute(req.method, path);
     if (!handler) throw new ApiError(pathKnown ? 405 : 404, pathKnown ? 'Method Not Allowed' : 'Not Found');
-    const ctx = { state, hub, req, res, url, params, body, baseUrl, streaming: STREAMING };
+    const ctx = { state, hub, heldAnswers, req, res, url, params, body, baseUrl, streaming: STREAMING };
     const result = await handler(ctx);
-    if (result !== STREAMING) answer(res, result, !control && state.config.json_ascii, fault);
+    if (result === STREAMING) return () => {};
+    return () => answer(res, result, !control && state.config.json_ascii, fault);
+  }
+
+  async function handle(req, res) {
+    const url = new URL(req.url, `http://${HOST}`);
+    const body = await readBody(req);
+    let fault = null;
+    if (!url.pathname.startsWith('/__control/')) {
+      logRequest(state, req, url, body);
+      fault = takeFault(state, url.pathname);
+      if (fault && (await applyFault(fault, req, res))) return;
+    }
+    const send = await serve(req, res, url, body, fault).catch((error) => () => answerError(req, res, error));
+    if (fault?.hold_answer_ms > 0) await holdAnswer(heldAnswers, req, res, fault.hold_answer_ms);
+    send();
   }
 
   const server = createServer((req, res) => {
-    handle(req, res).catch((error) => {
-      if (error instanceof ApiError) {
-        sendJson(res, error.status, { detail: error.detail }, error.headers);
-      } else {
-        process.stderr.write(`[devservice] ${req.method} ${req.url?.split('?')[0]} failed: ${error?.stack ?? error}\n`);
-        sendJson(res, 500, { detail: 'Internal Server Error' });
-      }
-    });
+    handle(req, res).catch((error) => answerError(req, res, error));
   });
 
   return new Promise((resolve, reject) => {

@@ -1,9 +1,23 @@
 import assert from 'node:assert/strict';
+import { request } from 'node:http';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
 import { startService } from './service.mjs';
 
 let service;
+
+const HELD_WAIT_MS = 5000;
+
+// Waits until the stand-in holds back `count` answers; answers them.
+async function heldAnswers(count) {
+  const deadline = Date.now() + HELD_WAIT_MS;
+  for (;;) {
+    const { held } = (await service.api('GET', '/__control/held')).json;
+    if (held.length === count) return held;
+    assert.ok(Date.now() < deadline, `held ${held.length} answers, not ${count}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
 before(async () => { service = await startService(); });
 after(async () => { await service.stop(); });
 beforeEach(async () => { await service.control('reset'); });
@@ -52,6 +66,64 @@ describe('faults', () => {
     assert.equal((await service.api('GET', '/api/public/config')).status, 200);
     assert.equal(settled, false);
     assert.equal((await stalled).status, 502);
+  });
+
+  it('does the work at once and holds its answer back: the rename is there before the answer', async () => {
+    await service.control('fault', { path: '/api/auth/change-password', hold_answer_ms: 3000 });
+    const token = await service.login('demo', 'demo123');
+    let settled = false;
+    const renaming = service
+      .api('POST', '/api/auth/change-password', {
+        token,
+        json: { old_password: 'demo123', new_password: 'demo456', username: 'demo2' },
+      })
+      .then((reply) => { settled = true; return reply; });
+    const [held] = await heldAnswers(1);
+    assert.equal(held.method, 'POST');
+    assert.equal(held.path, '/api/auth/change-password');
+
+    assert.equal((await service.api('GET', '/api/auth/me', { token })).json.username, 'demo2');
+    assert.ok(await service.login('demo2', 'demo456'));
+    assert.equal((await service.api('POST', '/api/auth/login', { json: { username: 'demo', password: 'demo123' } })).status, 401);
+    assert.equal(settled, false);
+
+    const { status, json } = await renaming;
+    assert.equal(status, 200);
+    assert.deepEqual(json, { ok: true });
+    assert.deepEqual((await service.api('GET', '/__control/held')).json.held, []);
+  });
+
+  it('holds a refusal as it holds a success', async () => {
+    await service.control('fault', { path: '/api/auth/change-password', hold_answer_ms: 1000 });
+    const answered = service.api('POST', '/api/auth/change-password', {
+      token: 'demo-token',
+      json: { old_password: 'wrong', new_password: 'demo456' },
+    });
+    await heldAnswers(1);
+    const { status, json } = await answered;
+    assert.equal(status, 400);
+    assert.deepEqual(json, { detail: '当前密码错误' });
+  });
+
+  it('lets a held answer go without a word when its client has left', async () => {
+    await service.control('fault', { path: '/api/auth/me', hold_answer_ms: 60000 });
+    const leaving = request(`${service.url}/api/auth/me`, { headers: { authorization: 'Bearer demo-token' } });
+    leaving.on('error', () => {});
+    leaving.end();
+    await heldAnswers(1);
+    leaving.destroy();
+    await heldAnswers(0);
+    assert.equal((await service.api('GET', '/api/auth/me', { token: 'demo-token' })).status, 200);
+    assert.equal(service.stderr, '');
+  });
+
+  it('holds only the answer of the request\'s own work', async () => {
+    for (const taking of [{ status: 500 }, { drop: true }, { gzip_bomb: true }]) {
+      const { status } = await service.api('POST', '/__control/fault', { json: { path: '/api/auth/me', hold_answer_ms: 100, ...taking } });
+      assert.equal(status, 400, JSON.stringify(taking));
+    }
+    const { status } = await service.api('POST', '/__control/fault', { json: { path: '/api/auth/me', hold_answer_ms: -1 } });
+    assert.equal(status, 400);
   });
 
   it('drops the connection without an answer', async () => {
