@@ -130,8 +130,9 @@ function rawStream(ctx) {
   return { sent: ctx.hub.writeAll(data) };
 }
 
-// Queues a fault for a path ("/api/x", or a prefix ending in "*"); `times` 0 removes that path's faults
-// and a negative `times` keeps the fault until reset.
+// Queues a fault for a path ("/api/x", or a prefix ending in "*"), sparing the requests whose query holds
+// each parameter of `unless_query` with that value; `times` 0 removes that path's faults and a negative
+// `times` keeps the fault until reset.
 function fault(ctx) {
   const body = objectBody(ctx);
   if (typeof body.path !== 'string' || !body.path.startsWith('/')) throw new ApiError(400, 'expected a "path" beginning with "/"');
@@ -143,6 +144,11 @@ function fault(ctx) {
   if (body.invalid_utf8_in !== undefined && !Number.isInteger(body.invalid_utf8_in)) {
     throw new ApiError(400, '"invalid_utf8_in" must be a message id');
   }
+  const unlessQuery = body.unless_query ?? {};
+  if (unlessQuery === null || typeof unlessQuery !== 'object' || Array.isArray(unlessQuery) ||
+      Object.values(unlessQuery).some((value) => typeof value !== 'string')) {
+    throw new ApiError(400, '"unless_query" must be an object of texts');
+  }
   const holdAnswerMs = body.hold_answer_ms ?? 0;
   if (!(Number.isInteger(holdAnswerMs) && holdAnswerMs >= 0)) throw new ApiError(400, '"hold_answer_ms" must be a non-negative integer');
   // The held answer is the one the request's own work gives; a fault that answers in its place has none.
@@ -152,7 +158,7 @@ function fault(ctx) {
   ctx.state.faults = ctx.state.faults.filter((entry) => times !== 0 || entry.path !== body.path);
   if (times !== 0) {
     ctx.state.faults.push({
-      path: body.path, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0, hold_answer_ms: holdAnswerMs,
+      path: body.path, unless_query: unlessQuery, status: body.status, body: body.body, times, stall_ms: body.stall_ms ?? 0, hold_answer_ms: holdAnswerMs,
       drop: body.drop === true, content_type: body.content_type, headers: body.headers ?? {},
       gzip: body.gzip === true, gzip_bomb: body.gzip_bomb === true, invalid_utf8_in: body.invalid_utf8_in,
     });

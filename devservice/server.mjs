@@ -52,9 +52,16 @@ function logRequest(state, req, url, body) {
   if (state.requestLog.length > REQUEST_LOG_LIMIT) state.requestLog.shift();
 }
 
-function takeFault(state, path) {
-  const fault = state.faults.find((entry) =>
-    entry.path.endsWith('*') ? path.startsWith(entry.path.slice(0, -1)) : entry.path === path);
+function faultMatches(fault, url) {
+  const path = url.pathname;
+  const pathMatches = fault.path.endsWith('*') ? path.startsWith(fault.path.slice(0, -1)) : fault.path === path;
+  const spared = Object.keys(fault.unless_query).length > 0 &&
+    Object.entries(fault.unless_query).every(([name, value]) => url.searchParams.get(name) === value);
+  return pathMatches && !spared;
+}
+
+function takeFault(state, url) {
+  const fault = state.faults.find((entry) => faultMatches(entry, url));
   if (!fault) return null;
   if (fault.times > 0 && --fault.times === 0) state.faults.splice(state.faults.indexOf(fault), 1);
   return fault;
@@ -178,7 +185,7 @@ export function startServer({ port = DEFAULT_PORT } = {}) {
     let fault = null;
     if (!url.pathname.startsWith('/__control/')) {
       logRequest(state, req, url, body);
-      fault = takeFault(state, url.pathname);
+      fault = takeFault(state, url);
       if (fault && (await applyFault(fault, req, res))) return;
     }
     const send = await serve(req, res, url, body, fault).catch((error) => () => answerError(req, res, error));

@@ -126,6 +126,18 @@ describe('faults', () => {
     assert.equal(status, 400);
   });
 
+  it('spares the requests whose query holds `unless_query`, without counting them', async () => {
+    await service.control('fault', { path: '/api/messages', status: 500, times: 2, unless_query: { limit: '1' } });
+    const status = async (query) => (await service.api('GET', `/api/messages${query}`, { token: 'demo-token' })).status;
+    assert.equal(await status('?limit=1'), 200);
+    assert.equal(await status('?limit=1&channel_id=2'), 200);
+    assert.equal(await status('?limit=50'), 500);
+    assert.equal(await status(''), 500);
+    assert.equal(await status('?limit=50'), 200);
+    const refused = await service.api('POST', '/__control/fault', { json: { path: '/api/messages', unless_query: { limit: 1 } } });
+    assert.equal(refused.status, 400);
+  });
+
   it('drops the connection without an answer', async () => {
     await service.control('fault', { path: '/api/auth/me', drop: true });
     await assert.rejects(service.api('GET', '/api/auth/me', { token: 'demo-token' }));
