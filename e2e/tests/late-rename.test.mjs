@@ -1,0 +1,136 @@
+// A login rename whose end the person does not wait for: the service's answer comes after they have
+// signed out and in again under the new name, or the program could not write the rename down when
+// they signed out. Either way the account keeps its cached messages and its reading lists under the
+// new name, with what it saved in between, and whoever holds the freed name next finds none of it.
+// From the second sign-in on the service's history is down, so only the cache can list messages
+// (and the live feed, for what is published meanwhile).
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { invokeFrom, programFolder, waitFor } from '../lib/harness.mjs';
+import { accountRun } from '../lib/accountRun.mjs';
+import { api, control, controlState } from '../lib/service.mjs';
+
+// Long enough to sign out, sign in again and save a message before the answer comes, and shorter than
+// the 10 s the program waits for an answer to begin.
+const ANSWER_HELD_MS = 8000;
+// How long after the held answer is due the test still waits for it to have gone out.
+const ANSWER_GRACE_MS = 10000;
+const CHANGE_PASSWORD = '/api/auth/change-password';
+
+const run = accountRun();
+
+after(async () => {
+  await run.stop();
+});
+
+const heldRenames = async () =>
+  (await controlState(run.session, 'held')).held.filter((answer) => answer.path === CHANGE_PASSWORD);
+
+/** Files anywhere in the data folder named after demo rather than demo2. */
+function namedAfterDemo() {
+  const root = programFolder(run.session.temp, 'data');
+  return readdirSync(root, { recursive: true }).filter((path) => /(^|[^a-z])demo(?!2)/i.test(path.split('/').at(-1)));
+}
+
+/**
+ * Publishes a message live once a stream opened since `since` (epoch ms) is the only one, waits for
+ * the message on the list in hand and keeps it in both lists.
+ */
+async function keepALiveMessage(title, since) {
+  await waitFor(
+    'the stream of the account signed in',
+    async () => {
+      const { streams } = await controlState(run.session, 'streams');
+      return streams.length === 1 && Date.parse(streams[0].opened_at) >= since;
+    },
+    { describe: run.describe },
+  );
+  const { id } = await control(run.session, 'publish', { title, body: `${title}的正文`, channel_id: 1 });
+  await waitFor(
+    `message ${id} listed`,
+    () => run.store((wanted) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === wanted), id),
+    { describe: run.describe },
+  );
+  await run.toggleSaved(id);
+  await run.toggleLater(id);
+  return id;
+}
+
+test('a rename answered after signing out and in under the new name keeps the account whole', async () => {
+  await run.startDemo();
+  const { saved, later } = await run.keepTwoMessages();
+
+  await control(run.session, 'fault', { path: CHANGE_PASSWORD, hold_answer_ms: ANSWER_HELD_MS });
+  await run.fillRename('demo2', 'demo123', 'demo456');
+  await run.saveAccount();
+  // The service has renamed the account; its answer is on its way.
+  await waitFor('the rename held on the service', async () => (await heldRenames()).length === 1, {
+    describe: run.describe,
+  });
+
+  await run.signOut();
+  await run.takeHistoryDown({ liveFeed: true });
+  const signingIn = Date.now();
+  await run.signIn('demo2', 'demo456');
+  const keptAsDemo2 = await keepALiveMessage('改名途中的快讯', signingIn);
+  assert.equal((await heldRenames()).length, 1, 'the rename was answered before the steps meant to precede it');
+
+  await waitFor('the rename answered', async () => (await heldRenames()).length === 0, {
+    timeout: ANSWER_HELD_MS + ANSWER_GRACE_MS,
+    describe: run.describe,
+  });
+  const whole = { saved: [saved, keptAsDemo2], later: [later, keptAsDemo2] };
+  await run.expectWholeAs('demo2', whole);
+  assert.deepEqual(namedAfterDemo(), []);
+  assert.deepEqual(run.recordsBesideTheCaches(), []);
+
+  await run.quitProgram();
+  await run.restart();
+  await run.expectWholeAs('demo2', whole);
+  assert.deepEqual(namedAfterDemo(), []);
+  assert.deepEqual(run.recordsBesideTheCaches(), []);
+});
+
+test('a rename the program could not write down by the sign-out is the account’s at the next sign-in', async () => {
+  await run.startDemo();
+  const { saved, later } = await run.keepTwoMessages();
+  await run.fillRename('demo2', 'demo123', 'demo456');
+  // Something that cannot be read where the record of the rename goes.
+  const record = join(programFolder(run.session.temp, 'data'), 'renamed-session.json');
+  mkdirSync(record);
+  assert.match(await run.refusedSave(), /os error 21/);
+  // The service has renamed the account: the program goes on as demo2, with demo's lists in hand.
+  assert.equal((await invokeFrom(run.page, 'get_session')).username, 'demo2');
+  await run.workspaceOf('demo2');
+  assert.deepEqual((await run.lists()).saved, [saved]);
+  const keptAsDemo2 = await run.keepOneMore();
+
+  // Signed out while the rename still cannot be written down.
+  await run.signOut();
+  rmSync(record, { recursive: true });
+  await run.quitProgram();
+
+  await run.restartWithoutHistory();
+  await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: 20000 });
+  await run.signIn('demo2', 'demo456');
+  await run.expectWholeAs('demo2', { saved: [saved, keptAsDemo2], later: [later, keptAsDemo2] });
+  assert.deepEqual(run.recordsBesideTheCaches(), []);
+});
+
+test('whoever is given the freed name next finds nothing of its old holder', async () => {
+  // The test above left demo renamed to demo2, signed in, with the history down.
+  await run.signOut();
+  const registered = await api(run.session, 'POST', '/api/auth/register', {
+    username: 'demo',
+    password: 'newcomer123',
+    invite_code: 'TESSERIN2026',
+  });
+  assert.equal(registered.status, 200, JSON.stringify(registered.body));
+  await run.signIn('demo', 'newcomer123');
+  const taken = await run.lists();
+  assert.deepEqual(taken.saved, []);
+  assert.deepEqual(taken.later, []);
+  assert.equal(taken.listed, 0);
+});
