@@ -214,7 +214,7 @@ export const controlRoutes = [
   ['GET', '/__control/config', (ctx) => ctx.state.config],
   ['POST', '/__control/wechat', wechat],
   ['GET', '/__control/requests', (ctx) => ctx.state.requestLog],
-  ['GET', '/__control/held', (ctx) => ({ held: ctx.heldAnswers })],
+  ['GET', '/__control/held-answers', (ctx) => ctx.heldAnswers],
   ['POST', '/__control/clear-requests', (ctx) => { ctx.state.requestLog = []; return { ok: true }; }],
   ['GET', '/__control/sms', (ctx) => ctx.state.smsLog],
   ['GET', '/__control/streams', (ctx) => ({ open: ctx.hub.size, streams: ctx.hub.describe() })],

@@ -138,26 +138,25 @@ function answerError(req, res, error) {
 }
 
 // A fault's `hold_answer_ms`: the request's work is done and seen by every later request, while its
-// answer waits. Listed meanwhile, so that a test can tell when the client has been answered; an
-// answer whose client has gone is dropped without a word.
+// answer waits. Each held answer is listed with its outcome, so that a test can tell whether and when
+// the client has been answered; an answer whose client has gone is dropped without a word.
 async function holdAnswer(heldAnswers, req, res, ms) {
   const entry = {
     method: req.method,
     path: new URL(req.url, `http://${HOST}`).pathname,
     answer_at: new Date(Date.now() + ms).toISOString(),
+    outcome: 'held',
   };
   heldAnswers.push(entry);
-  try {
-    await sleep(ms, res);
-  } finally {
-    heldAnswers.splice(heldAnswers.indexOf(entry), 1);
-  }
+  if (heldAnswers.length > REQUEST_LOG_LIMIT) heldAnswers.shift();
+  await sleep(ms, res);
+  entry.outcome = res.destroyed ? 'dropped' : 'answered';
 }
 
 export function startServer({ port = DEFAULT_PORT } = {}) {
   const state = createState();
   const hub = new StreamHub();
-  // Answers held back by a fault; not part of `state`, since a reset does not call them back.
+  // Answers held back by a fault, oldest first; not part of `state`, since a reset does not call them back.
   const heldAnswers = [];
   let baseUrl = '';
 

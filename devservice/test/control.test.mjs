@@ -12,12 +12,15 @@ const HELD_WAIT_MS = 5000;
 async function heldAnswers(count) {
   const deadline = Date.now() + HELD_WAIT_MS;
   for (;;) {
-    const { held } = (await service.api('GET', '/__control/held')).json;
+    const held = (await service.api('GET', '/__control/held-answers')).json.filter((entry) => entry.outcome === 'held');
     if (held.length === count) return held;
     assert.ok(Date.now() < deadline, `held ${held.length} answers, not ${count}`);
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
+
+const lastHeldAnswer = async () => (await service.api('GET', '/__control/held-answers')).json.at(-1);
+
 before(async () => { service = await startService(); });
 after(async () => { await service.stop(); });
 beforeEach(async () => { await service.control('reset'); });
@@ -90,7 +93,7 @@ describe('faults', () => {
     const { status, json } = await renaming;
     assert.equal(status, 200);
     assert.deepEqual(json, { ok: true });
-    assert.deepEqual((await service.api('GET', '/__control/held')).json.held, []);
+    assert.equal((await lastHeldAnswer()).outcome, 'answered');
   });
 
   it('holds a refusal as it holds a success', async () => {
@@ -113,6 +116,7 @@ describe('faults', () => {
     await heldAnswers(1);
     leaving.destroy();
     await heldAnswers(0);
+    assert.equal((await lastHeldAnswer()).outcome, 'dropped');
     assert.equal((await service.api('GET', '/api/auth/me', { token: 'demo-token' })).status, 200);
     assert.equal(service.stderr, '');
   });

@@ -25,8 +25,9 @@ after(async () => {
   await run.stop();
 });
 
-const heldRenames = async () =>
-  (await controlState(run.session, 'held')).held.filter((answer) => answer.path === CHANGE_PASSWORD);
+/** What became of the held answer of the rename: "held", "answered" or "dropped" (the client left). */
+const renameAnswer = async () =>
+  (await controlState(run.session, 'held-answers')).find((answer) => answer.path === CHANGE_PASSWORD)?.outcome;
 
 /** Files anywhere in the data folder named after demo rather than demo2. */
 function namedAfterDemo() {
@@ -66,7 +67,7 @@ test('a rename answered after signing out and in under the new name keeps the ac
   await run.fillRename('demo2', 'demo123', 'demo456');
   await run.saveAccount();
   // The service has renamed the account; its answer is on its way.
-  await waitFor('the rename held on the service', async () => (await heldRenames()).length === 1, {
+  await waitFor('the rename held on the service', async () => (await renameAnswer()) === 'held', {
     describe: run.describe,
   });
 
@@ -75,12 +76,13 @@ test('a rename answered after signing out and in under the new name keeps the ac
   const signingIn = Date.now();
   await run.signIn('demo2', 'demo456');
   const keptAsDemo2 = await keepALiveMessage('改名途中的快讯', signingIn);
-  assert.equal((await heldRenames()).length, 1, 'the rename was answered before the steps meant to precede it');
+  assert.equal(await renameAnswer(), 'held', 'the steps meant to come before the answer took longer than it was held');
 
-  await waitFor('the rename answered', async () => (await heldRenames()).length === 0, {
+  await waitFor('the rename answered', async () => (await renameAnswer()) !== 'held', {
     timeout: ANSWER_HELD_MS + ANSWER_GRACE_MS,
     describe: run.describe,
   });
+  assert.equal(await renameAnswer(), 'answered', 'the program let go of the rename before its answer');
   const whole = { saved: [saved, keptAsDemo2], later: [later, keptAsDemo2] };
   await run.expectWholeAs('demo2', whole);
   assert.deepEqual(namedAfterDemo(), []);
