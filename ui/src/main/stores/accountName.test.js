@@ -141,12 +141,13 @@ afterEach(() => vi.useRealTimers());
 
 describe('a rename in the account centre', () => {
   it.each([
-    ['to a free name', {}],
+    ['to a free name', {}, DEMO],
     [
-      'to a name a former holder left lists under',
+      'to a name that holds lists already, which they join',
       { [keyOf('saved', 'demo2')]: '[99]', [keyOf('read', 'demo2')]: '[98]' },
+      { ...DEMO, saved: [2, 99], read: [3, 98] },
     ],
-  ])('%s: lists, stats and alert record move before anything else runs', async (_, left) => {
+  ])('%s: lists, stats and alert record move before anything else runs', async (_, left, joined) => {
     const { store, centre, hostApi, storage, notify } = setup({ stored: { ...DEMO_LISTS, ...left } });
     await store.loadSession();
     store.handleStreamEvent(fresh(5));
@@ -159,7 +160,8 @@ describe('a rename in the account centre', () => {
     // The host renamed the account: the page shows it and keys by it before the profile is back.
     expect(hostApi.changePassword).toHaveBeenCalledWith('old-secret', 'new-secret', 'demo2');
     expect(store.session.username).toBe('demo2');
-    expect(storedUnder(storage, 'demo2')).toEqual(DEMO);
+    expect(storedUnder(storage, 'demo2')).toEqual(joined);
+    expect([...store.savedIds]).toEqual(joined.saved);
     expect(storedUnder(storage, 'demo')).toEqual({});
     expect(owners(storage)).toEqual([`demo2@${SERVICE}`]);
     // A profile never renames the session: the host's name keys the lists.

@@ -72,6 +72,8 @@ export function createFeedStore({
   // Filling a hole below the newest page goes on after the load that found it has returned.
   let holeFill = Promise.resolve();
   let openHole = null; // {generation, hole} while it is being filled
+  // The account whose workspace was loaded last; it no longer holds once that account leaves.
+  let workspaceMark = null;
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -508,6 +510,7 @@ export function createFeedStore({
 
   async function loadWorkspace() {
     const mark = account.mark();
+    workspaceMark = mark;
     const generation = nextGeneration();
     Object.assign(store, {
       selectedChannelId: null,
@@ -856,29 +859,47 @@ export function createFeedStore({
 
   /** Whether the page shows `owner`, under whatever name the host runs it. */
   function shows(owner) {
-    return store.session?.logged_in === true && listAccount() === owner;
+    return store.session?.logged_in === true && readingLists.sameAccount(listAccount(), owner);
   }
 
   /**
    * The host's `app:account-renamed`: its disk now holds the new name of an account, signed in or
    * not, so its next start runs the account as that name. The account's lists and alert record
-   * move there at once, before anything else can write under the old one; the session shows the
-   * new name when the page shows that account, and only then are the lists in hand its own to write.
+   * move there at once, before anything else can write under the old one, and join what the new
+   * name holds. When that touches the account shown, the lists in hand are written first (nothing
+   * in hand is lost) and shown again as joined, with the cache the host has joined too; the
+   * session shows the new name when the page shows the renamed account. Answers when the list
+   * shown has been loaded again.
    */
   function accountRenamed(payload) {
     const rename = accountRenameOf(payload);
-    if (rename === null) return;
-    const owner = readingLists.storedAs(rename.stored);
-    const shown = shows(owner);
-    // The alert record goes by the name the page shows, which may have followed the host before.
-    const followed = readingLists.accountOf({ username: rename.to, server_url: rename.stored.server_url }) === owner;
-    const { from, to } = readingLists.rename(owner, rename.to);
+    if (rename === null) return Promise.resolve();
+    const shownSession = store.session?.logged_in === true ? store.session : null;
+    const move = readingLists.renameOf(rename.stored, rename.to, shownSession);
+    if (move.shownPart !== null) saveUserLists(move.shown);
+    const { from, to } = readingLists.rename(move.account, rename.to);
     // Nothing changed on disk: the session keeps the name the host runs the account under.
-    if (from === to) return;
-    if (!followed) moveAccountRecord(from, to);
-    if (!shown) return;
-    store.session = { ...store.session, username: rename.to };
-    saveUserLists(owner);
+    if (from === to) return Promise.resolve();
+    if (move.recordFrom !== null) moveAccountRecord(move.recordFrom, to);
+    if (move.shownPart === null) return Promise.resolve();
+    if (move.shownPart === 'renamed') store.session = { ...store.session, username: rename.to };
+    loadUserLists();
+    return reloadShownList();
+  }
+
+  /**
+   * The list shown, read again as the workspace load reads it (the cache, then the service), in
+   * the channel, search and filters chosen. Only while the workspace loaded last is still the
+   * account's: during a sign-out or another sign-in the host already serves the next one.
+   */
+  function reloadShownList() {
+    if (!workspaceMark?.holds()) return Promise.resolve();
+    const generation = nextGeneration();
+    store.hasMore = true;
+    // A service search lists the service's answers only, as the search itself does.
+    if (store.serverQuery === '') return cachedThenNewest(generation);
+    store.messageList = [];
+    return loadNewest(generation);
   }
 
   /**
