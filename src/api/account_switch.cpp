@@ -41,7 +41,14 @@ Expected<SessionView> apply_session(AppState &app, const TokenPayload &payload, 
     leave_account(app, [&] {
         // The address in the record is the service this account signed in on (login puts it
         // there before the switch), and a cache file holds one service's messages.
-        auto opened = open_cache(app.data_dir, app.settings.server_url, payload.username);
+        // What waits on this service settles first: no other account's file is opened as this
+        // one's, and this account's file, wherever it waits, is the one opened.
+        auto open_as = make_way_for_sign_in(app, app.settings.server_url, payload.username, payload.access_token);
+        if (!open_as) {
+            switched = fail(open_as.error());
+            return;
+        }
+        auto opened = open_cache(app.data_dir, app.settings.server_url, *open_as);
         if (!opened) {
             switched = fail(opened.error());
             return;

@@ -1,5 +1,6 @@
 #include "cache/account_home.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "cache/account_file.h"
+#include "cache/cache_join.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *kRecordPlaceTaken = "改名记录无法写入：原有记录无法读取或移开";
 constexpr const char *kOtherAccountsRecord = "改名记录无法写入：另一账号的改名尚未了结";
+constexpr const char *kNameHeldByAnother = "本机此账号名下的缓存属于另一账号，暂时无法移开";
 
 // What the disk shows at a path. A path that cannot be looked at (a folder that cannot be read, a
 // name too long for the system) is neither there nor not.
@@ -39,6 +42,41 @@ OnDisk probe(const fs::path &path)
     if (error || status.type() == fs::file_type::none)
         return OnDisk::kUnknown;
     return OnDisk::kThere;
+}
+
+// An account as the disk tells it apart: its service, and the digest of its token, which stays
+// with it through its renames.
+struct Account {
+    std::string server_url;
+    std::string token_digest;
+};
+
+Account account_of(const Settings &settings)
+{
+    return Account{settings.server_url, token_sha256(settings.token)};
+}
+
+Account account_of(const RenamedSession &record)
+{
+    return Account{record.server_url, record.token_sha256};
+}
+
+bool is_of(const RenamedSession &record, const Account &account)
+{
+    return same_service(record.server_url, account.server_url) && record.token_sha256 == account.token_digest;
+}
+
+bool is_run_account(const AppState &app, const Account &account)
+{
+    return holds_session(app.settings, account.server_url, account.token_digest);
+}
+
+// Whether the session signed in now is called `name` on that service: an account given that name
+// is this session's account, signed in again under its new name.
+bool signed_in_as(const AppState &app, const std::string &server_url, const std::string &name)
+{
+    return !app.settings.token.empty() && same_service(app.settings.server_url, server_url) &&
+           app.settings.username == name;
 }
 
 fs::path file_of(const AppState &app, const std::string &server_url, const std::string &name)
@@ -76,29 +114,93 @@ std::string name_the_record_gives(const RenamedSession &record, const std::strin
     return settings_name;
 }
 
-// The run's account as the disk has it.
-struct Place {
-    RecordOnDisk on_disk;                 // what is at the record's place
-    std::optional<RenamedSession> record; // of the run's session
-    std::string settings;                 // the name settings.json holds for the session
-    std::string name;                     // the name the next start would run the account as
-    Located file;                         // where its cache file is
+// What settings.json says of an account: whether it holds its session, and under which name.
+struct InSettings {
+    enum class Kind { kNo, kYes, kUnknown };
+    Kind kind = Kind::kNo;
+    std::string name;
 };
 
-Place place_on_disk(const AppState &app)
+InSettings in_settings(const AppState &app, const Account &account)
+{
+    if (is_run_account(app, account))
+        return {InSettings::Kind::kYes, app.account_home.name_in_settings.value_or(app.settings.username)};
+    // An account that left may still be there: its sign-out could not be saved.
+    const std::optional<Settings> stored = peek_settings_file(app.settings_path);
+    if (!stored)
+        return {InSettings::Kind::kUnknown, {}};
+    if (holds_session(*stored, account.server_url, account.token_digest))
+        return {InSettings::Kind::kYes, stored->username};
+    return {};
+}
+
+// An account's record: the one on disk, or the one the run holds while the disk could not take it.
+struct Record {
+    RenamedSession value;
+    bool on_disk = false;
+};
+
+std::optional<Record> record_of(const AppState &app, const Account &account, const RecordOnDisk &disk)
+{
+    if (disk.kind == RecordOnDisk::Kind::kRecord && is_of(disk.record, account))
+        return Record{disk.record, true};
+    for (const RenamedSession &held : app.account_home.unrecorded)
+        if (is_of(held, account))
+            return Record{held, false};
+    return std::nullopt;
+}
+
+void hold_unrecorded(AppState &app, const Account &account, std::optional<RenamedSession> move)
+{
+    auto &held = app.account_home.unrecorded;
+    std::erase_if(held, [&](const RenamedSession &entry) { return is_of(entry, account); });
+    if (move)
+        held.push_back(std::move(*move));
+}
+
+// Every move that waits, on disk or in the run, of accounts other than `except` (when given).
+std::vector<RenamedSession> waiting_moves(const AppState &app, const std::optional<Account> &except)
+{
+    std::vector<RenamedSession> moves;
+    const RecordOnDisk disk = read_renamed_session(app.data_dir);
+    if (disk.kind == RecordOnDisk::Kind::kRecord)
+        moves.push_back(disk.record);
+    for (const RenamedSession &held : app.account_home.unrecorded)
+        if (disk.kind != RecordOnDisk::Kind::kRecord || !is_of(disk.record, account_of(held)))
+            moves.push_back(held);
+    if (except)
+        std::erase_if(moves, [&](const RenamedSession &move) { return is_of(move, *except); });
+    return moves;
+}
+
+// An account's things as the disk has them.
+struct Place {
+    RecordOnDisk disk;
+    std::optional<Record> record;
+    InSettings settings;
+    std::string name; // what its things are kept under now: what a start and the pages know it by
+    Located file;     // where its cache file is
+};
+
+Place place_of(const AppState &app, const Account &account, const std::string &known_as)
 {
     Place place;
-    place.settings = app.account_home.name_in_settings.value_or(app.settings.username);
-    place.on_disk = read_renamed_session(app.data_dir);
-    const std::string &server_url = app.settings.server_url;
-    if (place.on_disk.kind == RecordOnDisk::Kind::kRecord && is_record_of(place.on_disk.record, app.settings)) {
-        const RenamedSession &record = place.on_disk.record;
-        place.record = record;
-        place.name = name_the_record_gives(record, place.settings);
-        place.file = locate(app, server_url, record.cache_username, record.new_username);
+    place.disk = read_renamed_session(app.data_dir);
+    place.record = record_of(app, account, place.disk);
+    place.settings = in_settings(app, account);
+    const bool held_in_settings = place.settings.kind == InSettings::Kind::kYes;
+    if (place.record) {
+        const RenamedSession &record = place.record->value;
+        if (!place.record->on_disk)
+            place.name = record.settings_username; // nothing on disk gives it the new name yet
+        else if (held_in_settings)
+            place.name = name_the_record_gives(record, place.settings.name);
+        else
+            place.name = record.new_username;
+        place.file = locate(app, account.server_url, record.cache_username, record.new_username);
     } else {
-        place.name = place.settings;
-        place.file = {place.settings, probe(file_of(app, server_url, place.settings))};
+        place.name = held_in_settings ? place.settings.name : known_as;
+        place.file = {place.name, probe(file_of(app, account.server_url, place.name))};
     }
     return place;
 }
@@ -182,55 +284,118 @@ Status move_into_place(AppState &app, const fs::path &from, const fs::path &to)
     return moved;
 }
 
-// Moves the run's account's cache file from `from_name` to `to_name`, closed, and opens it again
-// wherever the disk then shows it (also when it was not open: a file that would not open where it
-// was may open under the new name).
-void move_file(AppState &app, const std::string &from_name, const std::string &to_name)
+// The rows of the file at `from` go into the file at `to` (the run's open cache, when that is the
+// one), and then `from` goes. Either step may fail; the rows are never only in a file that went.
+Status join_into(AppState &app, const std::string &server_url, const fs::path &from, const fs::path &to)
 {
-    const std::string &server_url = app.settings.server_url;
-    const fs::path from = file_of(app, server_url, from_name);
-    const fs::path to = file_of(app, server_url, to_name);
-    if (from == to)
-        return;
-    app.cache.reset();
-    if (Status moved = move_into_place(app, from, to); !moved)
-        std::fprintf(stderr, "[cache] 账号缓存文件未能移到新名称 %s 下（%s），仍在 %s 名下\n", to_name.c_str(),
-                     moved.error().c_str(), from_name.c_str());
-    reopen(app, probe(to) == OnDisk::kThere ? to : from);
+    std::unique_ptr<CacheConnection> opened;
+    CacheConnection *into = app.cache && app.cache->path() == to ? app.cache.get() : nullptr;
+    if (!into) {
+        auto target = open_cache_file(to, server_url);
+        if (!target)
+            return fail(target.error());
+        opened = std::move(*target);
+        into = opened.get();
+    }
+    // Opened once on its own, so that its table is this version's and its service is checked.
+    if (auto source = open_cache_file(from, server_url); !source)
+        return fail(source.error());
+    if (Status joined = join_cache_file(*into, from); !joined)
+        return joined;
+    step_done(app);
+    std::error_code error;
+    for (const fs::path &file : cache_files_at(from))
+        fs::remove(file, error);
+    if (!cache_files_at(from).empty())
+        return fail(error ? io_error_text(error) : std::string("无法删除"));
+    step_done(app);
+    return {};
 }
 
-// Brings the record of the run's session up to what the disk holds, or removes it once
-// settings.json holds the account's name and the file is under it.
-void settle_record(AppState &app)
+// Whether the file at `path` is one the signed-in session uses or its name holds.
+bool is_signed_in_file(const AppState &app, const fs::path &path)
+{
+    if (app.cache && app.cache->path() == path)
+        return true;
+    return !app.settings.token.empty() && file_of(app, app.settings.server_url, app.settings.username) == path;
+}
+
+// Where a step takes an account's things.
+struct Home {
+    std::string name;
+    // The session signed in under `name` (or signing in) is this account: a file under the name
+    // is the account's own, and the one coming home joins it.
+    bool joins = false;
+};
+
+// Takes an account's cache file from `from_name` to its home; answers whether it is there now.
+bool bring_file(AppState &app, const Account &account, bool run_account, const std::string &from_name, const Home &home)
+{
+    const fs::path from = file_of(app, account.server_url, from_name);
+    const fs::path to = file_of(app, account.server_url, home.name);
+    if (from == to)
+        return true;
+    if (!run_account && is_signed_in_file(app, from)) {
+        std::fprintf(stderr, "[cache] 账号缓存文件 %s 正由本机登录中的会话使用，待其退出后再移到 %s 名下\n",
+                     from_name.c_str(), home.name.c_str());
+        return false;
+    }
+    Status moved;
+    if (home.joins && probe(to) == OnDisk::kThere) {
+        moved = join_into(app, account.server_url, from, to);
+    } else if (run_account) {
+        // Closed while it moves, and opened again wherever the disk then shows it (also when it was
+        // not open: a file that would not open where it was may open under the new name).
+        app.cache.reset();
+        moved = move_into_place(app, from, to);
+        reopen(app, probe(to) == OnDisk::kThere ? to : from);
+    } else {
+        moved = move_into_place(app, from, to);
+    }
+    if (!moved)
+        std::fprintf(stderr, "[cache] 账号缓存文件未能移到新名称 %s 下（%s），仍在 %s 名下\n", home.name.c_str(),
+                     moved.error().c_str(), from_name.c_str());
+    return moved.ok();
+}
+
+// Brings the record of an account up to what the disk holds, or removes it once settings.json
+// (where it holds the account) and the file are under the account's name.
+void settle_record(AppState &app, const Account &account)
 {
     const RecordOnDisk on_disk = read_renamed_session(app.data_dir);
-    if (on_disk.kind == RecordOnDisk::Kind::kNone)
-        app.account_home.recorded = false;
-    if (on_disk.kind != RecordOnDisk::Kind::kRecord || !is_record_of(on_disk.record, app.settings))
+    if (on_disk.kind != RecordOnDisk::Kind::kRecord || !is_of(on_disk.record, account))
         return;
     const RenamedSession &record = on_disk.record;
-    const std::string settings = app.account_home.name_in_settings.value_or(app.settings.username);
+    const InSettings settings = in_settings(app, account);
+    if (settings.kind == InSettings::Kind::kUnknown)
+        return;
+    const bool held_in_settings = settings.kind == InSettings::Kind::kYes;
     const Located file = locate(app, record.server_url, record.cache_username, record.new_username);
+    if (file.state == OnDisk::kAbsent && !held_in_settings) {
+        // An account that left with no file anywhere: nothing is left for a start to find.
+        if (remove_renamed_session(app.data_dir))
+            step_done(app);
+        return;
+    }
     if (file.state == OnDisk::kAbsent)
         std::fprintf(stderr, "[cache] 改名记录所说的缓存文件在 %s 和 %s 名下都不存在，记录保留\n",
                      record.cache_username.c_str(), record.new_username.c_str());
-    const bool home = settings == record.new_username && file.name == record.new_username;
+    const bool home = (!held_in_settings || settings.name == record.new_username) && file.name == record.new_username;
     if (home && file.state == OnDisk::kThere) {
         // A log file written beside an old name since the database left it would be read into the
         // next database under that name.
         for (const std::string &old_name : {record.settings_username, record.cache_username})
             if (old_name != record.new_username)
                 remove_stray_log_files(file_of(app, record.server_url, old_name));
-        if (Status removed = remove_renamed_session(app.data_dir); removed) {
-            app.account_home.recorded = false;
+        if (Status removed = remove_renamed_session(app.data_dir); removed)
             step_done(app);
-        } else {
+        else
             std::fprintf(stderr, "[settings] 改名已完成，但改名记录无法删除（%s）\n", removed.error().c_str());
-        }
         return;
     }
     RenamedSession now = record;
-    now.settings_username = settings;
+    if (held_in_settings)
+        now.settings_username = settings.name;
     now.cache_username = file.name;
     if (now == record)
         return;
@@ -239,141 +404,18 @@ void settle_record(AppState &app)
         step_done(app);
 }
 
-// Whether the record's place can take a record of the run's session: a record of another session
-// there still names a departed account's file, and is settled first; one that cannot be read
-// stays, and so nothing of this account may move.
-Status make_room_for_record(AppState &app, const Place &place);
+Status take_home(AppState &app, const Account &account, const std::string &known_as, const Home &home,
+                 bool save_always = false);
 
-enum class SaveSettings { kWhenNeeded, kAlways };
-
-// Takes the run's account's name and cache file to `target` (the name it goes by from now on), one
-// step at a time, each leaving the disk as the next start needs it: the record, the file, then
-// settings.json. Answers the record's failure (nothing has moved, and the run goes on under
-// `target` with settings.json and the file held where they are) or the settings save's.
-Status take_home(AppState &app, const std::string &target, SaveSettings save = SaveSettings::kWhenNeeded)
-{
-    const Settling settling(app);
-    AppState::AccountHome &home = app.account_home;
-    // A run set up without a start has saved nothing yet: the file holds the name it goes by.
-    if (!home.name_in_settings)
-        home.name_in_settings = app.settings.username;
-    const std::string server_url = app.settings.server_url;
-    const Place place = place_on_disk(app);
-    const bool file_home = place.file.name == target;
-    const bool recorded_as_needed = place.record && place.record->new_username == target && place.name == target &&
-                                    (place.record->cache_username == place.file.name || file_home);
-    const bool nothing_apart = !place.record && place.settings == target && file_home;
-    if (!recorded_as_needed && !nothing_apart) {
-        Status written = make_room_for_record(app, place);
-        if (written)
-            written = write_renamed_session(app.data_dir, RenamedSession{server_url, token_sha256(app.settings.token),
-                                                                         place.settings, place.file.name, target});
-        if (!written) {
-            if (place.name != target) {
-                home.held_name = place.name;
-                watch_saves(app);
-                std::fprintf(stderr,
-                             "[settings] 账号已改名为 %s，但改名记录无法写入（%s）：设置文件和缓存文件仍留在 %s "
-                             "名下，本次运行使用新名称，下次保存设置时再试\n",
-                             target.c_str(), written.error().c_str(), place.name.c_str());
-            }
-            app.settings.username = target;
-            return written;
-        }
-        step_done(app);
-        announce_rename(app, server_url, place.name, target);
-    }
-    home.held_name.reset();
-    if (place.record || !nothing_apart) {
-        home.recorded = true;
-        watch_saves(app);
-    }
-    if (!file_home && place.file.state == OnDisk::kThere)
-        move_file(app, place.file.name, target);
-    Status saved;
-    if (save == SaveSettings::kAlways || place.settings != target || app.settings.username != target) {
-        saved = save_app_settings(app, [target](Settings &settings) { settings.username = target; });
-        if (saved)
-            step_done(app);
-    }
-    if (home.recorded)
-        settle_record(app);
-    return saved;
-}
-
-// What a departed account left under `from_name` follows it to `to_name`, or is deleted where it
-// cannot; answers whether nothing of it is left under the old name (false also when the disk
-// cannot tell). Never moves a file over the one the signed-in account uses.
-bool send_departed_file_home(AppState &app, const std::string &server_url, const std::string &from_name,
-                             const std::string &to_name)
-{
-    const fs::path from = file_of(app, server_url, from_name);
-    switch (probe(from)) {
-    case OnDisk::kUnknown:
-        std::fprintf(stderr, "[cache] 已退出账号的缓存文件 %s 无法查看，留待下次启动\n", from.string().c_str());
-        return false;
-    case OnDisk::kAbsent:
-        remove_stray_log_files(from);
-        return cache_files_at(from).empty();
-    case OnDisk::kThere:
-        break;
-    }
-    const fs::path to = file_of(app, server_url, to_name);
-    const bool signed_in_file = app.cache && app.cache->path() == to;
-    const bool moved = from != to && !signed_in_file && move_into_place(app, from, to).ok();
-    if (!moved) {
-        std::error_code ignored;
-        for (const fs::path &file : cache_files_at(from))
-            fs::remove(file, ignored);
-        step_done(app);
-        if (cache_files_at(from).empty())
-            std::fprintf(stderr, "[cache] 已退出账号的缓存无法移到新名称 %s 下，已删除旧名称 %s 下的缓存\n",
-                         to_name.c_str(), from_name.c_str());
-    }
-    if (!cache_files_at(from).empty()) {
-        std::fprintf(stderr, "[cache] 已退出账号的缓存既无法移到新名称 %s 下，也无法从旧名称 %s 下删除\n",
-                     to_name.c_str(), from_name.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Whether settings.json still holds the session of this service and token digest: the account
-// is then still signed in on disk, whatever the run holds. Also when the file cannot be told.
-bool session_in_settings(const AppState &app, const std::string &server_url, const std::string &token_digest)
-{
-    const std::optional<Settings> stored = peek_settings_file(app.settings_path);
-    return !stored || holds_session(*stored, server_url, token_digest);
-}
-
-bool record_session_in_settings(const AppState &app, const RenamedSession &record)
-{
-    return session_in_settings(app, record.server_url, record.token_sha256);
-}
-
-// A record of an account that is no longer signed in: its file goes to its name now (or is
-// deleted), and the record with it once nothing is left under the old name.
-void settle_departed_record(AppState &app, const RenamedSession &record)
-{
-    if (record_session_in_settings(app, record))
-        return;
-    if (record.cache_username != record.new_username &&
-        !send_departed_file_home(app, record.server_url, record.cache_username, record.new_username)) {
-        std::fprintf(stderr, "[cache] 改名记录保留，下次启动时再了结旧名称 %s 下的缓存\n",
-                     record.cache_username.c_str());
-        return;
-    }
-    if (remove_renamed_session(app.data_dir))
-        step_done(app);
-}
-
+// Whether the record's place can take a record of `account`: a record of another account there
+// is settled first; one that cannot be read stays, and so nothing that needs a record may move.
 Status make_room_for_record(AppState &app, const Place &place)
 {
-    switch (place.on_disk.kind) {
+    switch (place.disk.kind) {
     case RecordOnDisk::Kind::kNone:
         return {};
     case RecordOnDisk::Kind::kUnreadable:
-        return fail(kRecordPlaceTaken + std::string("（") + place.on_disk.error + "）");
+        return fail(kRecordPlaceTaken + std::string("（") + place.disk.error + "）");
     case RecordOnDisk::Kind::kBroken:
         if (auto aside = set_aside_broken_record(app.data_dir); !aside)
             return fail(kRecordPlaceTaken + std::string("（") + aside.error() + "）");
@@ -381,46 +423,147 @@ Status make_room_for_record(AppState &app, const Place &place)
     case RecordOnDisk::Kind::kRecord:
         break;
     }
-    if (place.record)
+    if (place.record && place.record->on_disk)
         return {};
-    settle_departed_record(app, place.on_disk.record);
+    const RenamedSession &other = place.disk.record;
+    take_home(app, account_of(other), other.new_username,
+              Home{other.new_username, signed_in_as(app, other.server_url, other.new_username)});
     if (read_renamed_session(app.data_dir).kind != RecordOnDisk::Kind::kNone)
         return fail(kOtherAccountsRecord);
     return {};
 }
 
+// The one step: takes the account's name and cache file from where the disk has them (`known_as`
+// where nothing on disk says) to `home`, one step at a time, each leaving the disk as the next
+// start needs it: the record, the file, then settings.json when it holds the account (written
+// whatever changed when `save_always`). Answers the record's failure for an account settings.json
+// holds (nothing has moved then; the run's account goes by the new name with its things held where
+// they are) or the settings save's.
+Status take_home(AppState &app, const Account &account, const std::string &known_as, const Home &home, bool save_always)
+{
+    const Settling settling(app);
+    watch_saves(app);
+    const bool run_account = is_run_account(app, account);
+    // A run set up without a start has saved nothing yet: the file holds the name it goes by.
+    if (run_account && !app.account_home.name_in_settings)
+        app.account_home.name_in_settings = app.settings.username;
+    const Place place = place_of(app, account, known_as);
+    if (place.settings.kind == InSettings::Kind::kUnknown) {
+        std::fprintf(stderr, "[cache] 设置文件无法读取，账号 %s 的缓存暂不移动\n", home.name.c_str());
+        return {};
+    }
+    const bool held_in_settings = place.settings.kind == InSettings::Kind::kYes;
+    const bool file_home = place.file.name == home.name || place.file.state == OnDisk::kAbsent;
+    const bool settings_home = !held_in_settings || place.settings.name == home.name;
+    const bool everything_home = place.name == home.name && settings_home && file_home;
+    const bool recorded_as_needed = place.record && place.record->on_disk &&
+                                    place.record->value.new_username == home.name && place.name == home.name &&
+                                    place.record->value.cache_username == place.file.name;
+    bool announced = place.name == home.name;
+    // Nothing of an account that settings.json does not hold is anywhere to move: only the pages
+    // keep something of it.
+    if (!everything_home && !held_in_settings && place.file.state == OnDisk::kAbsent) {
+        announce_rename(app, account.server_url, place.name, home.name);
+        hold_unrecorded(app, account, std::nullopt);
+        settle_record(app, account);
+        return {};
+    }
+    if (!everything_home && !recorded_as_needed) {
+        const RenamedSession wanted{account.server_url, account.token_digest,
+                                    held_in_settings ? place.settings.name : place.name, place.file.name, home.name};
+        Status written = make_room_for_record(app, place);
+        if (written)
+            written = write_renamed_session(app.data_dir, wanted);
+        if (written) {
+            hold_unrecorded(app, account, std::nullopt);
+            step_done(app);
+            announce_rename(app, account.server_url, place.name, home.name);
+            announced = true;
+        } else {
+            hold_unrecorded(app, account, wanted);
+            if (run_account) {
+                if (place.name != home.name)
+                    std::fprintf(stderr,
+                                 "[settings] 账号已改名为 %s，但改名记录无法写入（%s）：设置文件和缓存文件仍留在 %s "
+                                 "名下，本次运行使用新名称，下次保存设置时再试\n",
+                                 home.name.c_str(), written.error().c_str(), place.name.c_str());
+                app.settings.username = home.name;
+                return written;
+            }
+            if (held_in_settings) {
+                std::fprintf(stderr, "[settings] 账号 %s 的改名记录无法写入（%s），其缓存留待下次再移\n",
+                             home.name.c_str(), written.error().c_str());
+                return written;
+            }
+            // No start looks for the file of an account settings.json does not hold: it may move
+            // without a record, and the run holds what could not follow.
+        }
+    }
+    if (!file_home && place.file.state == OnDisk::kThere &&
+        bring_file(app, account, run_account, place.file.name, home)) {
+        if (!announced)
+            announce_rename(app, account.server_url, place.name, home.name);
+        // What the run held of a departed account's move is done: its file is home.
+        if (!run_account)
+            hold_unrecorded(app, account, std::nullopt);
+    }
+    Status saved;
+    if (run_account && (save_always || place.settings.name != home.name || app.settings.username != home.name)) {
+        saved = save_app_settings(app, [target = home.name](Settings &settings) { settings.username = target; });
+        if (saved)
+            step_done(app);
+    }
+    if (everything_home)
+        hold_unrecorded(app, account, std::nullopt);
+    settle_record(app, account);
+    return saved;
+}
+
+// What waits for accounts that left: each goes as far towards its name as it can now.
+void settle_departed(AppState &app)
+{
+    const std::optional<Account> run =
+        app.settings.token.empty() ? std::nullopt : std::optional<Account>(account_of(app.settings));
+    for (const RenamedSession &move : waiting_moves(app, run))
+        take_home(app, account_of(move), move.settings_username,
+                  Home{move.new_username, signed_in_as(app, move.server_url, move.new_username)});
+}
+
 void settle_after_save(AppState &app)
 {
     AppState::AccountHome &home = app.account_home;
-    if (home.settling || app.settings.token.empty())
+    if (home.settling)
         return;
     const Settling settling(app);
-    if (home.held_name)
-        take_home(app, app.settings.username);
-    else if (home.recorded)
-        settle_record(app);
+    if (!app.settings.token.empty()) {
+        const Account run = account_of(app.settings);
+        if (std::optional<Record> record = record_of(app, run, read_renamed_session(app.data_dir))) {
+            if (record->on_disk)
+                settle_record(app, run);
+            else
+                take_home(app, run, app.settings.username, Home{app.settings.username});
+        }
+    }
+    settle_departed(app);
 }
 
 } // namespace
 
 Status rename_account_home(AppState &app, const std::string &new_name)
 {
-    return take_home(app, new_name, SaveSettings::kAlways);
+    return take_home(app, account_of(app.settings), app.settings.username, Home{new_name}, /*save_always=*/true);
 }
 
 void rename_departed_account(AppState &app, const std::string &server_url, const std::string &token,
                              const std::string &old_name, const std::string &new_name)
 {
-    const Settings &run = app.settings;
-    const bool signed_in_again = !run.token.empty() && same_service(run.server_url, server_url) &&
-                                 (run.username == old_name || run.token == token);
-    if (signed_in_again || session_in_settings(app, server_url, token_sha256(token))) {
+    const Account account{server_url, token_sha256(token)};
+    if (is_run_account(app, account)) {
         std::fprintf(stderr, "[cache] 账号 %s 已改名为 %s，但其缓存仍属本机登录中的会话，未移动\n", old_name.c_str(),
                      new_name.c_str());
         return;
     }
-    send_departed_file_home(app, server_url, old_name, new_name);
-    announce_rename(app, server_url, old_name, new_name);
+    take_home(app, account, old_name, Home{new_name, signed_in_as(app, server_url, new_name)});
 }
 
 void settle_account_home_at_start(AppState &app)
@@ -431,6 +574,7 @@ void settle_account_home_at_start(AppState &app)
     if (app.settings_unreadable)
         return;
     const Settling settling(app);
+    watch_saves(app);
     app.account_home.name_in_settings = app.settings.username;
     const RecordOnDisk on_disk = read_renamed_session(app.data_dir);
     switch (on_disk.kind) {
@@ -450,67 +594,108 @@ void settle_account_home_at_start(AppState &app)
     }
     const RenamedSession &record = on_disk.record;
     if (!is_record_of(record, app.settings)) {
-        settle_departed_record(app, record);
+        settle_departed(app);
         return;
     }
-    app.account_home.recorded = true;
-    watch_saves(app);
     const std::string name = name_the_record_gives(record, app.settings.username);
     if (name != app.settings.username)
         std::fprintf(stderr, "[settings] 账号在上次运行中已由 %s 改名为 %s\n", app.settings.username.c_str(),
                      name.c_str());
-    if (Status taken = take_home(app, name); !taken)
+    if (Status taken = take_home(app, account_of(app.settings), app.settings.username, Home{name}); !taken)
         std::fprintf(stderr, "[settings] 新名称 %s 暂未写入设置文件（%s），本次运行使用新名称\n", name.c_str(),
                      taken.error().c_str());
 }
 
 std::string account_cache_name(const AppState &app)
 {
-    const AppState::AccountHome &home = app.account_home;
-    if (home.recorded) {
-        const RecordOnDisk on_disk = read_renamed_session(app.data_dir);
-        if (on_disk.kind == RecordOnDisk::Kind::kRecord && is_record_of(on_disk.record, app.settings)) {
-            const Located file =
-                locate(app, app.settings.server_url, on_disk.record.cache_username, on_disk.record.new_username);
-            if (file.state != OnDisk::kAbsent)
-                return file.name;
-        }
+    const Account run = account_of(app.settings);
+    if (std::optional<Record> record = record_of(app, run, read_renamed_session(app.data_dir))) {
+        const Located file =
+            locate(app, app.settings.server_url, record->value.cache_username, record->value.new_username);
+        if (file.state != OnDisk::kAbsent)
+            return file.name;
+        if (!record->on_disk)
+            return record->value.cache_username;
     }
-    return home.held_name.value_or(app.settings.username);
+    return app.settings.username;
 }
 
 void leave_account(AppState &app, const std::function<void()> &change)
 {
     const Settling settling(app);
+    watch_saves(app);
     const Settings departing = app.settings;
-    std::string file_name = departing.username; // where the departing account's file is
-    if (!departing.token.empty() && (app.account_home.held_name || app.account_home.recorded)) {
-        take_home(app, departing.username);
-        file_name = account_cache_name(app);
-    }
+    const bool was_signed_in = !departing.token.empty();
+    const Account account = account_of(departing);
+    if (was_signed_in && record_of(app, account, read_renamed_session(app.data_dir)))
+        take_home(app, account, departing.username, Home{departing.username});
 
     change();
-    if (!departing.token.empty() && app.settings.token == departing.token)
+    if (was_signed_in && app.settings.token == departing.token)
         return; // still signed in: nothing departed
     step_done(app);
-    app.account_home.held_name.reset();
-    app.account_home.recorded = false;
+    // The account has left: what it still has elsewhere follows its name now, as any departed
+    // account's does, and so does what accounts that left before still wait for.
+    if (was_signed_in)
+        take_home(app, account, departing.username,
+                  Home{departing.username, signed_in_as(app, departing.server_url, departing.username)});
+    settle_departed(app);
+}
 
-    const RecordOnDisk on_disk = read_renamed_session(app.data_dir);
-    const bool record_there = on_disk.kind == RecordOnDisk::Kind::kRecord;
-    const bool departing_record = record_there && is_record_of(on_disk.record, departing);
-    if (record_there && !departing_record && !is_record_of(on_disk.record, app.settings)) {
-        settle_departed_record(app, on_disk.record); // an account that left before
-        return;
+Expected<std::string> make_way_for_sign_in(AppState &app, const std::string &server_url, const std::string &username,
+                                           const std::string &token)
+{
+    const Settling settling(app);
+    watch_saves(app);
+    const Account signing_in{server_url, token_sha256(token)};
+    std::string open_as = username;
+    for (const RenamedSession &move : waiting_moves(app, signing_in)) {
+        if (!same_service(move.server_url, server_url))
+            continue;
+        const Account other = account_of(move);
+        if (move.new_username == username) {
+            // The same account, signed in again under the name the service gave it: its file
+            // comes home (joining what is already there) before the new session opens it.
+            take_home(app, other, move.settings_username, Home{username, /*joins=*/true});
+            const Place place = place_of(app, other, move.settings_username);
+            if (!place.record || place.file.state == OnDisk::kAbsent || place.file.name == username)
+                continue;
+            // It cannot come home now: the new session opens it where it is, and the account's
+            // record is its own from here on, for its saves and its next start to bring it home.
+            RenamedSession adopted{server_url, signing_in.token_digest, username, place.file.name, username};
+            hold_unrecorded(app, other, std::nullopt);
+            if (place.record->on_disk) {
+                if (write_renamed_session(app.data_dir, adopted))
+                    step_done(app);
+                else
+                    hold_unrecorded(app, signing_in, adopted);
+            } else {
+                hold_unrecorded(app, signing_in, adopted);
+            }
+            announce_rename(app, server_url, place.name, username);
+            open_as = place.file.name;
+            continue;
+        }
+        const Place place = place_of(app, other, move.settings_username);
+        if (place.file.name != username || place.file.state == OnDisk::kAbsent)
+            continue;
+        // Another account's file is under the name being signed in: it goes to that account's
+        // name first, with a record where the disk takes one and without where it does not (the
+        // account leaves now either way, and the new session must never read its file).
+        const bool run_account = is_run_account(app, other);
+        if (!bring_file(app, other, run_account, place.file.name, Home{move.new_username})) {
+            return fail(std::string(kNameHeldByAnother) + "（" + place.file.name + " → " + move.new_username + "）");
+        }
+        announce_rename(app, server_url, place.name, move.new_username);
+        RenamedSession moved = place.record ? place.record->value : move;
+        moved.cache_username = move.new_username;
+        moved.settings_username = move.new_username;
+        if (place.record && place.record->on_disk)
+            settle_record(app, other);
+        else
+            hold_unrecorded(app, other, moved);
     }
-    if (departing.token.empty() || session_in_settings(app, departing.server_url, token_sha256(departing.token)))
-        return;
-    // The session has left settings.json: a file not home yet follows the name the account went
-    // by, and a record of it goes once nothing is left under the old name.
-    const bool left_behind = file_name != departing.username &&
-                             !send_departed_file_home(app, departing.server_url, file_name, departing.username);
-    if (departing_record && !left_behind && remove_renamed_session(app.data_dir))
-        step_done(app);
+    return open_as;
 }
 
 } // namespace tesserin

@@ -9,27 +9,32 @@ namespace tesserin {
 
 struct AppState;
 
-// Where a signed-in account's things are on disk: the name settings.json holds for its session,
-// and its cache file (with its log files), named after the account. When the service renames the
-// account, both take the new name; each step may fail, and the program may end between any two.
-// This is the one place that moves them, and it keeps one rule at every moment: the next start
-// finds the account's cache, because the file is under the name settings.json holds for the
-// session, or a record beside the caches (core/renamed_session.h) names where the file is and
-// what the account is called now.
+// Where an account's things are on disk: the name settings.json holds for its session (while it
+// is signed in) and its cache file (with its log files), named after the account. An account is
+// its service and its token (which stays with it through renames); when the service renames it,
+// its things take the new name, whether it is signed in here now or left meanwhile. Each step may
+// fail, and the program may end between any two. This is the one place that moves them, and every
+// caller uses one step: take this account's things from where the disk has them to this name.
 //
-// - The record is written before the file or settings.json takes a new name. When it cannot be
-//   written, neither moves: both keep the name the disk gives the account, the run goes on under
-//   the new one, and each later save (and a sign-out) tries again.
-// - Where the file is is read from the disk (which of the record's names holds a file), never
-//   taken from what a step reported: a file that moved but could not be opened has moved.
-// - The record goes once settings.json holds the account's name and the file is under it; a record
-//   whose file is under neither of its names stays. Once the account is no longer signed in, its
-//   file goes to its name now or, where it cannot, is deleted (it is only a copy of the service's
-//   messages), and the record goes when nothing of the file is left under the old name.
-//
-// Whenever the name a start would give the account changes, the pages hear of it at once
-// (kAccountRenamedEvent, before the command's answer), so that what they keep for the account
-// moves with it, and only then.
+// - Where the things are is read from the disk: a record beside the caches
+//   (core/renamed_session.h) names where the file is and what the account is called now, and
+//   which of its names holds a file says where it went (a file that moved but could not be opened
+//   has moved). What the disk could not take is held in the run (AppState::AccountHome).
+// - The record is written before anything moves. When it cannot be written, nothing of an account
+//   that settings.json holds moves: the run goes on under the new name, and each later save, the
+//   sign-out and another sign-in try again. The file of an account that settings.json no longer
+//   holds moves even then: no start looks for it by the old name.
+// - Whenever the name the account's things are kept under changes on disk, the pages hear of it
+//   at once (kAccountRenamedEvent, before the command's answer), so that what they keep for the
+//   account moves with it, and only then.
+// - A file moved onto the file of the session signed in under the same name joins it: that is
+//   the same account, signed in again under its new name. Anything else under the new name is
+//   set aside first, never read. A file that holds rows goes only once they are in the file its
+//   account opens.
+// - No account's step moves or deletes another account's open file, or the file the signed-in
+//   session's name holds. A sign-in settles what waits on its service before its cache opens.
+// - The record goes once settings.json (if it holds the account) and the file are under the
+//   account's name.
 
 // {"server_url": the account's service, "from": the name its things were under, "to": the new one}.
 inline constexpr const char *kAccountRenamedEvent = "app:account-renamed";
@@ -40,14 +45,15 @@ inline constexpr const char *kAccountRenamedEvent = "app:account-renamed";
 Status rename_account_home(AppState &app, const std::string &new_name);
 
 // The service renamed an account that is no longer signed in here (it signed out, or another
-// sign-in took its place, while the service answered): its cache file follows the new name, or
-// goes where it cannot, as at a sign-out. The signed-in account's own file is never touched.
+// sign-in took its place, while the service answered), which the run knew as `old_name`. Its
+// things follow the new name as any rename's do, starting from where the disk has them; when the
+// session signed in now is that account under its new name, its two caches become one.
 void rename_departed_account(AppState &app, const std::string &server_url, const std::string &token,
                              const std::string &old_name, const std::string &new_name);
 
 // At start, once the settings are loaded and before the account's cache opens: a record of the
 // session settings.json holds renames the run's account and brings its file along; a record of
-// any other session is settled as a departed account's. A run that could not read settings.json
+// any other account is settled as a departed account's. A run that could not read settings.json
 // leaves the record for a start that can.
 void settle_account_home_at_start(AppState &app);
 
@@ -57,7 +63,16 @@ std::string account_cache_name(const AppState &app);
 // A sign-out or another sign-in: `change` replaces the session, or fails to. Before it, the
 // account's name and file go home as far as they can; once the session has left settings.json,
 // what could not follow goes as a departed account's file does. Called also when nobody is signed
-// in, which settles any record left of a departed account.
+// in, which settles what is left of accounts that left before.
 void leave_account(AppState &app, const std::function<void()> &change);
+
+// A sign-in of `username` with `token` on the service at `server_url`, before its cache opens:
+// what waits on that service is settled first. A file that an account's move gives to `username`
+// comes home (the same account, signed in again under its new name); a file under `username` that
+// a move gives to another name goes there first, so that the new session never reads it. Answers
+// the name under which the account's cache file is to be opened, or why the sign-in cannot go on
+// (another account's file is under the name and cannot move now).
+Expected<std::string> make_way_for_sign_in(AppState &app, const std::string &server_url, const std::string &username,
+                                           const std::string &token);
 
 } // namespace tesserin

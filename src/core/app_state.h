@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/owned.h"
+#include "core/renamed_session.h"
 #include "core/settings.h"
 
 class QObject;
@@ -55,18 +56,22 @@ struct AppState {
     // keep this one in the file until the run signs in, signs out or moves to another service.
     std::optional<StoredSession> file_session;
     std::filesystem::path data_dir;
-    // Where the signed-in account's name and cache file stand on disk while a rename of it has
-    // not settled there. cache/account_home.h keeps it; a settings save reads and reports to it.
+    // What the run knows of where accounts' names and cache files stand on disk while a move of
+    // them has not settled there. cache/account_home.h keeps it; a settings save reads and
+    // reports to it.
     struct AccountHome {
         // The name settings.json holds for the run's session, as the start or the run's last
         // save left it (absent: not known, as for a state set up without a start).
         std::optional<std::string> name_in_settings;
-        // Set while no record of the account's rename could be written: every save keeps this
-        // name in settings.json for the session, as the cache file keeps its place, until a
-        // record can be written and both can move.
-        std::optional<std::string> held_name;
-        // A record of this session's rename may be on disk, for a save to settle.
-        bool recorded = false;
+        // Moves of an account's things that no record on disk could describe yet (no room for
+        // it), in the record's form; at most one per account. For the run's account, settings.json
+        // keeps `settings_username` and the file stays under `cache_username` while the run goes
+        // by `new_username`; for an account that left, its file waits under `cache_username`, and
+        // `settings_username` is the name the pages keep its lists under. Each later save,
+        // sign-out and sign-in tries again; a start knows nothing of them.
+        std::vector<RenamedSession> unrecorded;
+        // The unrecorded move of the session `settings` holds, if any.
+        const RenamedSession *unrecorded_move_of(const Settings &settings) const;
         // Called after every settings save that succeeds, while set (by cache/account_home.cpp).
         void (*after_save)(AppState &app) = nullptr;
         bool settling = false; // a step of the room is under way: a save within it is its own

@@ -313,10 +313,11 @@ Status save_change(AppState &app, const SettingsChange &change, UnsavedChange un
     Settings written = record;
     if (kept)
         put_session(written, *kept);
-    else if (app.account_home.held_name && !run.token.empty() && run.token == app.settings.token)
+    else if (const RenamedSession *held = app.account_home.unrecorded_move_of(run);
+             held && run.token == app.settings.token)
         // The account's rename is not recorded on disk yet: settings.json keeps the name its cache
         // file is under, or the next start would look for the file where it never went.
-        written.username = *app.account_home.held_name;
+        written.username = held->settings_username;
     Status saved = write(app.settings_path, written);
     if (!saved) {
         if (unsaved == UnsavedChange::kKept)

@@ -116,13 +116,22 @@ class Faults {
     std::optional<DiskFull> full_;
 };
 
+// alice signed in again (a sign-in gives a new token), and another account the service gave a
+// name alice had.
+constexpr const char *kAliceAgainToken = "alice-again-token";
+constexpr const char *kNextHolderToken = "next-holder-token";
+
 // One step of the run, and what the disk does to it.
 struct Step {
     enum class Kind {
         kRename,      // the service renames alice to `name`
+        kRenameLater, // the same, answered at the next kAnswer step
+        kAnswer,      // the answer of the rename asked before arrives
         kSave,        // a preference is saved
         kSignOut,     // alice signs out
         kOtherSignIn, // demo signs in while alice is signed in
+        kSignInAgain, // alice signs in again, as `name`
+        kNextHolder,  // another account signs in, as `name`
     };
     Kind kind;
     unsigned faults = kNoFault;
@@ -149,6 +158,26 @@ Step other_sign_in(unsigned faults = kNoFault)
     return Step{Step::Kind::kOtherSignIn, faults, {}};
 }
 
+Step rename_answered_later(std::string name)
+{
+    return Step{Step::Kind::kRenameLater, kNoFault, std::move(name)};
+}
+
+Step answer(unsigned faults = kNoFault)
+{
+    return Step{Step::Kind::kAnswer, faults, {}};
+}
+
+Step sign_in_again_as(std::string name, unsigned faults = kNoFault)
+{
+    return Step{Step::Kind::kSignInAgain, faults, std::move(name)};
+}
+
+Step next_holder_of(std::string name, unsigned faults = kNoFault)
+{
+    return Step{Step::Kind::kNextHolder, faults, std::move(name)};
+}
+
 struct FaultCase {
     const char *name;
     std::vector<Step> steps;
@@ -163,6 +192,8 @@ void PrintTo(const FaultCase &c, std::ostream *out)
 struct Start {
     bool alice_signed_in = false;
     std::string runs_as;
+    // The messages in the cache the start opened for whoever is signed in (-1: none open).
+    std::int64_t opened_rows = -1;
     std::vector<fs::path> files_with_rows;
     bool record_left = false;
     bool set_aside = false;
@@ -183,12 +214,32 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
     {
         faults_.emplace(app, step.faults);
         fault_mask_ = step.faults;
-        const bool departure = step.kind == Step::Kind::kSignOut || step.kind == Step::Kind::kOtherSignIn;
+        const bool departure = step.kind == Step::Kind::kSignOut || step.kind == Step::Kind::kOtherSignIn ||
+                               step.kind == Step::Kind::kNextHolder;
         unrecordable_departure_ = departure && (step.faults & (kDiskFull | kDataFolderReadOnly));
         switch (step.kind) {
         case Step::Kind::kRename:
             rename(app, step.name);
             name_now_ = step.name;
+            break;
+        case Step::Kind::kRenameLater:
+            late_name_ = step.name;
+            answered_ = false;
+            start_rename(app, step.name, Reply([this](bool, std::string) { answered_ = true; }));
+            break;
+        case Step::Kind::kAnswer:
+            // Every stop within the answer comes once the program has heard the new name.
+            name_now_ = late_name_;
+            EXPECT_TRUE(wait_until([this] { return answered_; }));
+            break;
+        case Step::Kind::kSignInAgain:
+            sign_in(kAliceAgainToken, step.name);
+            break;
+        case Step::Kind::kNextHolder:
+            sign_in(kNextHolderToken, step.name);
+            // Whatever the disk allowed, the new session never reads alice's file.
+            if (app.cache)
+                EXPECT_EQ(cached_count(*app.cache), 0);
             break;
         case Step::Kind::kSave:
             save_app_settings(app, [theme = app.settings.theme == "gold" ? "red" : "gold"](Settings &settings) {
@@ -198,19 +249,24 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
         case Step::Kind::kSignOut:
             run_command([&](Reply reply) { EXPECT_TRUE(invoke_handler(app, "logout", "{}", std::move(reply))); });
             break;
-        case Step::Kind::kOtherSignIn: {
-            TokenPayload demo;
-            demo.access_token = kDemoToken;
-            demo.username = "demo";
-            demo.role = "user";
-            apply_session(app, demo, session_identity(app));
+        case Step::Kind::kOtherSignIn:
+            sign_in(kDemoToken, "demo");
             break;
-        }
         }
         faults_.reset();
         fault_mask_ = kNoFault;
         unrecordable_departure_ = false;
         names_.push_back(name_now_);
+    }
+
+    // A sign-in that the service answered with `token` for `name`.
+    void sign_in(const std::string &token, const std::string &name)
+    {
+        TokenPayload payload;
+        payload.access_token = token;
+        payload.username = name;
+        payload.role = "user";
+        apply_session(app, payload, session_identity(app));
     }
 
     // A copy of both folders as they are, as a program ended now leaves them; the shared-memory
@@ -242,12 +298,12 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
         AppState next;
         EXPECT_TRUE(prepare_app_state(next, AppDirectories{copy / "config", copy / "data"}).ok());
         Start start;
-        start.alice_signed_in = next.settings.token == kAliceToken;
+        start.alice_signed_in = next.settings.token == kAliceToken || next.settings.token == kAliceAgainToken;
         start.runs_as = next.settings.username;
-        if (start.alice_signed_in) {
+        if (!next.settings.token.empty()) {
             EXPECT_NE(next.cache, nullptr);
             if (next.cache)
-                EXPECT_EQ(cached_count(*next.cache), kAliceMessages);
+                start.opened_rows = cached_count(*next.cache);
             const std::optional<Settings> stored = peek_settings_file(copy / "config" / "settings.json");
             EXPECT_TRUE(stored && stored->username == next.settings.username);
         }
@@ -262,12 +318,15 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
 
     struct Copy {
         fs::path folder;
-        std::string service_name; // what the service called alice when the run stopped there
+        // What the program knew the service called alice when the run stopped there.
+        std::string service_name;
         bool in_unrecordable_departure;
     };
 
     std::vector<Copy> copies_;
     std::string name_now_ = "alice";
+    std::string late_name_;
+    bool answered_ = true;
     std::vector<std::string> names_{"alice"}; // every name alice had
     bool unrecordable_departure_ = false;
     std::optional<Faults> faults_;
@@ -290,21 +349,37 @@ TEST_P(RenameFaults, EveryStopLeavesTheAccountWhole)
         SCOPED_TRACE("stopped at " + copy.folder.filename().string());
         const Start start = start_on(copy.folder);
         const fs::path data = copy.folder / "data";
-        // alice's messages are in one file: the one her start opened, or, signed out, the one
-        // under the name the service gives her.
-        fs::path expected = start.alice_signed_in ? account_cache_file(data, url(), start.runs_as)
-                                                  : account_cache_file(data, url(), copy.service_name);
+        // alice's messages are in one file: the one her start opened, or, when she is not signed
+        // in under the name the program knew her by (signed out, another account signed in, or
+        // signed in again under the new name before the service's answer told the program of it),
+        // the one under that name.
+        const bool alice_runs =
+            start.alice_signed_in && (start.runs_as == copy.service_name ||
+                                      !start.files_with_rows.empty() &&
+                                          start.files_with_rows[0] == account_cache_file(data, url(), start.runs_as));
+        fs::path expected = alice_runs ? account_cache_file(data, url(), start.runs_as)
+                                       : account_cache_file(data, url(), copy.service_name);
         // The one stop no order of steps covers: alice leaves (signs out, or another account signs
         // in) with a rename no record could follow and no room for one now, and the program ends
-        // after her session has left settings.json and before her file has followed her name. The
-        // file is whole, under the name the disk held for her; moving it first would leave the
-        // session in settings.json with its file under a name that file does not hold.
-        if (!start.alice_signed_in && copy.in_unrecordable_departure && start.files_with_rows.size() == 1)
+        // between her session leaving settings.json and her file following her name (or, for a
+        // sign-in, between her file leaving the name and the new session taking its place). The
+        // file is whole, under a name the disk held for her; any other order would leave a
+        // session in settings.json reading a file that is not its account's.
+        bool unrecordable_stop = false;
+        if (copy.in_unrecordable_departure && start.files_with_rows.size() == 1)
             for (const std::string &name : names_)
-                if (start.files_with_rows[0] == account_cache_file(data, url(), name))
+                if (start.files_with_rows[0] == account_cache_file(data, url(), name)) {
                     expected = start.files_with_rows[0];
+                    unrecordable_stop = true;
+                }
         EXPECT_EQ(start.files_with_rows, std::vector<fs::path>{expected});
         EXPECT_EQ(rows_in(expected), kAliceMessages);
+        // The cache a start opens is its account's: all of alice's messages for her, none for
+        // another account.
+        if (alice_runs && !unrecordable_stop)
+            EXPECT_EQ(start.opened_rows, kAliceMessages);
+        else if (!start.alice_signed_in && start.opened_rows >= 0)
+            EXPECT_EQ(start.opened_rows, 0);
         EXPECT_FALSE(start.record_left);
         EXPECT_FALSE(start.set_aside);
     }
@@ -359,6 +434,40 @@ const FaultCase kFaultCases[] = {
     {"record_unwritable_then_other_sign_in", {rename_to("alice2", kDataFolderReadOnly), other_sign_in()}},
     {"record_unwritable_then_other_sign_in_record_unwritable",
      {rename_to("alice2", kDataFolderReadOnly), other_sign_in(kDataFolderReadOnly)}},
+    // alice signs in again under her new name once her file could not follow it.
+    {"file_cannot_move_then_sign_out_then_signed_in_again",
+     {rename_to("alice2", kCacheFolderReadOnly), sign_out(kCacheFolderReadOnly), sign_in_again_as("alice2")}},
+    {"file_of_another_user_then_signed_in_again_cannot_move",
+     {rename_to("alice2", kFilesOfAnotherUser), sign_out(kFilesOfAnotherUser),
+      sign_in_again_as("alice2", kFilesOfAnotherUser)}},
+    // Another account signs in under the name alice gave up while her rename is held.
+    {"record_unwritable_then_next_holder", {rename_to("alice2", kDataFolderReadOnly), next_holder_of("alice")}},
+    {"record_unwritable_then_next_holder_record_unwritable",
+     {rename_to("alice2", kDataFolderReadOnly), next_holder_of("alice", kDataFolderReadOnly)}},
+    {"disk_full_then_next_holder_on_a_full_disk", {rename_to("alice2", kDiskFull), next_holder_of("alice", kDiskFull)}},
+    // The service's answer arrives after alice signed out.
+    {"answer_after_sign_out", {rename_answered_later("alice2"), sign_out(), answer()}},
+    {"answer_after_signed_in_again",
+     {rename_answered_later("alice2"), sign_out(), sign_in_again_as("alice2"), answer()}},
+    {"answer_after_signed_in_again_file_cannot_move",
+     {rename_answered_later("alice2"), sign_out(), sign_in_again_as("alice2"), answer(kCacheFolderReadOnly)}},
+    {"answer_after_sign_out_file_cannot_move",
+     {rename_answered_later("alice2"), sign_out(), answer(kCacheFolderReadOnly)}},
+    {"answer_after_sign_out_of_another_user_then_signed_in_again",
+     {rename_answered_later("alice2"), sign_out(), answer(kFilesOfAnotherUser), sign_in_again_as("alice2")}},
+    {"answer_after_sign_out_with_an_earlier_record",
+     {rename_to("alice2", kCacheFolderReadOnly), rename_answered_later("alice3"), sign_out(kCacheFolderReadOnly),
+      answer()}},
+    {"answer_after_sign_out_with_an_earlier_record_then_signed_in_again",
+     {rename_to("alice2", kCacheFolderReadOnly), rename_answered_later("alice3"), sign_out(kCacheFolderReadOnly),
+      answer(kCacheFolderReadOnly), sign_in_again_as("alice3")}},
+    // A held rename, a sign-out, then a sign-in under the new name.
+    {"record_unwritable_then_sign_out_then_signed_in_again",
+     {rename_to("alice2", kDataFolderReadOnly), sign_out(), sign_in_again_as("alice2")}},
+    {"record_unwritable_then_sign_out_record_unwritable_then_signed_in_again",
+     {rename_to("alice2", kDataFolderReadOnly), sign_out(kDataFolderReadOnly), sign_in_again_as("alice2")}},
+    {"disk_full_then_sign_out_on_a_full_disk_then_signed_in_again_on_a_full_disk",
+     {rename_to("alice2", kDiskFull), sign_out(kDiskFull), sign_in_again_as("alice2", kDiskFull)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, RenameFaults, ::testing::ValuesIn(kFaultCases),

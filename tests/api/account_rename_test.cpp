@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/account_switch.h"
 #include "api/profile.h"
 #include "api_fixture.h"
 #include "app/app_setup.h"
@@ -545,9 +546,21 @@ const StayingCase kStaying[] = {
 INSTANTIATE_TEST_SUITE_P(Renames, RenameSavedCacheStays, ::testing::ValuesIn(kStaying),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Signed out, the record no longer names anyone: the file follows the account first or, where it
-// still cannot, goes. Either way whoever signs in as alice next starts empty.
-class SignOutAfterRename : public CrampedDataFolder, public ::testing::WithParamInterface<bool> {};
+// Signed out, alice's file follows her name, or, where it still cannot, waits under the old one
+// with the record saying whose it is: never deleted as the way out of a move that failed. Either
+// way whoever signs in as alice next starts empty, and while her file cannot leave the name, that
+// sign-in is refused rather than given her file.
+class SignOutAfterRename : public CrampedDataFolder, public ::testing::WithParamInterface<bool> {
+  protected:
+    Expected<SessionView> sign_in_as_the_next_alice()
+    {
+        TokenPayload next;
+        next.access_token = "next-alice-token";
+        next.username = "alice";
+        next.role = "user";
+        return apply_session(app, next, session_identity(app));
+    }
+};
 
 TEST_P(SignOutAfterRename, LeavesNothingUnderTheOldName)
 {
@@ -563,13 +576,19 @@ TEST_P(SignOutAfterRename, LeavesNothingUnderTheOldName)
     if (room) {
         expect_only_in(cache_db_path(app.data_dir, kLongName));
     } else {
-        EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
-        EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
-        move_data_folder(app, dir / "data"); // where a cache can open
+        EXPECT_TRUE(fs::exists(renamed_session_path(app.data_dir)));
+        EXPECT_TRUE(fs::exists(cache_db_path(app.data_dir, "alice")));
+        const auto refused = sign_in_as_the_next_alice();
+        EXPECT_FALSE(refused.ok());
+        EXPECT_TRUE(app.settings.token.empty());
+        move_data_folder(app, dir / "data"); // where the file can take its name
     }
-    auto next_holder = open_cache(app.data_dir, url(), "alice");
+    const auto next_holder = sign_in_as_the_next_alice();
     ASSERT_TRUE(next_holder.ok()) << next_holder.error();
-    EXPECT_EQ(cached_count(**next_holder), 0);
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(cached_count(*app.cache), 0);
+    EXPECT_EQ(rows_in(cache_db_path(app.data_dir, kLongName)), kAliceMessages);
+    EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SignOutAfterRename, ::testing::Values(false, true),
@@ -685,6 +704,36 @@ TEST_F(RenameHeard, AfterTheAccountSignedOutItsFileFollowsTheName)
     EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
     EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice2")), kAliceMessages);
     EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+}
+
+// The service's answer comes after alice signed out and signed in again under her new name (a
+// sign-in gives a new token): her two caches become one, in the file her session has open, and
+// the pages hear that what was kept under her old name is kept under the new one.
+TEST_F(RenameHeard, AfterSigningInAgainUnderTheNewNameTheCachesJoin)
+{
+    sign_in_with_messages();
+    Answer answer;
+    bool answered = false;
+    start_rename(app, "alice2", Reply([&](bool ok, std::string text) {
+                     answer = Answer{ok, std::move(text)};
+                     answered = true;
+                 }));
+    ASSERT_TRUE(run_command([&](Reply reply) { invoke_handler(app, "logout", "{}", std::move(reply)); }).ok);
+    TokenPayload again;
+    again.access_token = "alice-again-token";
+    again.username = "alice2";
+    again.role = "user";
+    ASSERT_TRUE(apply_session(app, again, session_identity(app)).ok());
+    ASSERT_TRUE(upsert_messages(*app.cache, {message(kAliceMessages + 1)}).ok());
+    ASSERT_TRUE(wait_until([&] { return answered; }));
+
+    EXPECT_EQ(answer.text, kAccountChanged);
+    EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
+    ASSERT_NE(app.cache, nullptr);
+    EXPECT_EQ(app.cache->path(), cache_db_path(app.data_dir, "alice2"));
+    EXPECT_EQ(cached_count(*app.cache), kAliceMessages + 1);
+    EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
+    EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
 }
 
 } // namespace

@@ -55,11 +55,16 @@ class AliceRenamed : public ApiTest {
     // The service renames the account `run` is signed in to, with a new password each time.
     Answer rename(AppState &run, const std::string &name)
     {
+        return run_command([&](Reply reply) { start_rename(run, name, std::move(reply)); });
+    }
+
+    // The same, answered whenever the event loop next runs: what the test does before then comes
+    // first, as a person's clicks may while the service answers.
+    void start_rename(AppState &run, const std::string &name, Reply reply)
+    {
         const std::string new_password = name + "-password";
-        const Answer answer =
-            run_command([&](Reply reply) { change_password(run, password_, new_password, name, std::move(reply)); });
+        change_password(run, password_, new_password, name, std::move(reply));
         password_ = new_password;
-        return answer;
     }
 
   private:
