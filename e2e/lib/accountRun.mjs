@@ -3,7 +3,7 @@
 // account centre, keeping messages in the reading lists. For the tests of renamed accounts, which
 // look at what the program keeps on disk under each name.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   demoSettings,
@@ -121,6 +121,24 @@ export function accountRun() {
     return refusal.innerText();
   }
 
+  /**
+   * demo, freshly started with two messages kept, renamed to demo2 in the account centre while
+   * something that cannot be read sits where the rename's record goes: the program goes on as
+   * demo2 with demo's lists in hand. Answers the kept ids and the record's path.
+   */
+  async function renameUnrecorded() {
+    await startDemo();
+    const { saved, later } = await keepTwoMessages();
+    await fillRename('demo2', 'demo123', 'demo456');
+    const record = join(programFolder(run.session.temp, 'data'), 'renamed-session.json');
+    mkdirSync(record);
+    assert.match(await refusedSave(), /os error 21/);
+    assert.equal((await invokeFrom(run.page, 'get_session')).username, 'demo2');
+    await workspaceOf('demo2');
+    assert.deepEqual((await lists()).saved, [saved]);
+    return { saved, later, record };
+  }
+
   async function toggleSaved(id) {
     await store((message) => window.__tesserinPage.feedStore.toggleSaved(message), id);
   }
@@ -225,6 +243,7 @@ export function accountRun() {
     saveAccount,
     renameTo,
     refusedSave,
+    renameUnrecorded,
     toggleSaved,
     toggleLater,
     keepTwoMessages,

@@ -6,9 +6,8 @@
 // (and the live feed, for what is published meanwhile).
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
-import { invokeFrom, programFolder, waitFor } from '../lib/harness.mjs';
+import { readdirSync, rmSync } from 'node:fs';
+import { programFolder, waitFor } from '../lib/harness.mjs';
 import { accountRun } from '../lib/accountRun.mjs';
 import { api, control, controlState } from '../lib/service.mjs';
 
@@ -96,17 +95,8 @@ test('a rename answered after signing out and in under the new name keeps the ac
 });
 
 test('a rename the program could not write down by the sign-out is the account’s at the next sign-in', async () => {
-  await run.startDemo();
-  const { saved, later } = await run.keepTwoMessages();
-  await run.fillRename('demo2', 'demo123', 'demo456');
-  // Something that cannot be read where the record of the rename goes.
-  const record = join(programFolder(run.session.temp, 'data'), 'renamed-session.json');
-  mkdirSync(record);
-  assert.match(await run.refusedSave(), /os error 21/);
-  // The service has renamed the account: the program goes on as demo2, with demo's lists in hand.
-  assert.equal((await invokeFrom(run.page, 'get_session')).username, 'demo2');
-  await run.workspaceOf('demo2');
-  assert.deepEqual((await run.lists()).saved, [saved]);
+  // Something that cannot be read where the record of the rename goes: nothing may move then.
+  const { saved, later, record } = await run.renameUnrecorded();
   const keptAsDemo2 = await run.keepOneMore();
 
   // Signed out while the rename still cannot be written down.

@@ -72,17 +72,8 @@ test('a rename the settings file could not take is the name of the next start to
 });
 
 test('a rename the program could not write down starts again under the old name, with everything', async () => {
-  await run.startDemo();
-  const { saved, later } = await run.keepTwoMessages();
-  await run.fillRename('demo2', 'demo123', 'demo456');
   // Something that cannot be read where the record of the rename goes: nothing may move then.
-  const record = join(programFolder(run.session.temp, 'data'), 'renamed-session.json');
-  mkdirSync(record);
-  assert.match(await run.refusedSave(), /os error 21/);
-  // The service has renamed the account: the program goes on as demo2, with demo's lists in hand.
-  assert.equal((await invokeFrom(run.page, 'get_session')).username, 'demo2');
-  await run.workspaceOf('demo2');
-  assert.deepEqual((await run.lists()).saved, [saved]);
+  const { saved, later, record } = await run.renameUnrecorded();
   assert.deepEqual(run.cacheFiles(), ['lorvex_demo.db']);
   await run.quitProgram();
 

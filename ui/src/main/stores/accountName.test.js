@@ -6,29 +6,7 @@ import { createAccountCentre } from '../lib/account/accountCentre.js';
 import { OWNERS_KEY } from '../lib/account/readingLists.js';
 import { READING_TICK_MS, SIGN_IN_OVERTAKEN, createFeedStore } from './feedStore.js';
 import { memoryStorage } from '../../testing/memoryStorage.js';
-
-const SERVICE = 'http://feed.test';
-const sessionOf = (username, logged_in = true) => ({
-  server_url: SERVICE,
-  logged_in,
-  username,
-  display_name: null,
-  avatar_url: null,
-  role: 'user',
-});
-const SIGNED_OUT = sessionOf('', false);
-const KINDS = ['later', 'saved', 'read', 'stats'];
-const keyOf = (kind, name) => `lorvex:${kind}:${name}@${SERVICE}`;
-
-/** The stored lists of one name, parsed; absent keys left out. */
-function storedUnder(storage, name) {
-  const found = {};
-  for (const kind of KINDS) {
-    const text = storage.items.get(keyOf(kind, name));
-    if (text !== undefined) found[kind] = JSON.parse(text);
-  }
-  return found;
-}
+import { KINDS, SERVICE, SIGNED_OUT, keyOf, sessionOf, storedUnder } from '../../testing/accountSessions.js';
 
 const profileOf = (username) => ({ username, display_name: null, avatar_url: null, role: 'user', has_password: true });
 const NO_SPACE = 'No space left on device (os error 28)';

@@ -7,32 +7,9 @@ import { deferred } from '../../testing/deferred.js';
 import { createAccountCentre } from '../lib/account/accountCentre.js';
 import { READING_TICK_MS, createFeedStore } from './feedStore.js';
 import { memoryStorage } from '../../testing/memoryStorage.js';
+import { KINDS, SERVICE, SIGNED_OUT, keyOf, sessionOf, storedUnder } from '../../testing/accountSessions.js';
 
-const SERVICE = 'http://feed.test';
 const WEEK = '2026-3-9';
-const sessionOf = (username, logged_in = true) => ({
-  server_url: SERVICE,
-  logged_in,
-  username,
-  display_name: null,
-  avatar_url: null,
-  role: 'user',
-});
-const SIGNED_OUT = sessionOf('', false);
-const KINDS = ['later', 'saved', 'read', 'stats'];
-const keyOf = (kind, name) => `lorvex:${kind}:${name}@${SERVICE}`;
-const NO_SPACE = 'No space left on device (os error 28)';
-const ACCOUNT_CHANGED = '账号已切换或已退出，本次结果已丢弃';
-
-/** The stored lists of one name, parsed; absent keys left out. */
-function storedUnder(storage, name) {
-  const found = {};
-  for (const kind of KINDS) {
-    const text = storage.items.get(keyOf(kind, name));
-    if (text !== undefined) found[kind] = JSON.parse(text);
-  }
-  return found;
-}
 
 /** One name's lists as stored. */
 const listsOf = (name, lists) =>
