@@ -534,6 +534,9 @@ void settle_after_save(AppState &app)
     AppState::AccountHome &home = app.account_home;
     if (home.settling)
         return;
+    // Every save comes here: with nothing waiting, one look at the record's place is all it costs.
+    if (home.unrecorded.empty() && read_renamed_session(app.data_dir).kind == RecordOnDisk::Kind::kNone)
+        return;
     const Settling settling(app);
     if (!app.settings.token.empty()) {
         const Account run = account_of(app.settings);

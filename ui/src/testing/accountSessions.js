@@ -1,5 +1,7 @@
 // Sessions of one service and the reading lists the page stores for their accounts, as the tests
 // of renamed and switched accounts look at them.
+import { LIST_KINDS } from '../main/lib/account/readingLists.js';
+
 export const SERVICE = 'http://feed.test';
 export const sessionOf = (username, logged_in = true) => ({
   server_url: SERVICE,
@@ -10,7 +12,7 @@ export const sessionOf = (username, logged_in = true) => ({
   role: 'user',
 });
 export const SIGNED_OUT = sessionOf('', false);
-export const KINDS = ['later', 'saved', 'read', 'stats'];
+export const KINDS = LIST_KINDS;
 export const keyOf = (kind, name) => `lorvex:${kind}:${name}@${SERVICE}`;
 
 /** The stored lists of one name, parsed; absent keys left out. */

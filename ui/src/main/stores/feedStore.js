@@ -24,7 +24,7 @@ import {
 import { pageStorage } from '../lib/common/webStorage.js';
 import { accountLeft, createAccountGuard } from '../lib/account/accountGuard.js';
 import { accountIdOf, accountRenameOf } from '../lib/account/accountIdentity.js';
-import { createReadingLists, listKey } from '../lib/account/readingLists.js';
+import { countOf, createReadingLists, listKey } from '../lib/account/readingLists.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
@@ -830,11 +830,6 @@ export function createFeedStore({
     return listKey(kind, accountIdOf(session));
   }
 
-  const storedNumber = (value) => {
-    const number = Number(value);
-    return Number.isFinite(number) ? number : 0;
-  };
-
   function loadUserLists() {
     const { later, saved, read, stats } = readingLists.load(listAccount());
     store.laterIds = new Set(later);
@@ -844,8 +839,8 @@ export function createFeedStore({
     const week = weekStartKey();
     const sameWeek = stats.week === week;
     store.weekStats.week = week;
-    store.weekStats.readCount = sameWeek ? storedNumber(stats.readCount) : 0;
-    store.weekStats.seconds = sameWeek ? storedNumber(stats.seconds) : 0;
+    store.weekStats.readCount = sameWeek ? countOf(stats.readCount) : 0;
+    store.weekStats.seconds = sameWeek ? countOf(stats.seconds) : 0;
   }
 
   function saveUserLists(owner = listAccount()) {

@@ -77,10 +77,11 @@ function weekOrderOf(week) {
   return (year * 100 + month) * 100 + day;
 }
 
-const countOf = (value) => {
+/** A stored statistics count as a number; anything unreadable counts 0. */
+export function countOf(value) {
   const number = Number(value);
   return Number.isFinite(number) ? number : 0;
-};
+}
 
 /**
  * Two id lists of one account as one: the source's ids, then those of the target it lacks. The
