@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr const char *kRecordPlaceTaken = "改名记录无法写入：原有记录无法读取或移开";
 constexpr const char *kOtherAccountsRecord = "改名记录无法写入：另一账号的改名尚未了结";
 constexpr const char *kNameHeldByAnother = "本机此账号名下的缓存属于另一账号，暂时无法移开";
+constexpr const char *kInUse = "正由本机登录中的会话使用";
 
 // What the disk shows at a path. A path that cannot be looked at (a folder that cannot be read, a
 // name too long for the system) is neither there nor not.
@@ -328,17 +329,18 @@ struct Home {
     bool joins = false;
 };
 
-// Takes an account's cache file from `from_name` to its home; answers whether it is there now.
-bool bring_file(AppState &app, const Account &account, bool run_account, const std::string &from_name, const Home &home)
+// Takes an account's cache file from `from_name` to its home; answers why it is not there now.
+Status bring_file(AppState &app, const Account &account, bool run_account, const std::string &from_name,
+                  const Home &home)
 {
     const fs::path from = file_of(app, account.server_url, from_name);
     const fs::path to = file_of(app, account.server_url, home.name);
     if (from == to)
-        return true;
+        return {};
     if (!run_account && is_signed_in_file(app, from)) {
         std::fprintf(stderr, "[cache] 账号缓存文件 %s 正由本机登录中的会话使用，待其退出后再移到 %s 名下\n",
                      from_name.c_str(), home.name.c_str());
-        return false;
+        return fail(kInUse);
     }
     Status moved;
     if (home.joins && probe(to) == OnDisk::kThere) {
@@ -355,7 +357,7 @@ bool bring_file(AppState &app, const Account &account, bool run_account, const s
     if (!moved)
         std::fprintf(stderr, "[cache] 账号缓存文件未能移到新名称 %s 下（%s），仍在 %s 名下\n", home.name.c_str(),
                      moved.error().c_str(), from_name.c_str());
-    return moved.ok();
+    return moved;
 }
 
 // Brings the record of an account up to what the disk holds, or removes it once settings.json
@@ -500,7 +502,7 @@ Status take_home(AppState &app, const Account &account, const std::string &known
         }
     }
     if (!file_home && place.file.state == OnDisk::kThere &&
-        bring_file(app, account, run_account, place.file.name, home)) {
+        bring_file(app, account, run_account, place.file.name, home).ok()) {
         if (!announced)
             announce_rename(app, account.server_url, place.name, home.name);
         // What the run held of a departed account's move is done: its file is home.
@@ -686,9 +688,9 @@ Expected<std::string> make_way_for_sign_in(AppState &app, const std::string &ser
         // name first, with a record where the disk takes one and without where it does not (the
         // account leaves now either way, and the new session must never read its file).
         const bool run_account = is_run_account(app, other);
-        if (!bring_file(app, other, run_account, place.file.name, Home{move.new_username})) {
-            return fail(std::string(kNameHeldByAnother) + "（" + place.file.name + " → " + move.new_username + "）");
-        }
+        // The reason only: the other account's names are not this session's to see.
+        if (Status brought = bring_file(app, other, run_account, place.file.name, Home{move.new_username}); !brought)
+            return fail(std::string(kNameHeldByAnother) + "（" + brought.error() + "）");
         announce_rename(app, server_url, place.name, move.new_username);
         RenamedSession moved = place.record ? place.record->value : move;
         moved.cache_username = move.new_username;
