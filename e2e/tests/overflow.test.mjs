@@ -165,7 +165,9 @@ function mainWindow() {
 
 /**
  * Pixels that differ inside an element's box between the window as it is and as it is with `plain`
- * styles set on the element (its ellipsis taken away); the element keeps its box.
+ * styles set on the element (its ellipsis taken away); the element keeps its box. A pixel that
+ * changes by itself meanwhile (a theme's colours still in transition, a pulsing mark) is no part of
+ * the ellipsis: the window as it is is taken before and after, and only pixels alike in both count.
  */
 async function ellipsisDifference(selector, plain, name) {
   const box = await page.evaluate((s) => document.querySelector(s).getBoundingClientRect().toJSON(), selector);
@@ -180,11 +182,13 @@ async function ellipsisDifference(selector, plain, name) {
   );
   const bare = await picture(`${name}-bare`);
   await page.evaluate((s) => document.querySelector(s).removeAttribute('style'), selector);
+  const shownAgain = await picture(`${name}-clamped-again`);
   const scale = await page.evaluate(() => window.devicePixelRatio);
   const differing = [];
   for (let y = Math.ceil(box.top * scale); y < Math.floor(box.bottom * scale); y++) {
     for (let x = Math.ceil(box.left * scale); x < Math.floor(box.right * scale); x++) {
-      if (!sameColour(shown.at(x, y), bare.at(x, y))) differing.push({ x: x / scale, y: y / scale });
+      const steady = sameColour(shown.at(x, y), shownAgain.at(x, y));
+      if (steady && !sameColour(shown.at(x, y), bare.at(x, y))) differing.push({ x: x / scale, y: y / scale });
     }
   }
   return { box, differing };
