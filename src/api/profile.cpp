@@ -1,5 +1,6 @@
 #include "api/profile.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include <QRandomGenerator>
@@ -167,12 +168,13 @@ void send_for_profile(AppState &app, const HttpRequest &request, Reply reply)
 }
 
 // The service renamed the account that asked (the token stays valid): its name and what the run
-// keeps under it follow at once, but never onto another account signed in since.
-void apply_rename(AppState &app, const Reply &reply, const SessionIdentity &asked, const std::string &server_url,
-                  const std::string &new_name)
+// keeps under it follow at once. Sign-ins and sign-outs wait for this answer, so the account that
+// asked is still the one signed in; should it not be, nothing is moved on a guess.
+void apply_rename(AppState &app, const Reply &reply, const SessionIdentity &asked, const std::string &new_name)
 {
     if (!is_current_account(app, asked)) {
-        rename_departed_account(app, server_url, asked.token, asked.username, new_name);
+        std::fprintf(stderr, "[settings] 账号 %s 的改名答复到达时已不是登录中的账号，未移动任何内容\n",
+                     asked.username.c_str());
         reply.fail(kAccountChanged);
         return;
     }
@@ -210,8 +212,10 @@ void update_profile(AppState &app, const std::optional<std::string> &display_nam
     send_for_profile(app, request, reply);
 }
 
-void change_password(AppState &app, const std::optional<std::string> &old_password, const std::string &new_password,
-                     const std::optional<std::string> &username, Reply reply)
+namespace {
+
+void send_password_change(AppState &app, const std::optional<std::string> &old_password,
+                          const std::string &new_password, const std::optional<std::string> &username, Reply reply)
 {
     auto session = require_session(app);
     if (!session) {
@@ -228,13 +232,36 @@ void change_password(AppState &app, const std::optional<std::string> &old_passwo
     if (!attach_json_body(request, body, reply))
         return;
     const SessionIdentity asked = session_identity(app);
-    send_service_request(app, request, ReplyBody::Ignored, reply,
-                         [&app, reply, username, asked, server_url = session->server_url](const Json &) {
-                             if (username)
-                                 apply_rename(app, reply, asked, server_url, *username);
-                             else
-                                 reply.ok_null();
-                         });
+    send_service_request(app, request, ReplyBody::Ignored, reply, [&app, reply, username, asked](const Json &) {
+        if (username)
+            apply_rename(app, reply, asked, *username);
+        else
+            reply.ok_null();
+    });
+}
+
+} // namespace
+
+void change_password(AppState &app, const std::optional<std::string> &old_password, const std::string &new_password,
+                     const std::optional<std::string> &username, Reply reply)
+{
+    if (!username) {
+        send_password_change(app, old_password, new_password, username, std::move(reply));
+        return;
+    }
+    // A new login name is an account change: from the request to its answer (or its failure, at
+    // the latest the request limit) a sign-out, a sign-in or another name change waits. The turn
+    // ends once the answer has been handled and given to the page.
+    app.account_changes.run([&app, old_password, new_password, username, reply](AccountChanges::Turn turn) {
+        const Reply answered([reply, turn](bool ok, std::string text) {
+            if (ok)
+                reply.ok_json_text(std::move(text));
+            else
+                reply.fail(text);
+            turn.end();
+        });
+        send_password_change(app, old_password, new_password, username, answered);
+    });
 }
 
 void bind_phone(AppState &app, const std::string &phone, const std::string &sms_code, Reply reply)

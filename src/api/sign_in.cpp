@@ -64,18 +64,22 @@ void login(AppState &app, const std::optional<std::string> &server, const std::s
             reply.fail(kMissingToken);
             return;
         }
-        // The address signed in against belongs to the account switch: it is stored with the
-        // account fields, and taken back when the switch fails so the stored session keeps
-        // naming the previous account's service.
-        std::string previous_server_url = std::exchange(app.settings.server_url, server_url);
-        auto session = apply_session(app, *payload, asked);
-        if (!session) {
-            app.settings.server_url = std::move(previous_server_url);
-            reply.fail(session.error());
-            return;
-        }
-        apply_retention(app);
-        reply.ok(session_view_to_json(*session));
+        // The switch is an account change: it waits for one under way (a name change until its
+        // answer), and then finds out whether anybody signed in or out since it was asked.
+        app.account_changes.run([&app, reply, server_url, asked, payload = std::move(*payload)](AccountChanges::Turn) {
+            // The address signed in against belongs to the account switch: it is stored with the
+            // account fields, and taken back when the switch fails so the stored session keeps
+            // naming the previous account's service.
+            std::string previous_server_url = std::exchange(app.settings.server_url, server_url);
+            auto session = apply_session(app, payload, asked);
+            if (!session) {
+                app.settings.server_url = std::move(previous_server_url);
+                reply.fail(session.error());
+                return;
+            }
+            apply_retention(app);
+            reply.ok(session_view_to_json(*session));
+        });
     };
     auto wrong_credentials = [](int status) -> std::optional<std::string> {
         if (status == kUnauthorized)

@@ -235,8 +235,16 @@ void wechat_status(AppState &app, const std::string &ticket, Reply reply)
             answer_all.ok(status_answer(*status, std::nullopt));
             return;
         }
-        // A token signs the account in whatever the status word says: the service issued it.
-        answer_signed_in_status(app, ticket, *status, answer_all);
+        // A token signs the account in whatever the status word says: the service issued it. The
+        // switch is an account change, so it waits for one under way (a name change until its
+        // answer); the panel may have been left meanwhile.
+        app.account_changes.run([&app, ticket, status = std::move(*status), answer_all](AccountChanges::Turn) {
+            if (wechat_tickets(app).closed(ticket)) {
+                answer_all.fail(kWechatTicketClosed);
+                return;
+            }
+            answer_signed_in_status(app, ticket, status, answer_all);
+        });
     });
 }
 

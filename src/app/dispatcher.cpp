@@ -39,7 +39,8 @@ struct Command {
 const auto kCommands = std::to_array<Command>({
     {"logout", Mode::Sync,
      [](AppState &app, ArgReader &, const Reply &r) {
-         leave_account(app, [&] { logout(app, r); });
+         // Asked while the account's name change waits for the service, it goes once that is answered.
+         app.account_changes.run([&app, r](AccountChanges::Turn) { leave_account(app, [&] { logout(app, r); }); });
      }},
     {"get_session", Mode::Sync, [](AppState &app, ArgReader &, const Reply &r) { get_session(app, r); }},
     {"set_server", Mode::Sync,

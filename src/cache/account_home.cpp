@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cache/account_file.h"
-#include "cache/cache_join.h"
 #include "cache/cache_open.h"
 #include "cache/cache_store.h"
 #include "core/app_state.h"
@@ -70,14 +69,6 @@ bool is_of(const RenamedSession &record, const Account &account)
 bool is_run_account(const AppState &app, const Account &account)
 {
     return holds_session(app.settings, account.server_url, account.token_digest);
-}
-
-// Whether the session signed in now is called `name` on that service: an account given that name
-// is this session's account, signed in again under its new name.
-bool signed_in_as(const AppState &app, const std::string &server_url, const std::string &name)
-{
-    return !app.settings.token.empty() && same_service(app.settings.server_url, server_url) &&
-           app.settings.username == name;
 }
 
 fs::path file_of(const AppState &app, const std::string &server_url, const std::string &name)
@@ -285,34 +276,6 @@ Status move_into_place(AppState &app, const fs::path &from, const fs::path &to)
     return moved;
 }
 
-// The rows of the file at `from` go into the file at `to` (the run's open cache, when that is the
-// one), and then `from` goes. Either step may fail; the rows are never only in a file that went.
-Status join_into(AppState &app, const std::string &server_url, const fs::path &from, const fs::path &to)
-{
-    std::unique_ptr<CacheConnection> opened;
-    CacheConnection *into = app.cache && app.cache->path() == to ? app.cache.get() : nullptr;
-    if (!into) {
-        auto target = open_cache_file(to, server_url);
-        if (!target)
-            return fail(target.error());
-        opened = std::move(*target);
-        into = opened.get();
-    }
-    // Opened once on its own, so that its table is this version's and its service is checked.
-    if (auto source = open_cache_file(from, server_url); !source)
-        return fail(source.error());
-    if (Status joined = join_cache_file(*into, from); !joined)
-        return joined;
-    step_done(app);
-    std::error_code error;
-    for (const fs::path &file : cache_files_at(from))
-        fs::remove(file, error);
-    if (!cache_files_at(from).empty())
-        return fail(error ? io_error_text(error) : std::string("无法删除"));
-    step_done(app);
-    return {};
-}
-
 // Whether the file at `path` is one the signed-in session uses or its name holds.
 bool is_signed_in_file(const AppState &app, const fs::path &path)
 {
@@ -324,9 +287,6 @@ bool is_signed_in_file(const AppState &app, const fs::path &path)
 // Where a step takes an account's things.
 struct Home {
     std::string name;
-    // The session signed in under `name` (or signing in) is this account: a file under the name
-    // is the account's own, and the one coming home joins it.
-    bool joins = false;
 };
 
 // Takes an account's cache file from `from_name` to its home; answers why it is not there now.
@@ -343,9 +303,7 @@ Status bring_file(AppState &app, const Account &account, bool run_account, const
         return fail(kInUse);
     }
     Status moved;
-    if (home.joins && probe(to) == OnDisk::kThere) {
-        moved = join_into(app, account.server_url, from, to);
-    } else if (run_account) {
+    if (run_account) {
         // Closed while it moves, and opened again wherever the disk then shows it (also when it was
         // not open: a file that would not open where it was may open under the new name).
         app.cache.reset();
@@ -428,8 +386,7 @@ Status make_room_for_record(AppState &app, const Place &place)
     if (place.record && place.record->on_disk)
         return {};
     const RenamedSession &other = place.disk.record;
-    take_home(app, account_of(other), other.new_username,
-              Home{other.new_username, signed_in_as(app, other.server_url, other.new_username)});
+    take_home(app, account_of(other), other.new_username, Home{other.new_username});
     if (read_renamed_session(app.data_dir).kind != RecordOnDisk::Kind::kNone)
         return fail(kOtherAccountsRecord);
     return {};
@@ -527,8 +484,7 @@ void settle_departed(AppState &app)
     const std::optional<Account> run =
         app.settings.token.empty() ? std::nullopt : std::optional<Account>(account_of(app.settings));
     for (const RenamedSession &move : waiting_moves(app, run))
-        take_home(app, account_of(move), move.settings_username,
-                  Home{move.new_username, signed_in_as(app, move.server_url, move.new_username)});
+        take_home(app, account_of(move), move.settings_username, Home{move.new_username});
 }
 
 void settle_after_save(AppState &app)
@@ -557,18 +513,6 @@ void settle_after_save(AppState &app)
 Status rename_account_home(AppState &app, const std::string &new_name)
 {
     return take_home(app, account_of(app.settings), app.settings.username, Home{new_name}, /*save_always=*/true);
-}
-
-void rename_departed_account(AppState &app, const std::string &server_url, const std::string &token,
-                             const std::string &old_name, const std::string &new_name)
-{
-    const Account account{server_url, token_sha256(token)};
-    if (is_run_account(app, account)) {
-        std::fprintf(stderr, "[cache] 账号 %s 已改名为 %s，但其缓存仍属本机登录中的会话，未移动\n", old_name.c_str(),
-                     new_name.c_str());
-        return;
-    }
-    take_home(app, account, old_name, Home{new_name, signed_in_as(app, server_url, new_name)});
 }
 
 void settle_account_home_at_start(AppState &app)
@@ -642,8 +586,7 @@ void leave_account(AppState &app, const std::function<void()> &change)
     // The account has left: what it still has elsewhere follows its name now, as any departed
     // account's does, and so does what accounts that left before still wait for.
     if (was_signed_in)
-        take_home(app, account, departing.username,
-                  Home{departing.username, signed_in_as(app, departing.server_url, departing.username)});
+        take_home(app, account, departing.username, Home{departing.username});
     settle_departed(app);
 }
 
@@ -660,8 +603,8 @@ Expected<std::string> make_way_for_sign_in(AppState &app, const std::string &ser
         const Account other = account_of(move);
         if (move.new_username == username) {
             // The same account, signed in again under the name the service gave it: its file
-            // comes home (joining what is already there) before the new session opens it.
-            take_home(app, other, move.settings_username, Home{username, /*joins=*/true});
+            // comes home before the new session opens it.
+            take_home(app, other, move.settings_username, Home{username});
             const Place place = place_of(app, other, move.settings_username);
             if (!place.record || place.file.state == OnDisk::kAbsent || place.file.name == username)
                 continue;

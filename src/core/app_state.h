@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account_changes.h"
 #include "core/owned.h"
 #include "core/renamed_session.h"
 #include "core/settings.h"
@@ -86,6 +87,9 @@ struct AppState {
     Owned<StreamTask> stream_task; // deleting it aborts the live feed
     // Sign-ins and sign-outs so far (core/session.h).
     std::uint64_t session_generation = 0;
+    // Sign-ins, sign-outs and login-name changes, one at a time. After `http`, so that it is gone
+    // before the replies that client drops as it goes could start anything.
+    AccountChanges account_changes;
     // The QR sign-in tickets this run opened (api/wechat_tickets.h).
     Owned<WechatTickets> wechat_tickets;
     std::uint64_t toast_generation = 0;

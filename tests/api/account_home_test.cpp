@@ -125,8 +125,8 @@ constexpr const char *kNextHolderToken = "next-holder-token";
 struct Step {
     enum class Kind {
         kRename,      // the service renames alice to `name`
-        kRenameLater, // the same, answered at the next kAnswer step
-        kAnswer,      // the answer of the rename asked before arrives
+        kRenameLater, // the same, answered later: a sign-out or sign-in asked meanwhile waits for it
+        kAnswer,      // the answer of the rename asked before has arrived
         kSave,        // a preference is saved
         kSignOut,     // alice signs out
         kOtherSignIn, // demo signs in while alice is signed in
@@ -217,6 +217,10 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
         const bool departure = step.kind == Step::Kind::kSignOut || step.kind == Step::Kind::kOtherSignIn ||
                                step.kind == Step::Kind::kNextHolder;
         unrecordable_departure_ = departure && (step.faults & (kDiskFull | kDataFolderReadOnly));
+        // A sign-out or sign-in waits for a rename on its way, so every stop within it comes once
+        // the program has heard the new name.
+        if (step.kind != Step::Kind::kRenameLater && step.kind != Step::Kind::kSave && !answered_)
+            name_now_ = late_name_;
         switch (step.kind) {
         case Step::Kind::kRename:
             rename(app, step.name);
@@ -228,8 +232,6 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
             start_rename(app, step.name, Reply([this](bool, std::string) { answered_ = true; }));
             break;
         case Step::Kind::kAnswer:
-            // Every stop within the answer comes once the program has heard the new name.
-            name_now_ = late_name_;
             EXPECT_TRUE(wait_until([this] { return answered_; }));
             break;
         case Step::Kind::kSignInAgain:
@@ -259,14 +261,20 @@ class RenameFaults : public AliceRenamed, public ::testing::WithParamInterface<F
         names_.push_back(name_now_);
     }
 
-    // A sign-in that the service answered with `token` for `name`.
+    // A sign-in that the service answered with `token` for `name`: it switches as the sign-in
+    // commands do, once no other account change is under way.
     void sign_in(const std::string &token, const std::string &name)
     {
         TokenPayload payload;
         payload.access_token = token;
         payload.username = name;
         payload.role = "user";
-        apply_session(app, payload, session_identity(app));
+        bool switched = false;
+        app.account_changes.run([&](AccountChanges::Turn) {
+            apply_session(app, payload, session_identity(app));
+            switched = true;
+        });
+        EXPECT_TRUE(wait_until([&] { return switched; }));
     }
 
     // A copy of both folders as they are, as a program ended now leaves them; the shared-memory
@@ -445,22 +453,21 @@ const FaultCase kFaultCases[] = {
     {"record_unwritable_then_next_holder_record_unwritable",
      {rename_to("alice2", kDataFolderReadOnly), next_holder_of("alice", kDataFolderReadOnly)}},
     {"disk_full_then_next_holder_on_a_full_disk", {rename_to("alice2", kDiskFull), next_holder_of("alice", kDiskFull)}},
-    // The service's answer arrives after alice signed out.
-    {"answer_after_sign_out", {rename_answered_later("alice2"), sign_out(), answer()}},
-    {"answer_after_signed_in_again",
-     {rename_answered_later("alice2"), sign_out(), sign_in_again_as("alice2"), answer()}},
-    {"answer_after_signed_in_again_file_cannot_move",
-     {rename_answered_later("alice2"), sign_out(), sign_in_again_as("alice2"), answer(kCacheFolderReadOnly)}},
-    {"answer_after_sign_out_file_cannot_move",
-     {rename_answered_later("alice2"), sign_out(), answer(kCacheFolderReadOnly)}},
-    {"answer_after_sign_out_of_another_user_then_signed_in_again",
-     {rename_answered_later("alice2"), sign_out(), answer(kFilesOfAnotherUser), sign_in_again_as("alice2")}},
-    {"answer_after_sign_out_with_an_earlier_record",
+    // A sign-out or another sign-in asked while the service renames alice waits for its answer.
+    {"sign_out_waits_for_the_answer", {rename_answered_later("alice2"), sign_out(), answer()}},
+    {"sign_out_waits_for_the_answer_file_cannot_move",
+     {rename_answered_later("alice2"), sign_out(kCacheFolderReadOnly), answer()}},
+    {"sign_out_waits_for_the_answer_of_another_user_then_signed_in_again",
+     {rename_answered_later("alice2"), sign_out(kFilesOfAnotherUser), answer(), sign_in_again_as("alice2")}},
+    {"sign_out_waits_for_the_answer_with_an_earlier_record",
      {rename_to("alice2", kCacheFolderReadOnly), rename_answered_later("alice3"), sign_out(kCacheFolderReadOnly),
       answer()}},
-    {"answer_after_sign_out_with_an_earlier_record_then_signed_in_again",
+    {"sign_out_waits_for_the_answer_with_an_earlier_record_then_signed_in_again",
      {rename_to("alice2", kCacheFolderReadOnly), rename_answered_later("alice3"), sign_out(kCacheFolderReadOnly),
-      answer(kCacheFolderReadOnly), sign_in_again_as("alice3")}},
+      answer(), sign_in_again_as("alice3")}},
+    {"other_sign_in_waits_for_the_answer", {rename_answered_later("alice2"), other_sign_in(), answer()}},
+    {"other_sign_in_waits_for_the_answer_record_unwritable",
+     {rename_answered_later("alice2"), other_sign_in(kDataFolderReadOnly), answer()}},
     // A held rename, a sign-out, then a sign-in under the new name.
     {"record_unwritable_then_sign_out_then_signed_in_again",
      {rename_to("alice2", kDataFolderReadOnly), sign_out(), sign_in_again_as("alice2")}},

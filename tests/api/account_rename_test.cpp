@@ -681,59 +681,35 @@ TEST_F(RenameHeard, NotWhileNoRecordCanBeWrittenButAtTheFirstSaveThatCan)
     EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
 }
 
-// Signed out while the service renamed her: her file follows the new name all the same, and the
-// pages hear of it; nothing else of the run changes.
-TEST_F(RenameHeard, AfterTheAccountSignedOutItsFileFollowsTheName)
+// A sign-out asked while the service renames her waits for the answer: the rename reaches her
+// signed-in session and her file, the pages hear of it, and only then does she leave.
+TEST_F(RenameHeard, ASignOutMeanwhileWaitsForTheAnswer)
 {
     sign_in_with_messages();
-    // Long enough for the sign-out to come first: it follows as soon as the request is seen.
     service().control("fault", {{"path", "/api/auth/change-password"}, {"stall_ms", kServiceAnswersLate}});
     Answer answer;
     bool answered = false;
-    change_password(app, std::string("alice123"), "alice-new-password", std::string("alice2"),
-                    Reply([&](bool ok, std::string text) {
-                        answer = Answer{ok, std::move(text)};
-                        answered = true;
-                    }));
+    ASSERT_TRUE(invoke_handler(app, "change_password",
+                               R"({"oldPassword":"alice123","newPassword":"alice-new-password","username":"alice2"})",
+                               Reply([&](bool ok, std::string text) {
+                                   answer = Answer{ok, std::move(text)};
+                                   answered = true;
+                               })));
     ASSERT_TRUE(wait_until([&] { return !api_requests().empty(); }));
-    ASSERT_TRUE(run_command([&](Reply reply) { invoke_handler(app, "logout", "{}", std::move(reply)); }).ok);
-    ASSERT_TRUE(wait_until([&] { return answered; }));
+    bool signed_out = false;
+    ASSERT_TRUE(invoke_handler(app, "logout", "{}", Reply([&](bool ok, std::string) {
+                                   EXPECT_TRUE(answered);
+                                   signed_out = ok;
+                               })));
+    EXPECT_FALSE(signed_out);
+    EXPECT_EQ(app.settings.token, kAliceToken);
+    ASSERT_TRUE(wait_until([&] { return signed_out; }));
 
-    EXPECT_EQ(answer.text, kAccountChanged);
+    EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(app.settings.token, "");
     EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
     EXPECT_EQ(rows_in(cache_db_path(app.data_dir, "alice2")), kAliceMessages);
     EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
-}
-
-// The service's answer comes after alice signed out and signed in again under her new name (a
-// sign-in gives a new token): her two caches become one, in the file her session has open, and
-// the pages hear that what was kept under her old name is kept under the new one.
-TEST_F(RenameHeard, AfterSigningInAgainUnderTheNewNameTheCachesJoin)
-{
-    sign_in_with_messages();
-    Answer answer;
-    bool answered = false;
-    start_rename(app, "alice2", Reply([&](bool ok, std::string text) {
-                     answer = Answer{ok, std::move(text)};
-                     answered = true;
-                 }));
-    ASSERT_TRUE(run_command([&](Reply reply) { invoke_handler(app, "logout", "{}", std::move(reply)); }).ok);
-    TokenPayload again;
-    again.access_token = "alice-again-token";
-    again.username = "alice2";
-    again.role = "user";
-    ASSERT_TRUE(apply_session(app, again, session_identity(app)).ok());
-    ASSERT_TRUE(upsert_messages(*app.cache, {message(kAliceMessages + 1)}).ok());
-    ASSERT_TRUE(wait_until([&] { return answered; }));
-
-    EXPECT_EQ(answer.text, kAccountChanged);
-    EXPECT_EQ(host.payloads(kAccountRenamedEvent), std::vector<std::string>{renamed("alice", "alice2")});
-    ASSERT_NE(app.cache, nullptr);
-    EXPECT_EQ(app.cache->path(), cache_db_path(app.data_dir, "alice2"));
-    EXPECT_EQ(cached_count(*app.cache), kAliceMessages + 1);
-    EXPECT_TRUE(files_with(app.data_dir / "cache", "lorvex_alice.").empty());
-    EXPECT_FALSE(fs::exists(renamed_session_path(app.data_dir)));
 }
 
 } // namespace
