@@ -193,7 +193,9 @@ describe('a rename into a full storage', () => {
       saved: [1060],
       stats: STATS,
     });
-    expect(oldestCut(READ, moved.read)).toBeGreaterThan(0);
+    const cut = oldestCut(READ, moved.read);
+    expect(cut).toBeGreaterThan(0);
+    expect(cut).toBeLessThan(READ.length / 10);
     expect(storedUnder(storage, 'demo')).toEqual({});
     expect([...store.readIds]).toEqual(moved.read);
     store.toggleSaved(1061);

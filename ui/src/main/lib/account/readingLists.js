@@ -214,26 +214,36 @@ export function createReadingLists({ storage }) {
     // Marks not stored yet make no room: only those the storage holds are cut.
     const stored = readItem(storage, home);
     const cuttable = Math.min(ids.length, idListOf(stored).length);
-    const margin = Math.ceil(cuttable / MARGIN_SHARE);
-    let cut = Math.min(cuttable, idsTaking(ids, needed) + margin);
-    for (;;) {
+    /** Whether the writes fit with the `cut` oldest marks gone. */
+    const fitsWith = (cut) => {
       const kept = JSON.stringify(ids.slice(cut));
       // The marks' own key first: cut, it only shrinks, and what it frees is what the rest needs.
-      let fits = storeItem(storage, home, kept) === STORED;
-      for (const [key, text] of failed) {
-        if (!fits) break;
-        if (key !== home) fits = storeItem(storage, key, keys.includes(key) ? kept : text) === STORED;
+      if (storeItem(storage, home, kept) !== STORED) return false;
+      return failed.every(
+        ([key, text]) => key === home || storeItem(storage, key, keys.includes(key) ? kept : text) === STORED,
+      );
+    };
+    if (cuttable > 0) {
+      // The storage's free room is unknown: what the writes grow by is the most they can need (a
+      // cut shrinks the marks' other keys as much as their own) unless something else took the
+      // room, and the least cut that makes them fit is searched for below it, so that the marks
+      // stored are never fewer than those kept in the end. The margin comes on top.
+      const shrinking = 1 + failed.filter(([key]) => key !== home && keys.includes(key)).length;
+      let fails = 0;
+      let fits = Math.min(cuttable, idsTaking(ids, Math.ceil(needed / shrinking)));
+      let found = fitsWith(fits);
+      if (!found && fits < cuttable) [fails, fits, found] = [fits, cuttable, fitsWith(cuttable)];
+      while (found && fits - fails > 1) {
+        const middle = Math.floor((fails + fits) / 2);
+        if (fitsWith(middle)) fits = middle;
+        else fails = middle;
       }
-      if (fits) return { stored: true, cut: ids.slice(0, cut) };
-      if (cut >= cuttable) break;
-      cut = Math.min(cuttable, Math.max(1, cut * 2));
+      const cut = Math.min(cuttable, fits + Math.ceil(ids.length / MARGIN_SHARE));
+      if (found && fitsWith(cut)) return { stored: true, cut: ids.slice(0, cut) };
     }
     // The room is taken by something else: the marks go back whole, or as they were stored.
     if (undo) for (const [key] of writes) removeItem(storage, key);
-    if (storeItem(storage, home, JSON.stringify(ids)) !== STORED) {
-      if (stored === null) removeItem(storage, home);
-      else storeItem(storage, home, stored);
-    }
+    if (cuttable > 0 && storeItem(storage, home, JSON.stringify(ids)) !== STORED) storeItem(storage, home, stored);
     return { stored: false, cut: [] };
   }
 
@@ -368,7 +378,17 @@ export function createReadingLists({ storage }) {
       return { stored: false, cut: [...aside.cut] };
     }
     // Every key of the old name goes, also one a cut of read marks wrote there.
+    const marks = moved.cut.length === 0 ? [] : idListOf(readItem(storage, listKey('read', from)));
     for (const kind of LIST_KINDS) removeItem(storage, listKey(kind, from));
+    // The cut made room for both names' copies at once; with the old one gone, the marks it held
+    // go back, as many as now fit.
+    let cut = moved.cut;
+    if (cut.length > 0) {
+      const whole = [...cut, ...marks];
+      const newKey = listKey('read', to);
+      const restored = writeWithRoom([[newKey, JSON.stringify(whole)]], { keys: [newKey], ids: whole });
+      if (restored.stored) cut = restored.cut;
+    }
     setOwner(from, false);
     setOwner(to, true);
     accounts.delete(from);
@@ -377,7 +397,7 @@ export function createReadingLists({ storage }) {
     account.id = to;
     account.username = String(username ?? '');
     accounts.set(to, account);
-    return { stored: true, cut: [...aside.cut, ...moved.cut] };
+    return { stored: true, cut: [...aside.cut, ...cut] };
   }
 
   return { accountOf, storedAs, sameAccount, alias, load, save, renameOf, rename };

@@ -294,3 +294,44 @@ describe('a rename onto a name that holds another person’s lists', () => {
     expect(readingLists.renameOf(session('demo'), 'demo2', session('demo2')).shown).toBe(true);
   });
 });
+
+describe('a move into a full storage', () => {
+  const READ = Array.from({ length: 5000 }, (_, index) => 1_000_000 + index);
+  const OWN = { later: [1], saved: [2], read: READ, stats: STATS };
+  const withRoom = (initial, extra) => quotaStorage(usedCharacters(Object.entries(initial)) + extra, initial);
+
+  it('to a longer name holding another person’s saved list only: the oldest marks make room, theirs go aside', () => {
+    const initial = { ...stored(DEMO, OWN), ...stored('demo-renamed@http://feed.test', { saved: [99] }) };
+    const storage = withRoom(initial, 0);
+    const readingLists = createReadingLists({ storage });
+    const demo = readingLists.accountOf(session('demo'));
+    const { stored: moved, cut } = readingLists.rename(demo, 'demo-renamed');
+    expect(moved).toBe(true);
+    const under = listsUnder(storage, 'demo-renamed@http://feed.test');
+    expect({ ...under, read: undefined }).toEqual({ later: [1], saved: [2], read: undefined, stats: STATS });
+    expect(cut).toEqual(READ.slice(0, cut.length));
+    expect(under.read).toEqual(READ.slice(cut.length));
+    // Room for the longer keys and a margin: the copies under both names did not stay side by side.
+    expect(cut.length).toBeGreaterThan(0);
+    expect(cut.length).toBeLessThan(READ.length / 10);
+    expect(listsUnder(storage, DEMO)).toEqual({});
+    expect(setAside(storage)).toEqual({ saved: [99] });
+  });
+
+  it('with no marks that could make room, the lists stay whole where they were, and move at a save with room', () => {
+    const initial = { ...stored(DEMO, { ...OWN, read: [] }), other: 'x'.repeat(1000) };
+    const storage = withRoom(initial, 0);
+    const readingLists = createReadingLists({ storage });
+    const demo = readingLists.accountOf(session('demo'));
+    expect(readingLists.rename(demo, 'demo2')).toMatchObject({ stored: false, cut: [] });
+    expect(listsUnder(storage, DEMO)).toEqual({ ...OWN, read: [] });
+    expect(listsUnder(storage, DEMO2)).toEqual({});
+    // The new name reaches them where they are.
+    expect(readingLists.accountOf(session('demo2'))).toBe(demo);
+    expect(readingLists.save(demo, lists([1], [2, 3], [7]))).toEqual({ stored: false, cut: [] });
+    storage.removeItem('other');
+    expect(readingLists.save(demo, lists([1], [2, 3], [7]))).toEqual({ stored: true, cut: [] });
+    expect(listsUnder(storage, DEMO2)).toEqual(lists([1], [2, 3], [7]));
+    expect(listsUnder(storage, DEMO)).toEqual({});
+  });
+});
