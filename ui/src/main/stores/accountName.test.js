@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../testing/deferred.js';
 import { createAccountCentre } from '../lib/account/accountCentre.js';
-import { OWNERS_KEY } from '../lib/account/readingLists.js';
+import { ASIDE_PREFIX, OWNERS_KEY } from '../lib/account/readingLists.js';
 import { READING_TICK_MS, SIGN_IN_OVERTAKEN, createFeedStore } from './feedStore.js';
 import { memoryStorage } from '../../testing/memoryStorage.js';
 import { KINDS, SERVICE, SIGNED_OUT, keyOf, sessionOf, storedUnder } from '../../testing/accountSessions.js';
@@ -121,9 +121,9 @@ describe('a rename in the account centre', () => {
   it.each([
     ['to a free name', {}, DEMO],
     [
-      'to a name that holds lists already, which they join',
+      'to a name that holds another person’s lists, which go aside',
       { [keyOf('saved', 'demo2')]: '[99]', [keyOf('read', 'demo2')]: '[98]' },
-      { ...DEMO, saved: [2, 99], read: [3, 98] },
+      DEMO,
     ],
   ])('%s: lists, stats and alert record move before anything else runs', async (_, left, joined) => {
     const { store, centre, hostApi, storage, notify } = setup({ stored: { ...DEMO_LISTS, ...left } });
@@ -142,6 +142,8 @@ describe('a rename in the account centre', () => {
     expect([...store.savedIds]).toEqual(joined.saved);
     expect(storedUnder(storage, 'demo')).toEqual({});
     expect(owners(storage)).toEqual([`demo2@${SERVICE}`]);
+    const asideTexts = [...storage.items].filter(([key]) => key.startsWith(ASIDE_PREFIX)).map(([, text]) => text);
+    expect(asideTexts.sort()).toEqual(Object.values(left).sort());
     // A profile never renames the session: the host's name keys the lists.
     profile.resolve(profileOf('someone-else'));
     await saving;
@@ -182,20 +184,33 @@ describe('a rename in the account centre', () => {
     expect(storedUnder(storage, 'demo')).toEqual({});
   });
 
-  it('answered after the page signed out, it still moves the account’s lists and shows nothing', async () => {
+  // A sign-out from the user menu and one from the tray, asked while the change is on its way.
+  it.each([
+    ['answered', (changed) => changed.resolve(), 'demo2', ''],
+    ['refused', (changed) => changed.reject('当前密码错误'), 'demo', '当前密码错误'],
+  ])('a sign-out waits for the change’s answer (%s) and then signs out once', async (_, answer, storedAs, error) => {
     const { store, centre, host, hostApi, storage } = setup({ stored: DEMO_LISTS });
     await store.loadSession();
     const changed = deferred();
     host.serviceAnswer = () => changed.promise;
     const saving = renameTo(centre, 'demo2');
     await vi.waitFor(() => expect(hostApi.changePassword).toHaveBeenCalled());
-    await store.signOut();
-    changed.resolve();
-    await saving;
+    const signingOut = store.signOut();
+    const fromTray = store.signOut();
+    await Promise.resolve();
+    // Still signed in, stream and workspace as they were, and the menu says why.
+    expect(store.signOutWaiting).toBe(true);
+    expect(hostApi.stopStream).not.toHaveBeenCalled();
+    expect(hostApi.logout).not.toHaveBeenCalled();
+    expect(store.session.logged_in).toBe(true);
+    answer(changed);
+    await Promise.all([saving, signingOut, fromTray]);
+    expect(store.signOutWaiting).toBe(false);
+    expect(hostApi.logout).toHaveBeenCalledTimes(1);
     expect(store.session).toEqual(SIGNED_OUT);
-    expect(storedUnder(storage, 'demo2')).toMatchObject({ later: [1], saved: [2] });
-    expect(storedUnder(storage, 'demo')).toEqual({});
-    expect(store.toasts).toEqual([]);
+    expect(centre.state.accountError).toBe(error);
+    expect(storedUnder(storage, storedAs)).toMatchObject({ later: [1], saved: [2] });
+    expect(Object.keys(storedUnder(storage, storedAs === 'demo' ? 'demo2' : 'demo'))).toEqual([]);
   });
 
   it('the next holder of the freed name sees its own lists, never the former holder’s', async () => {

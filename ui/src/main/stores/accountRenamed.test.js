@@ -1,12 +1,14 @@
 // The host's word that an account is stored under another name, in each situation it sends it:
-// a rename it writes down at once or later, a sign-out or another sign-in that takes a departing
-// account's things to its new name, and a rename the service answered once the account had gone.
-// The real feed store and account centre run against a host scripted as its disk behaves.
+// a rename it writes down at once or later, and a sign-out or another sign-in that takes a
+// departing account's things to its new name. Whatever the new name held is somebody else's: the
+// host sets its cache file aside, and the page its lists. The real feed store and account centre
+// run against a host scripted as its disk behaves.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../testing/deferred.js';
 import { createAccountCentre } from '../lib/account/accountCentre.js';
 import { READING_TICK_MS, createFeedStore } from './feedStore.js';
 import { memoryStorage } from '../../testing/memoryStorage.js';
+import { ASIDE_PREFIX } from '../lib/account/readingLists.js';
 import { KINDS, SERVICE, SIGNED_OUT, keyOf, sessionOf, storedUnder } from '../../testing/accountSessions.js';
 
 const WEEK = '2026-3-9';
@@ -20,13 +22,22 @@ const DEMO = { later: [1059], saved: [1060], read: [3], stats: stats(4, 120) };
 const LEFT_AT_DEMO2 = { [keyOf('saved', 'demo2')]: '[99]' };
 // The messages each name's cache file holds on the host's disk.
 const CACHES = { demo: [1050], demo2: [1070] };
-const byId = (a, b) => a - b;
+const NO_SPACE = 'No space left on device (os error 28)';
+
+/** What was set aside, by kind, as JSON values. */
+function setAside(storage) {
+  const found = {};
+  for (const [key, text] of storage.items) {
+    if (key.startsWith(ASIDE_PREFIX)) found[key.slice(ASIDE_PREFIX.length).split(':')[1]] = JSON.parse(text);
+  }
+  return found;
+}
 
 /**
  * The host's side. Each account signed in here holds the name the host runs it under and the
  * name its things are under on disk (`stored`), which its next start runs it as. When the disk
- * takes the new name, the account's cache file joins the one under that name and the page is told
- * (`app:account-renamed`) before the answer of the command that did it.
+ * takes the new name, the file under that name is set aside, the account's cache file takes its
+ * place, and the page is told (`app:account-renamed`) before the answer of the command that did it.
  */
 function scriptedHost() {
   const host = {
@@ -39,10 +50,8 @@ function scriptedHost() {
     /** The account's things go to the name it runs under when the disk lets them; `from` is announced. */
     settle(account, from = account.stored) {
       if (host.diskFull || account.stored === account.running) return;
-      const cached = (name) => host.caches.get(name) ?? [];
-      const joined = new Set([...cached(account.stored), ...cached(account.running)]);
+      host.caches.set(account.running, host.caches.get(account.stored) ?? []);
       host.caches.delete(account.stored);
-      host.caches.set(account.running, [...joined].sort(byId));
       account.stored = account.running;
       host.emit({ server_url: SERVICE, from, to: account.running });
     },
@@ -88,7 +97,6 @@ function setup(stored) {
       const before = account.running;
       account.running = username;
       host.settle(account, before);
-      if (account !== host.signedIn) throw ACCOUNT_CHANGED;
       if (host.diskFull) throw NO_SPACE;
       return null;
     }),
@@ -155,43 +163,24 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('app:account-renamed', () => {
-  // [what happens, lists stored at the start, steps, lists stored afterwards by name, what is shown]
-  // `shown.listed` is the list of messages: the cache the host joined is listed at once.
+  // [what happens, lists stored at the start, steps, lists stored afterwards by name, what is
+  // shown, what was set aside]. `shown.listed` is the list of messages: the account's own cache.
   it.each([
     [
-      'the late answer for the account signed in again under the new name: lists join and show at once',
-      listsOf('demo', DEMO),
-      [
-        step.holdService,
-        step.renameTo('demo2'),
-        step.signOut,
-        step.signIn('demo2'),
-        step.save(1061),
-        step.answerService,
-      ],
-      { demo: {}, demo2: { ...DEMO, saved: [1060, 1061] } },
-      { name: 'demo2', later: [1059], saved: [1060, 1061], read: [3], stats: DEMO.stats, listed: [1050, 1070] },
-    ],
-    [
-      'the late answer while another account is shown: the lists join what the new name holds, nothing shown moves',
-      { ...listsOf('demo', DEMO), ...LEFT_AT_DEMO2, [keyOf('saved', 'alice')]: '[70]' },
-      [step.holdService, step.renameTo('demo2'), step.signOut, step.signIn('alice'), step.answerService],
-      { demo: {}, demo2: { ...DEMO, saved: [1060, 99] }, alice: { saved: [70] } },
-      { name: 'alice', later: [], saved: [70], read: [], stats: stats(0, 0), listed: [] },
-    ],
-    [
-      'while the account is shown: lists join what the new name holds, and show so',
+      'while the account is shown: what the new name held goes aside, the account’s lists move alone',
       { ...listsOf('demo', DEMO), ...LEFT_AT_DEMO2 },
       [step.renameTo('demo2')],
-      { demo: {}, demo2: { ...DEMO, saved: [1060, 99] } },
-      { name: 'demo2', later: [1059], saved: [1060, 99], read: [3], stats: DEMO.stats, listed: [1050, 1070] },
+      { demo: {}, demo2: DEMO },
+      { name: 'demo2', later: [1059], saved: [1060], read: [3], stats: DEMO.stats, listed: [1050] },
+      { saved: [99] },
     ],
     [
       'a held rename written down at a later save while the account is shown',
       { ...listsOf('demo', DEMO), ...LEFT_AT_DEMO2 },
       [step.diskFull(true), step.renameTo('demo2'), step.save(8), step.writeSettings],
-      { demo: {}, demo2: { ...DEMO, saved: [1060, 8, 99] } },
-      { name: 'demo2', later: [1059], saved: [1060, 8, 99], read: [3], stats: DEMO.stats, listed: [1050, 1070] },
+      { demo: {}, demo2: { ...DEMO, saved: [1060, 8] } },
+      { name: 'demo2', later: [1059], saved: [1060, 8], read: [3], stats: DEMO.stats, listed: [1050] },
+      { saved: [99] },
     ],
     [
       'a second rename from a held name: found through the name the host ran it under',
@@ -199,10 +188,11 @@ describe('app:account-renamed', () => {
       [step.diskFull(true), step.renameTo('demo2'), step.later(9), step.diskFull(false), step.renameTo('demo3')],
       { demo: {}, demo2: {}, demo3: { ...DEMO, later: [1059, 9] } },
       { name: 'demo3', later: [1059, 9], saved: [1060], read: [3], stats: DEMO.stats, listed: [1050] },
+      {},
     ],
     [
       'a held rename taken home by the sign-out, then a sign-in under the new name',
-      listsOf('demo', DEMO),
+      { ...listsOf('demo', DEMO), ...LEFT_AT_DEMO2 },
       [
         step.diskFull(true),
         step.renameTo('demo2'),
@@ -212,7 +202,8 @@ describe('app:account-renamed', () => {
         step.signIn('demo2'),
       ],
       { demo: {}, demo2: { ...DEMO, read: [3, 5], stats: stats(5, 140) } },
-      { name: 'demo2', later: [1059], saved: [1060], read: [3, 5], stats: stats(5, 140), listed: [1050, 1070] },
+      { name: 'demo2', later: [1059], saved: [1060], read: [3, 5], stats: stats(5, 140), listed: [1050] },
+      { saved: [99] },
     ],
     [
       'a held rename taken home by the sign-out, then the freed name’s next holder signs in',
@@ -227,6 +218,7 @@ describe('app:account-renamed', () => {
       ],
       { demo: {}, demo2: { ...DEMO, read: [3, 5], stats: stats(5, 140) } },
       { name: 'demo', later: [], saved: [], read: [], stats: stats(0, 0), listed: [] },
+      {},
     ],
     [
       'a held rename taken home by another account’s sign-in, before its answer',
@@ -234,8 +226,9 @@ describe('app:account-renamed', () => {
       [step.diskFull(true), step.renameTo('demo2'), step.read(5), step.diskFull(false), step.signIn('alice')],
       { demo: {}, demo2: { ...DEMO, read: [3, 5], stats: stats(5, 140) }, alice: { stats: stats(1, 10) } },
       { name: 'alice', later: [], saved: [], read: [], stats: stats(1, 10), listed: [] },
+      {},
     ],
-  ])('%s', async (_, stored, steps, storedAfter, shown) => {
+  ])('%s', async (_, stored, steps, storedAfter, shown, aside) => {
     const context = { ...setup(stored), waiting: [], renames: 0 };
     const { store, storage, reloads } = context;
     await store.loadSession();
@@ -245,13 +238,79 @@ describe('app:account-renamed', () => {
     expect(reloads.length).toBeGreaterThan(0);
     const storedNames = Object.fromEntries(Object.keys(storedAfter).map((name) => [name, storedUnder(storage, name)]));
     expect(storedNames).toEqual(storedAfter);
+    expect(setAside(storage)).toEqual(aside);
+    expect(shownOf(store)).toEqual(shown);
+  });
+});
+
+const shownOf = (store) => ({
+  name: store.session.username,
+  later: [...store.laterIds],
+  saved: [...store.savedIds],
+  read: [...store.readIds],
+  stats: { ...store.weekStats },
+  listed: store.messageList.map((message) => message.id),
+});
+
+describe('a rename onto a name that holds another person’s lists', () => {
+  // What alice left under the name demo takes: all four kinds.
+  const ALICE = { later: [2001], saved: [2002], read: [2003], stats: stats(9, 90) };
+  const onlyDemo = { later: [1059], saved: [1060], read: [3] };
+
+  it('shows the renamed account its own lists only, now and after a restart, and keeps the other’s aside', async () => {
+    const context = { ...setup({ ...listsOf('demo', DEMO), ...listsOf('demo2', ALICE) }), waiting: [], renames: 0 };
+    const { store, storage, reloads } = context;
+    await store.loadSession();
+    await step.renameTo('demo2')(context);
+    await Promise.allSettled(context.waiting);
+    await Promise.all(reloads);
+    const lists = (shownStore) => ({
+      later: [...shownStore.laterIds],
+      saved: [...shownStore.savedIds],
+      read: [...shownStore.readIds],
+    });
+    expect(store.session.username).toBe('demo2');
+    expect(lists(store)).toEqual(onlyDemo);
+    expect(store.weekStats).toEqual(DEMO.stats);
+    store.toggleSaved(1061);
+    // A restart: a new page over the same storage, signed in as demo2.
+    const next = setup();
+    const restarted = createFeedStore({
+      hostApi: { ...next.hostApi, getSession: vi.fn(async () => sessionOf('demo2')) },
+      listeners: { listenStreamEvent: vi.fn(async () => {}), listenStreamState: vi.fn(async () => {}) },
+      storage,
+      reportBadge: false,
+    });
+    await restarted.loadSession();
+    expect(lists(restarted)).toEqual({ ...onlyDemo, saved: [1060, 1061] });
+    expect(restarted.weekStats).toEqual(DEMO.stats);
+    // alice's lists are still stored, where nobody is shown them.
+    expect(setAside(storage)).toEqual(ALICE);
+  });
+});
+
+describe('a rename the host writes down, then a start under the new name', () => {
+  it('finds the lists under the new name before it shows them', async () => {
+    const { store, storage, host } = setup(listsOf('demo', DEMO));
+    await store.loadSession();
+    store.toggleLater(9);
+    // The host writes the record and announces the new name; the program ends before anything else.
+    host.emit = (payload) => store.accountRenamed(payload);
+    host.emit({ server_url: SERVICE, from: 'demo', to: 'demo2' });
+    const { hostApi } = setup();
+    const restarted = createFeedStore({
+      hostApi: { ...hostApi, getSession: vi.fn(async () => sessionOf('demo2')) },
+      listeners: { listenStreamEvent: vi.fn(async () => {}), listenStreamState: vi.fn(async () => {}) },
+      storage,
+      reportBadge: false,
+    });
+    // The start settles the record and sends no event; the first lists shown are the account's.
+    await restarted.loadSession();
     expect({
-      name: store.session.username,
-      later: [...store.laterIds],
-      saved: [...store.savedIds],
-      read: [...store.readIds],
-      stats: { ...store.weekStats },
-      listed: store.messageList.map((message) => message.id),
-    }).toEqual(shown);
+      later: [...restarted.laterIds],
+      saved: [...restarted.savedIds],
+      stats: { ...restarted.weekStats },
+    }).toEqual({ later: [1059, 9], saved: [1060], stats: DEMO.stats });
+    expect(storedUnder(storage, 'demo')).toEqual({});
   });
 });

@@ -7,6 +7,7 @@ import { stripMarkdown } from '../lib/common/helpers.js';
 import { emptyTextOf, feedErrorsOf, listTipOf, showsEmptyCard, SEARCH_READING_TIP } from '../lib/feed/feedLogic.js';
 import { SEARCH_DONE, SEARCH_FAILED, SEARCH_READING } from '../lib/feed/searchProgress.js';
 import { createFeedStore } from './feedStore.js';
+import { memoryStorage } from '../../testing/memoryStorage.js';
 
 const PICTURE = `![图](data:image/png;base64,${'QUJD'.repeat(30_000)})`;
 const SESSION = { server_url: 'http://feed.test', logged_in: true, username: 'demo' };
@@ -38,7 +39,7 @@ function storeWith({ brief, history = () => [] }) {
     setBubbleBadge: vi.fn(async () => null),
   };
   const listeners = { listenStreamEvent: vi.fn(async () => {}), listenStreamState: vi.fn(async () => {}) };
-  const store = createFeedStore({ hostApi, listeners, storage: null, reportBadge: false });
+  const store = createFeedStore({ hostApi, listeners, storage: memoryStorage(), reportBadge: false });
   return { store, hostApi };
 }
 

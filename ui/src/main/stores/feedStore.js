@@ -25,6 +25,7 @@ import { pageStorage } from '../lib/common/webStorage.js';
 import { accountLeft, createAccountGuard } from '../lib/account/accountGuard.js';
 import { accountIdOf, accountRenameOf } from '../lib/account/accountIdentity.js';
 import { countOf, createReadingLists, listKey } from '../lib/account/readingLists.js';
+import { createAccountChanges } from '../lib/account/accountChange.js';
 import { alertSettings } from './alertSettings.js';
 
 export const PAGE_SIZE = 50;
@@ -38,6 +39,9 @@ export const TIMELINE_LENGTH = 40;
 // The host's answer to a sign-in that another sign-in or a sign-out overtook: it applied nothing,
 // and the program is signed in (or out) as the other one made it.
 export const SIGN_IN_OVERTAKEN = '等待期间已有其他登录或退出，本次登录未生效';
+// Shown once a page life when the reading lists cannot be written to web storage, even with the
+// oldest read marks cut to make room; later saves go on trying.
+export const LISTS_NOT_STORED = '收藏与阅读记录无法保存在本机：本地存储已满或不可用';
 
 /**
  * @param {object} deps
@@ -69,11 +73,13 @@ export function createFeedStore({
   // shown (lib/account/accountGuard.js).
   const account = createAccountGuard();
   const readingLists = createReadingLists({ storage });
+  // Whether this page life has told the person that their lists cannot be stored.
+  let listsNotStoredShown = false;
+  // Login-name changes on their way, which a sign-out waits for.
+  const accountChanges = createAccountChanges();
   // Filling a hole below the newest page goes on after the load that found it has returned.
   let holeFill = Promise.resolve();
   let openHole = null; // {generation, hole} while it is being filled
-  // The account whose workspace was loaded last; it no longer holds once that account leaves.
-  let workspaceMark = null;
 
   // The channels, the loaded messages and the id sets are plain values behind one reference each:
   // thousands of records need no proxies, since every change assigns a new list or set (never in place).
@@ -103,6 +109,8 @@ export function createFeedStore({
     toasts: [],
     accountOpen: false,
     loadingAll: false,
+    // A sign-out waits for a login-name change on its way.
+    signOutWaiting: computed(() => accountChanges.state.signOutWaiting),
     // A "mark all read" waits for the search to finish reading.
     markingAll: false,
     // Not reactive: only the store's own requests read it.
@@ -174,6 +182,7 @@ export function createFeedStore({
     signIn,
     signInWithSession,
     signOut,
+    trackAccountChange: accountChanges.track,
     accountRenamed,
     followAccountName,
     listAccount,
@@ -510,7 +519,6 @@ export function createFeedStore({
 
   async function loadWorkspace() {
     const mark = account.mark();
-    workspaceMark = mark;
     const generation = nextGeneration();
     Object.assign(store, {
       selectedChannelId: null,
@@ -590,7 +598,12 @@ export function createFeedStore({
     await enterWorkspaceFor(mark);
   }
 
-  async function signOut() {
+  /** Signs out, once a login-name change on its way has its answer; one sign-out at a time meanwhile. */
+  function signOut() {
+    return accountChanges.signOutAfterChanges(signOutNow);
+  }
+
+  async function signOutNow() {
     leaveAccount();
     await hostApi.stopStream().catch(() => {});
     // The reading time of the last open message belongs to the account that is signing out, also
@@ -844,12 +857,27 @@ export function createFeedStore({
   }
 
   function saveUserLists(owner = listAccount()) {
-    readingLists.save(owner, {
+    const { stored, cut } = readingLists.save(owner, {
       later: store.laterIds,
       saved: store.savedIds,
       read: store.readIds,
       stats: store.weekStats,
     });
+    dropReadMarks(cut);
+    if (!stored) listsNotStored();
+  }
+
+  /** The oldest read marks, cut to make room in web storage, are no longer held either. */
+  function dropReadMarks(cut) {
+    if (cut.length === 0) return;
+    const gone = new Set(cut);
+    store.readIds = new Set([...store.readIds].filter((id) => !gone.has(id)));
+  }
+
+  function listsNotStored() {
+    if (listsNotStoredShown) return;
+    listsNotStoredShown = true;
+    showToast(LISTS_NOT_STORED);
   }
 
   /** Whether the page shows `owner`, under whatever name the host runs it. */
@@ -859,42 +887,28 @@ export function createFeedStore({
 
   /**
    * The host's `app:account-renamed`: its disk now holds the new name of an account, signed in or
-   * not, so its next start runs the account as that name. The account's lists and alert record
-   * move there at once, before anything else can write under the old one, and join what the new
-   * name holds. When that touches the account shown, the lists in hand are written first (nothing
-   * in hand is lost) and shown again as joined, with the cache the host has joined too; the
-   * session shows the new name when the page shows the renamed account. Answers when the list
-   * shown has been loaded again.
+   * not, so its next start runs the account as that name. Whatever the new name held here is
+   * somebody else's (the host sets its cache file aside): the lists under it go aside, shown to
+   * nobody. The account's lists and alert record move to the new name at once, before anything
+   * else can write under the old one; when the page shows the account, the lists in hand are
+   * written first and stay in hand (nothing the storage could not take is dropped), and the
+   * session shows the new name.
    */
   function accountRenamed(payload) {
     const rename = accountRenameOf(payload);
     if (rename === null) return Promise.resolve();
     const shownSession = store.session?.logged_in === true ? store.session : null;
     const move = readingLists.renameOf(rename.stored, rename.to, shownSession);
-    if (move.shownPart !== null) saveUserLists(move.shown);
-    const { from, to } = readingLists.rename(move.account, rename.to);
+    if (move.shown) saveUserLists(move.account);
+    const { from, to, stored, cut } = readingLists.rename(move.account, rename.to);
     // Nothing changed on disk: the session keeps the name the host runs the account under.
     if (from === to) return Promise.resolve();
     if (move.recordFrom !== null) moveAccountRecord(move.recordFrom, to);
-    if (move.shownPart === null) return Promise.resolve();
-    if (move.shownPart === 'renamed') store.session = { ...store.session, username: rename.to };
-    loadUserLists();
-    return reloadShownList();
-  }
-
-  /**
-   * The list shown, read again as the workspace load reads it (the cache, then the service), in
-   * the channel, search and filters chosen. Only while the workspace loaded last is still the
-   * account's: during a sign-out or another sign-in the host already serves the next one.
-   */
-  function reloadShownList() {
-    if (!workspaceMark?.holds()) return Promise.resolve();
-    const generation = nextGeneration();
-    store.hasMore = true;
-    // A service search lists the service's answers only, as the search itself does.
-    if (store.serverQuery === '') return cachedThenNewest(generation);
-    store.messageList = [];
-    return loadNewest(generation);
+    if (!move.shown) return Promise.resolve();
+    store.session = { ...store.session, username: rename.to };
+    dropReadMarks(cut);
+    if (!stored) listsNotStored();
+    return Promise.resolve();
   }
 
   /**

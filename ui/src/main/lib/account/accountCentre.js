@@ -83,7 +83,7 @@ function readFileBytes(file) {
  * @param {object} deps.store the central store: `session`, `serverUrl`, `showToast`, `reloadNewest`,
  *   `accountMark` (the account signed in now: an answer that comes after it left is dropped),
  *   `listAccount` and `followAccountName` (the account a login-name change is for, and the name
- *   the host runs it under afterwards)
+ *   the host runs it under afterwards), `trackAccountChange` (a sign-out waits for the change)
  * @param {(profile: object) => void} [deps.adoptProfile] puts the profile's names and avatar into the session
  * @param {Function} [deps.readFile] a chosen file's bytes (a Uint8Array)
  */
@@ -224,19 +224,21 @@ export function createAccountCentre({
       // The host runs the account under the new name by the time it answers, also when the page
       // has moved on to another account meanwhile. Its lists are not moved here: the host's
       // `app:account-renamed` moves them once its disk holds the name, before this answer.
-      if (newName !== null)
-        changing
-          .then(
-            () => store.followAccountName?.(owner, newName),
-            // Refused after the service renamed the account (its settings file could not be
-            // written): the host goes on under the new name, and so does the page.
-            async (error) => {
-              if (accountLeft(error)) return;
-              const held = await hostApi.getSession();
-              if (held?.logged_in === true && held.username === newName) store.followAccountName?.(owner, newName);
-            },
-          )
-          .catch(() => {});
+      // A sign-out asked meanwhile waits until the page follows the answer.
+      if (newName !== null) {
+        const following = changing.then(
+          () => store.followAccountName?.(owner, newName),
+          // Refused after the service renamed the account (its settings file could not be
+          // written): the host goes on under the new name, and so does the page.
+          async (error) => {
+            if (accountLeft(error)) return;
+            const held = await hostApi.getSession();
+            if (held?.logged_in === true && held.username === newName) store.followAccountName?.(owner, newName);
+          },
+        );
+        following.catch(() => {});
+        store.trackAccountChange?.(following);
+      }
       await mark.answer(changing);
       state.currentPasswordDraft = '';
       state.newPasswordDraft = '';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { OWNERS_KEY, createReadingLists, joinStats, listKey } from './readingLists.js';
-import { memoryStorage } from '../../../testing/memoryStorage.js';
+import { ASIDE_PREFIX, OWNERS_KEY, createReadingLists, listKey } from './readingLists.js';
+import { memoryStorage, quotaStorage, usedCharacters } from '../../../testing/memoryStorage.js';
 
 const SERVICE = 'http://feed.test';
 const session = (username, server_url = SERVICE) => ({ server_url, logged_in: true, username });
@@ -102,20 +102,42 @@ describe('keys of earlier versions', () => {
   });
 });
 
-describe('rename', () => {
-  const keysOf = (storage) => [...storage.items.keys()].filter((key) => key !== OWNERS_KEY).sort();
-  const demoKeys = (name) =>
-    ['later', 'read', 'saved', 'stats'].map((kind) => `lorvex:${kind}:${name}@http://feed.test`);
+const DEMO = 'demo@http://feed.test';
+const DEMO2 = 'demo2@http://feed.test';
+const keysOf = (storage) => [...storage.items.keys()].filter((key) => key !== OWNERS_KEY).sort();
+const demoKeys = (name) => ['later', 'read', 'saved', 'stats'].map((kind) => `lorvex:${kind}:${name}@http://feed.test`);
+/** Each side's stored texts by kind, as JSON values; a kind left out is absent. */
+const stored = (id, kinds) =>
+  Object.fromEntries(Object.entries(kinds).map(([kind, value]) => [listKey(kind, id), JSON.stringify(value)]));
+function listsUnder(storage, id) {
+  const found = {};
+  for (const kind of ['later', 'saved', 'read', 'stats']) {
+    const text = storage.items.get(listKey(kind, id));
+    if (text !== undefined) found[kind] = JSON.parse(text);
+  }
+  return found;
+}
+/** What was set aside, by kind, as JSON values (one set-aside place expected). */
+function setAside(storage) {
+  const found = {};
+  for (const [key, text] of storage.items) {
+    if (!key.startsWith(ASIDE_PREFIX)) continue;
+    const [, kind] = key.slice(ASIDE_PREFIX.length).split(':');
+    found[kind] = JSON.parse(text);
+  }
+  return found;
+}
 
+describe('rename', () => {
   it('every list moves to a free name, the old name keeps nothing', () => {
     const { storage, readingLists } = setup();
     const demo = readingLists.accountOf(session('demo'));
     readingLists.save(demo, lists([1], [2], [3]));
-    expect(readingLists.rename(demo, 'demo2')).toEqual({ from: 'demo@http://feed.test', to: 'demo2@http://feed.test' });
+    expect(readingLists.rename(demo, 'demo2')).toEqual({ from: DEMO, to: DEMO2, stored: true, cut: [] });
     expect(keysOf(storage)).toEqual(demoKeys('demo2').sort());
     expect(readingLists.load(readingLists.accountOf(session('demo2')))).toEqual(lists([1], [2], [3]));
     expect(readingLists.accountOf(session('demo2'))).toBe(demo);
-    expect(JSON.parse(storage.items.get(OWNERS_KEY))).toEqual(['demo2@http://feed.test']);
+    expect(JSON.parse(storage.items.get(OWNERS_KEY))).toEqual([DEMO2]);
   });
 
   it('old keys of the renamed account go with it', () => {
@@ -136,26 +158,6 @@ describe('rename', () => {
     readingLists.save(demo, lists([1, 2]));
     expect(readingLists.load(readingLists.accountOf(session('demo'))).later).toEqual([7]);
     expect(readingLists.load(readingLists.accountOf(session('demo2'))).later).toEqual([1, 2]);
-  });
-
-  it('a list that cannot be written under the new name stays where it was, and so does the new name’s', () => {
-    const { storage, readingLists } = setup({ 'lorvex:saved:demo2@http://feed.test': '[99]' });
-    const demo = readingLists.accountOf(session('demo'));
-    readingLists.save(demo, lists([1], [2], [3]));
-    const setItem = storage.setItem.bind(storage);
-    storage.setItem = (key, value) => {
-      if (key.includes('demo2@')) throw new Error('QuotaExceededError');
-      setItem(key, value);
-    };
-    readingLists.rename(demo, 'demo2');
-    expect(keysOf(storage)).toEqual([...demoKeys('demo'), 'lorvex:saved:demo2@http://feed.test'].sort());
-    expect(storage.items.get('lorvex:saved:demo@http://feed.test')).toBe('[2]');
-    expect(storage.items.get('lorvex:saved:demo2@http://feed.test')).toBe('[99]');
-    // What stays under the old name is still owned: no look-alike takes it as its old key.
-    expect(JSON.parse(storage.items.get(OWNERS_KEY)).sort()).toEqual([
-      'demo2@http://feed.test',
-      'demo@http://feed.test',
-    ]);
   });
 
   it('the name the host runs an account under before its disk holds it reaches the lists where they stay', () => {
@@ -209,116 +211,68 @@ describe('rename', () => {
   });
 });
 
-describe('a rename onto lists the new name holds', () => {
-  const DEMO = 'demo@http://feed.test';
-  const DEMO2 = 'demo2@http://feed.test';
+describe('a rename onto a name that holds another person’s lists', () => {
   const week = (key, readCount, seconds) => ({ week: key, readCount, seconds });
-  /** Each side's stored texts by kind, as JSON values; a kind left out is absent. */
-  const stored = (id, kinds) =>
-    Object.fromEntries(Object.entries(kinds).map(([kind, value]) => [listKey(kind, id), JSON.stringify(value)]));
-  const listsUnder = (storage, id) => {
-    const found = {};
-    for (const kind of ['later', 'saved', 'read', 'stats']) {
-      const text = storage.items.get(listKey(kind, id));
-      if (text !== undefined) found[kind] = JSON.parse(text);
-    }
-    return found;
-  };
+  const OTHER = { later: [9], saved: [99], read: [98], stats: week('2026-3-9', 7, 70) };
 
   it.each([
-    [
-      'ids: the source’s in their order, then the target’s it lacks, none twice',
-      { later: [3, 1, 2], saved: [7, 7, 8], read: [5] },
-      { later: [2, 4, 3, 6], saved: [9, 8, 9], read: [5] },
-      { later: [3, 1, 2, 4, 6], saved: [7, 8, 9], read: [5] },
-    ],
-    [
-      'statistics of one week add up',
-      { stats: week('2026-3-9', 2, 60) },
-      { stats: week('2026-3-9', 3, 30) },
-      { stats: week('2026-3-9', 5, 90) },
-    ],
-    [
-      'of two weeks the target’s later one is kept (not the later text: "2026-3-16" < "2026-3-9")',
-      { stats: week('2026-3-9', 2, 60) },
-      { stats: week('2026-3-16', 1, 10) },
-      { stats: week('2026-3-16', 1, 10) },
-    ],
-    [
-      'of two weeks the source’s later one is kept',
-      { stats: week('2026-3-16', 2, 60) },
-      { stats: week('2026-3-9', 1, 10) },
-      { stats: week('2026-3-16', 2, 60) },
-    ],
-    [
-      'kinds only the source holds move as they are',
-      { later: [1], stats: week('2026-3-9', 2, 60) },
-      { saved: [9] },
-      { later: [1], saved: [9], stats: week('2026-3-9', 2, 60) },
-    ],
-    [
-      'kinds only the target holds stay as they are',
-      { saved: [1] },
-      { later: [9], read: [8], stats: week('2026-3-9', 3, 30) },
-      { later: [9], saved: [1], read: [8], stats: week('2026-3-9', 3, 30) },
-    ],
-    ['nothing on either side stays nothing', {}, {}, {}],
-  ])('%s', (_, source, target, joined) => {
-    const { storage, readingLists } = setup({ ...stored(DEMO, source), ...stored(DEMO2, target) });
+    ['every kind on both sides', { later: [1], saved: [2], read: [3], stats: week('2026-3-9', 2, 60) }, OTHER],
+    ['kinds only the other person has', { saved: [2] }, OTHER],
+    ['kinds only the account has', { later: [1], read: [3], stats: week('2026-3-9', 2, 60) }, { saved: [99] }],
+    ['nothing of the account', {}, { read: [98] }],
+  ])('%s: theirs go aside whole, the account’s move in alone', (_, own, other) => {
+    const { storage, readingLists } = setup({ ...stored(DEMO, own), ...stored(DEMO2, other) });
     readingLists.rename(readingLists.accountOf(session('demo')), 'demo2');
-    expect(listsUnder(storage, DEMO2)).toEqual(joined);
+    expect(listsUnder(storage, DEMO2)).toEqual(own);
     expect(listsUnder(storage, DEMO)).toEqual({});
+    expect(setAside(storage)).toEqual(other);
+    // Nobody reads them as lists again: the renamed account, this page life and the next.
+    for (const lists of [readingLists, createReadingLists({ storage })]) {
+      const { later, saved, read } = lists.load(lists.accountOf(session('demo2')));
+      expect({ later, saved, read }).toEqual({ later: own.later ?? [], saved: own.saved ?? [], read: own.read ?? [] });
+    }
   });
 
-  const THIS_WEEK = { week: '2026-3-9', readCount: 1, seconds: 5 };
-  const NO_WEEK = { readCount: 9 };
-  const MARCH = { week: '2026-3-30' };
-  const APRIL = { week: '2026-4-6' };
-  it.each([
-    ['an unreadable record gives way', THIS_WEEK, null, THIS_WEEK],
-    ['a record without a week gives way', NO_WEEK, THIS_WEEK, THIS_WEEK],
-    ['a week of another month is ordered by its date', APRIL, MARCH, APRIL],
-    [
-      'numbers that are none count as 0',
-      { week: '2026-3-9', readCount: 'x', seconds: 5 },
-      { week: '2026-3-9', readCount: 2, seconds: null },
-      { week: '2026-3-9', readCount: 2, seconds: 5 },
-    ],
-  ])('statistics: %s', (_, source, target, joined) => {
-    expect(joinStats(source, target)).toEqual(joined);
+  it('an old key of the new name is not taken either: the account has keys of its own there', () => {
+    const { storage, readingLists } = setup({ ...stored(DEMO, { saved: [2] }), 'lorvex:later:demo2': '[9]' });
+    readingLists.load(readingLists.accountOf(session('demo')));
+    readingLists.rename(readingLists.accountOf(session('demo')), 'demo2');
+    const next = createReadingLists({ storage });
+    expect(next.load(next.accountOf(session('demo2'))).later).toEqual([]);
   });
 
-  it('the record known under the new name and the renamed one write to one place, also after the next rename', () => {
+  it('a record the page knew under the new name writes where nobody reads it, also after the next rename', () => {
     const { storage, readingLists } = setup();
     const demo = readingLists.accountOf(session('demo'));
     readingLists.save(demo, lists([1]));
-    const demo2 = readingLists.accountOf(session('demo2'));
-    readingLists.save(demo2, lists([2]));
+    const other = readingLists.accountOf(session('demo2'));
+    readingLists.save(other, lists([2]));
     readingLists.rename(demo, 'demo2');
-    expect(readingLists.accountOf(session('demo2'))).toBe(demo2);
-    expect(readingLists.sameAccount(demo, demo2)).toBe(true);
-    expect(readingLists.load(demo).later).toEqual([1, 2]);
-    readingLists.rename(demo2, 'demo3');
-    // Work that held the record renamed first writes under the name both are stored as now.
-    readingLists.save(demo, lists([1, 2, 3]));
-    expect(listsUnder(storage, 'demo3@http://feed.test').later).toEqual([1, 2, 3]);
+    expect(readingLists.accountOf(session('demo2'))).toBe(demo);
+    expect(readingLists.sameAccount(demo, other)).toBe(false);
+    // Work that held the other record (a timer's save) reaches neither account's lists.
+    readingLists.save(other, lists([2, 5]));
+    expect(readingLists.load(demo).later).toEqual([1]);
+    expect(setAside(storage).later).toEqual([2, 5]);
+    readingLists.rename(demo, 'demo3');
+    readingLists.save(demo, lists([1, 3]));
+    expect(listsUnder(storage, 'demo3@http://feed.test').later).toEqual([1, 3]);
     expect(listsUnder(storage, DEMO2)).toEqual({});
-    expect(readingLists.load(readingLists.accountOf(session('demo2'))).later).toEqual([]);
   });
 
-  // [the page shows, its part in demo's rename to demo2, the id whose alert record follows]
+  // [the page shows, whether it is the account renamed, the id whose alert record follows]
   it.each([
-    ['the account renamed', 'demo', 'renamed', DEMO],
-    ['the account stored under the new name', 'demo2', 'joined', null],
-    ['another account', 'alice', null, DEMO],
-    ['nothing', null, null, DEMO],
-  ])('the page shows %s', (_, shownName, part, recordFrom) => {
+    ['the account renamed', 'demo', true, DEMO],
+    ['the account stored under the new name', 'demo2', false, DEMO],
+    ['another account', 'alice', false, DEMO],
+    ['nothing', null, false, DEMO],
+  ])('the page shows %s', (_, shownName, shown, recordFrom) => {
     const { readingLists } = setup();
     const shownSession = shownName === null ? null : session(shownName);
     if (shownSession !== null) readingLists.accountOf(shownSession);
     const move = readingLists.renameOf(session('demo'), 'demo2', shownSession);
     expect(move.account).toBe(readingLists.accountOf(session('demo')));
-    expect({ part: move.shownPart, recordFrom: move.recordFrom }).toEqual({ part, recordFrom });
+    expect({ shown: move.shown, recordFrom: move.recordFrom }).toEqual({ shown, recordFrom });
   });
 
   it('a name the host ran the account under reaches it too, and its lists move from the name on disk', () => {
@@ -327,7 +281,7 @@ describe('a rename onto lists the new name holds', () => {
     readingLists.save(demo, lists([1]));
     readingLists.alias(demo, 'demo2');
     const move = readingLists.renameOf(session('demo2'), 'demo3', session('demo2'));
-    expect(move).toMatchObject({ account: demo, shown: demo, shownPart: 'renamed', recordFrom: DEMO2 });
+    expect(move).toMatchObject({ account: demo, shown: true, recordFrom: DEMO2 });
     readingLists.rename(move.account, 'demo3');
     expect(listsUnder(storage, 'demo3@http://feed.test').later).toEqual([1]);
     expect([DEMO, DEMO2].map((id) => listsUnder(storage, id))).toEqual([{}, {}]);
@@ -337,6 +291,47 @@ describe('a rename onto lists the new name holds', () => {
     const { readingLists } = setup();
     readingLists.alias(readingLists.accountOf(session('demo')), 'demo2');
     expect(readingLists.renameOf(session('demo'), 'demo2', null).recordFrom).toBe(null);
-    expect(readingLists.renameOf(session('demo'), 'demo2', session('demo2')).shownPart).toBe('renamed');
+    expect(readingLists.renameOf(session('demo'), 'demo2', session('demo2')).shown).toBe(true);
+  });
+});
+
+describe('a move into a full storage', () => {
+  const READ = Array.from({ length: 5000 }, (_, index) => 1_000_000 + index);
+  const OWN = { later: [1], saved: [2], read: READ, stats: STATS };
+  const withRoom = (initial, extra) => quotaStorage(usedCharacters(Object.entries(initial)) + extra, initial);
+
+  it('to a longer name holding another person’s saved list only: the oldest marks make room, theirs go aside', () => {
+    const initial = { ...stored(DEMO, OWN), ...stored('demo-renamed@http://feed.test', { saved: [99] }) };
+    const storage = withRoom(initial, 0);
+    const readingLists = createReadingLists({ storage });
+    const demo = readingLists.accountOf(session('demo'));
+    const { stored: moved, cut } = readingLists.rename(demo, 'demo-renamed');
+    expect(moved).toBe(true);
+    const under = listsUnder(storage, 'demo-renamed@http://feed.test');
+    expect({ ...under, read: undefined }).toEqual({ later: [1], saved: [2], read: undefined, stats: STATS });
+    expect(cut).toEqual(READ.slice(0, cut.length));
+    expect(under.read).toEqual(READ.slice(cut.length));
+    // Room for the longer keys and a margin: the copies under both names did not stay side by side.
+    expect(cut.length).toBeGreaterThan(0);
+    expect(cut.length).toBeLessThan(READ.length / 10);
+    expect(listsUnder(storage, DEMO)).toEqual({});
+    expect(setAside(storage)).toEqual({ saved: [99] });
+  });
+
+  it('with no marks that could make room, the lists stay whole where they were, and move at a save with room', () => {
+    const initial = { ...stored(DEMO, { ...OWN, read: [] }), other: 'x'.repeat(1000) };
+    const storage = withRoom(initial, 0);
+    const readingLists = createReadingLists({ storage });
+    const demo = readingLists.accountOf(session('demo'));
+    expect(readingLists.rename(demo, 'demo2')).toMatchObject({ stored: false, cut: [] });
+    expect(listsUnder(storage, DEMO)).toEqual({ ...OWN, read: [] });
+    expect(listsUnder(storage, DEMO2)).toEqual({});
+    // The new name reaches them where they are.
+    expect(readingLists.accountOf(session('demo2'))).toBe(demo);
+    expect(readingLists.save(demo, lists([1], [2, 3], [7]))).toEqual({ stored: false, cut: [] });
+    storage.removeItem('other');
+    expect(readingLists.save(demo, lists([1], [2, 3], [7]))).toEqual({ stored: true, cut: [] });
+    expect(listsUnder(storage, DEMO2)).toEqual(lists([1], [2, 3], [7]));
+    expect(listsUnder(storage, DEMO)).toEqual({});
   });
 });

@@ -18,16 +18,33 @@ export function readItem(storage, key) {
   }
 }
 
-/** Writes a text; answers whether it was stored. */
-export function writeItem(storage, key, value) {
+// What a write came to: stored, refused for want of room, or refused for another reason (no
+// storage, access denied), which no room made would change.
+export const STORED = 'stored';
+export const FULL = 'full';
+export const REFUSED = 'refused';
+
+/** Whether a write failed because the storage has no room for it. */
+export function isStorageFull(error) {
+  // Chromium throws a DOMException named so (legacy code 22).
+  return error?.name === 'QuotaExceededError' || error?.code === 22;
+}
+
+/** Writes a text; answers STORED, FULL or REFUSED. */
+export function storeItem(storage, key, value) {
   try {
-    if (!storage) return false;
+    if (!storage) return REFUSED;
     storage.setItem(key, value);
-    return true;
+    return STORED;
   } catch (error) {
     console.warn(`[storage] ${key} 未能保存：${error?.message ?? error}`);
-    return false;
+    return isStorageFull(error) ? FULL : REFUSED;
   }
+}
+
+/** Writes a text; answers whether it was stored. */
+export function writeItem(storage, key, value) {
+  return storeItem(storage, key, value) === STORED;
 }
 
 /** Removes a key; answers whether it is gone. */
