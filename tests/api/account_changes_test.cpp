@@ -80,14 +80,6 @@ class AccountChangeWaits : public AliceRenamed, public ::testing::WithParamInter
 
     bool all_answered() const { return texts.size() == asked_; }
 
-    std::size_t requests_of(const std::string &path)
-    {
-        std::size_t count = 0;
-        for (const Json &entry : api_requests())
-            count += entry.value("path", std::string()) == path ? 1 : 0;
-        return count;
-    }
-
     RecordingHost host;
     std::vector<std::string> order;
     std::vector<std::string> texts;

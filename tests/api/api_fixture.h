@@ -137,6 +137,15 @@ class ApiTest : public ::testing::Test {
         return api;
     }
 
+    // How many requests of `path` the service has seen.
+    std::size_t requests_of(const std::string &path)
+    {
+        std::size_t count = 0;
+        for (const Json &entry : api_requests())
+            count += entry.value("path", std::string()) == path ? 1 : 0;
+        return count;
+    }
+
     // The one /api request the command sent; fails the test when there were others.
     Json only_request()
     {

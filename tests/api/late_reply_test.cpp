@@ -124,15 +124,6 @@ class LateReply : public ApiTest {
 
     void stall(const std::string &path) { service().control("fault", {{"path", path}, {"stall_ms", kStallMs}}); }
 
-    // How many requests of `path` the service has seen.
-    std::size_t requests_of(const std::string &path)
-    {
-        std::size_t count = 0;
-        for (const Json &entry : api_requests())
-            count += entry.value("path", std::string()) == path ? 1 : 0;
-        return count;
-    }
-
     void wait_for_request(const std::string &path)
     {
         ASSERT_TRUE(wait_until([&] { return requests_of(path) > 0; }));
