@@ -23,6 +23,8 @@ const WORKSPACE_TIMEOUT_MS = 30000;
 const SIGN_IN_SCREEN_TIMEOUT_MS = 20000;
 const QUIT_TIMEOUT_MS = 15000;
 const ACCOUNT_CENTRE_TIMEOUT_MS = 10000;
+// How the program names a cache file it set aside because a name's former holder left it.
+const SET_ASIDE_FILE = /\.set-aside-/;
 
 /** The run's `session` and main `page` (both replaced when it starts again) and the steps below. */
 export function accountRun() {
@@ -38,6 +40,15 @@ export function accountRun() {
     const cache = join(programFolder(run.session.temp, 'data'), 'cache');
     return existsSync(cache) ? readdirSync(cache).filter((name) => name.endsWith('.db')) : [];
   }
+
+  /** The cache files set aside as some other account's: kept, opened for nobody. */
+  const setAsideCaches = () => cacheFiles().filter((name) => SET_ASIDE_FILE.test(name));
+
+  /** The cache files an account may open. */
+  const accountCaches = () => cacheFiles().filter((name) => !SET_ASIDE_FILE.test(name));
+
+  /** The page's web storage: every key with its text. */
+  const webStorage = () => store(() => Object.fromEntries(Object.entries(localStorage)));
 
   /** Records of a rename left in the data folder. */
   const recordsBesideTheCaches = () =>
@@ -82,6 +93,15 @@ export function accountRun() {
     await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: SIGN_IN_SCREEN_TIMEOUT_MS });
   }
 
+  /** The user menu's sign-out item, whatever it reads. */
+  const signOutItem = () => run.page.locator('.user-menu .user-menu-item').last();
+
+  /** Opens the user menu and clicks its sign-out item, as a person does; does not wait for more. */
+  async function askSignOutFromMenu() {
+    await run.page.locator('button[title="客户端设置"]').click();
+    await signOutItem().click();
+  }
+
   async function signIn(username, password) {
     await store(
       ([url, name, secret]) => window.__tesserinPage.feedStore.signIn(url, name, secret),
@@ -102,6 +122,11 @@ export function accountRun() {
   }
 
   const saveAccount = () => card().getByRole('button', { name: '保存账号信息' }).click();
+
+  async function closeAccountCentre() {
+    await card().locator('button[title="关闭"]').click();
+    await card().waitFor({ state: 'detached', timeout: ACCOUNT_CENTRE_TIMEOUT_MS });
+  }
 
   /** Renames the signed-in account in the account centre and waits for the success toast. */
   async function renameTo(newName, password, newPassword) {
@@ -206,41 +231,60 @@ export function accountRun() {
 
   /**
    * Signed in as `name` with the reading lists `saved` and `later` (ids in any order), and its cached
-   * messages listed from that name's file alone. Waits up to `timeout` for all of it to hold.
+   * messages listed from that name's file alone: at least `listedAtLeast` of them, among them every
+   * id of `listing`. `setAside`: how many cache files are kept aside as other accounts' beside it.
+   * Waits up to `timeout` for all of it to hold.
    */
-  async function expectWholeAs(name, { saved, later }, { timeout = WORKSPACE_TIMEOUT_MS } = {}) {
+  async function expectWholeAs(
+    name,
+    { saved, later },
+    { timeout = WORKSPACE_TIMEOUT_MS, listing = [], listedAtLeast = 2, setAside = 0 } = {},
+  ) {
     const sorted = (ids) => [...ids].sort((a, b) => a - b);
     const wanted = { saved: sorted(saved), later: sorted(later) };
+    const missing = () =>
+      store(
+        (ids) => ids.filter((id) => !window.__tesserinPage.feedStore.messageList.some((m) => m.id === id)),
+        listing,
+      );
+    const caches = () => ({ own: accountCaches(), setAside: setAsideCaches().length });
+    const wantedCaches = { own: [`lorvex_${name}.db`], setAside };
     await workspaceOf(name);
     const whole = async () => {
       const now = await lists();
       return (
-        now.listed > 1 &&
+        now.listed >= listedAtLeast &&
         JSON.stringify([now.saved, now.later]) === JSON.stringify([wanted.saved, wanted.later]) &&
-        JSON.stringify(cacheFiles()) === JSON.stringify([`lorvex_${name}.db`])
+        (await missing()).length === 0 &&
+        JSON.stringify(caches()) === JSON.stringify(wantedCaches)
       );
     };
     // On a timeout the assertions below say which part is missing.
     await waitFor(`${name} with its cache and reading lists`, whole, { timeout }).catch(() => {});
     const after = await lists();
     assert.deepEqual({ saved: after.saved, later: after.later }, wanted);
-    assert.ok(after.listed > 1, `listed ${after.listed}`);
-    assert.deepEqual(cacheFiles(), [`lorvex_${name}.db`]);
+    assert.ok(after.listed >= listedAtLeast, `listed ${after.listed}, wanted at least ${listedAtLeast}`);
+    assert.deepEqual(await missing(), [], 'kept messages not listed');
+    assert.deepEqual(caches(), wantedCaches, `cache files: ${cacheFiles().join(', ')}`);
   }
 
   return Object.assign(run, {
     describe,
     store,
     cacheFiles,
+    setAsideCaches,
+    webStorage,
     recordsBesideTheCaches,
     lists,
     workspaceOf,
     startDemo,
     stop,
     signOut,
+    askSignOutFromMenu,
     signIn,
     fillRename,
     saveAccount,
+    closeAccountCentre,
     renameTo,
     refusedSave,
     renameUnrecorded,

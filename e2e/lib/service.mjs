@@ -1,10 +1,13 @@
 // The service stand-in's control endpoints and API, as the tests reach them from outside the program.
 import assert from 'node:assert/strict';
 
-async function call(session, method, path, body, as = 'json') {
+async function call(session, method, path, body, as = 'json', token = null) {
   const response = await fetch(`${session.serviceUrl}${path}`, {
     method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    headers: {
+      ...(body === undefined ? {} : { 'content-type': 'application/json' }),
+      ...(token === null ? {} : { authorization: `Bearer ${token}` }),
+    },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (as === 'bytes') return { status: response.status, body: Buffer.from(await response.arrayBuffer()) };
@@ -45,4 +48,14 @@ export async function loggedRequests(session, method, path) {
 /** Calls the service API directly, as another client would; `as` "bytes" answers the raw body. */
 export function api(session, method, path, body, as = 'json') {
   return call(session, method, path, body, as);
+}
+
+/**
+ * Signs in to the service API as `username`, as another computer would, and calls `method` `path`
+ * on that account's behalf; answers the call's status and JSON.
+ */
+export async function apiAs(session, username, password, method, path, body) {
+  const signedIn = await call(session, 'POST', '/api/auth/login', { username, password });
+  assert.equal(signedIn.status, 200, `sign-in of ${username}: ${JSON.stringify(signedIn.body)}`);
+  return call(session, method, path, body, 'json', signedIn.body.access_token);
 }

@@ -1,9 +1,9 @@
-// A login rename whose end the person does not wait for: the service's answer comes after they have
-// signed out and in again under the new name, or the program could not write the rename down when
-// they signed out. Either way the account keeps its cached messages and its reading lists under the
-// new name, with what it saved in between, and whoever holds the freed name next finds none of it.
-// From the second sign-in on the service's history is down, so only the cache can list messages
-// (and the live feed, for what is published meanwhile).
+// A login rename whose answer is slow, and a rename the program could not write down. A sign-out
+// asked while the service has not answered waits for the answer, so the account leaves under the
+// name it has; either way it keeps its cached messages and its reading lists under the new name,
+// with what it saved in between, and whoever holds the freed name next finds none of it. At the
+// last sign-in the service's history is down, so only the cache can list messages (and the live
+// feed, for what is published meanwhile).
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, rmSync } from 'node:fs';
@@ -11,12 +11,15 @@ import { programFolder, waitFor } from '../lib/harness.mjs';
 import { accountRun } from '../lib/accountRun.mjs';
 import { api, control, controlState } from '../lib/service.mjs';
 
-// Long enough to sign out, sign in again and save a message before the answer comes, and shorter than
-// the 10 s the program waits for an answer to begin.
+// Long enough to close the account centre and ask for the sign-out before the answer comes.
 const ANSWER_HELD_MS = 8000;
-// How long after the held answer is due the test still waits for it to have gone out.
+// How long after the held answer is due the test still waits for the sign-out that followed it.
 const ANSWER_GRACE_MS = 10000;
+const SIGN_IN_SCREEN_TIMEOUT_MS = 20000;
 const CHANGE_PASSWORD = '/api/auth/change-password';
+const SIGN_OUT_WAITING = '正在保存账号修改…';
+// The messages a first sign-in lists: what the cache holds of an account from then on.
+const FIRST_PAGE = 50;
 
 const run = accountRun();
 
@@ -58,7 +61,7 @@ async function keepALiveMessage(title, since) {
   return id;
 }
 
-test('a rename answered after signing out and in under the new name keeps the account whole', async () => {
+test('a sign-out asked while a rename waits for its answer runs after it, and the account stays whole', async () => {
   await run.startDemo();
   const { saved, later } = await run.keepTwoMessages();
 
@@ -70,26 +73,33 @@ test('a rename answered after signing out and in under the new name keeps the ac
     describe: run.describe,
   });
 
-  await run.signOut();
-  await run.takeHistoryDown({ liveFeed: true });
+  await run.closeAccountCentre();
+  await run.askSignOutFromMenu();
+  // The menu stays open on the item, which says that it waits and takes no second click.
+  await run.page
+    .locator('.user-menu .user-menu-item:disabled', { hasText: SIGN_OUT_WAITING })
+    .waitFor({ timeout: ANSWER_HELD_MS });
+  await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: ANSWER_HELD_MS + ANSWER_GRACE_MS });
+  // The service answers before it lets the request go: the program had its answer before it left.
+  assert.equal(await renameAnswer(), 'answered', 'the program let go of the rename before its answer');
+
   const signingIn = Date.now();
   await run.signIn('demo2', 'demo456');
-  const keptAsDemo2 = await keepALiveMessage('改名途中的快讯', signingIn);
-  assert.equal(await renameAnswer(), 'held', 'the steps meant to come before the answer took longer than it was held');
+  const keptAsDemo2 = await keepALiveMessage('改名之后的快讯', signingIn);
+  await run.askSignOutFromMenu();
+  await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: SIGN_IN_SCREEN_TIMEOUT_MS });
 
-  await waitFor('the rename answered', async () => (await renameAnswer()) !== 'held', {
-    timeout: ANSWER_HELD_MS + ANSWER_GRACE_MS,
-    describe: run.describe,
-  });
-  assert.equal(await renameAnswer(), 'answered', 'the program let go of the rename before its answer');
+  await run.takeHistoryDown({ liveFeed: true });
+  await run.signIn('demo2', 'demo456');
   const whole = { saved: [saved, keptAsDemo2], later: [later, keptAsDemo2] };
-  await run.expectWholeAs('demo2', whole);
+  const shown = { listing: [saved, keptAsDemo2], listedAtLeast: FIRST_PAGE };
+  await run.expectWholeAs('demo2', whole, shown);
   assert.deepEqual(namedAfterDemo(), []);
   assert.deepEqual(run.recordsBesideTheCaches(), []);
 
   await run.quitProgram();
   await run.restart();
-  await run.expectWholeAs('demo2', whole);
+  await run.expectWholeAs('demo2', whole, shown);
   assert.deepEqual(namedAfterDemo(), []);
   assert.deepEqual(run.recordsBesideTheCaches(), []);
 });

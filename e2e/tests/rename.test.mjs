@@ -1,12 +1,20 @@
 // A login rename in the real program: the account keeps its cache and its reading lists under the
 // new name, also when the program quits right after the rename or when its settings file could not
 // take the new name, and whoever takes the freed name next starts with nothing of the old holder's.
+// A name its former holder left lists on this computer takes the renamed account's own: the
+// former holder's are kept aside, shown to nobody.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFrom, programFolder } from '../lib/harness.mjs';
+import { invokeFrom, programFolder, waitFor } from '../lib/harness.mjs';
 import { accountRun } from '../lib/accountRun.mjs';
+import { apiAs } from '../lib/service.mjs';
+
+// A seeded message alice keeps before she leaves her name.
+const ALICE_SAVED = 1060;
+// The messages a first sign-in lists: what the cache holds of an account from then on.
+const FIRST_PAGE = 50;
 
 const run = accountRun();
 
@@ -85,3 +93,47 @@ test('a rename the program could not write down starts again under the old name,
   assert.equal(JSON.parse(readFileSync(settingsPath, 'utf8')).username, 'demo');
   assert.deepEqual(run.recordsBesideTheCaches(), []);
 });
+
+test('a rename onto a name someone left here keeps both people’s lists apart', async () => {
+  await run.startDemo();
+  const { saved, later } = await run.keepTwoMessages();
+  const own = { saved: [saved], later: [later] };
+  await run.signOut();
+  await run.signIn('alice', 'alice123');
+  await waitFor(`message ${ALICE_SAVED} listed`, () =>
+    run.store((id) => window.__tesserinPage.feedStore.messageList.some((m) => m.id === id), ALICE_SAVED),
+  );
+  await run.toggleSaved(ALICE_SAVED);
+  await run.signOut();
+  // alice takes another name on another computer: this one never hears of it.
+  const elsewhere = await apiAs(run.session, 'alice', 'alice123', 'POST', '/api/auth/change-password', {
+    old_password: 'alice123',
+    new_password: 'zelda123',
+    username: 'zelda',
+  });
+  assert.equal(elsewhere.status, 200, JSON.stringify(elsewhere.body));
+
+  await run.signIn('demo', 'demo123');
+  await run.renameTo('alice', 'demo123', 'demo456');
+  // alice's file went aside at the rename; demo's own is now alice's.
+  await run.expectWholeAs('alice', own, { setAside: 1 });
+  await expectAliceListsAside();
+
+  await run.signOut();
+  await run.takeHistoryDown();
+  await run.signIn('alice', 'demo456');
+  await run.expectWholeAs('alice', own, { listing: [saved], listedAtLeast: FIRST_PAGE, setAside: 1 });
+  await expectAliceListsAside();
+
+  await run.signOut();
+  await run.signIn('zelda', 'zelda123');
+  // Nothing here is zelda's, and the history is down: a message listed would be someone else's.
+  assert.deepEqual(await run.lists(), { saved: [], later: [], listed: 0 });
+});
+
+/** alice's saved list, with what she saved, kept in web storage under a key nobody reads as a list. */
+async function expectAliceListsAside() {
+  const aside = Object.entries(await run.webStorage()).filter(([key]) => /^lorvex:aside:[^:]+:saved:alice@/.test(key));
+  assert.equal(aside.length, 1, `set-aside saved lists: ${JSON.stringify(aside)}`);
+  assert.ok(JSON.parse(aside[0][1]).includes(ALICE_SAVED), `set aside: ${aside[0][1]}`);
+}
