@@ -200,6 +200,13 @@ function wechat(ctx) {
   return { ticket: ticket.ticket, ...ticketView(ticket) };
 }
 
+// Lets every answer still held by `hold_answer_ms` go now, as if its time were up.
+function releaseHeld(ctx) {
+  const held = ctx.heldAnswers.filter((entry) => entry.outcome === 'held');
+  for (const entry of held) entry.release();
+  return { released: held.length };
+}
+
 export const controlRoutes = [
   ['POST', '/__control/reset', reset],
   ['POST', '/__control/publish', publish],
@@ -215,6 +222,7 @@ export const controlRoutes = [
   ['POST', '/__control/wechat', wechat],
   ['GET', '/__control/requests', (ctx) => ctx.state.requestLog],
   ['GET', '/__control/held-answers', (ctx) => ctx.heldAnswers],
+  ['POST', '/__control/release-held', releaseHeld],
   ['POST', '/__control/clear-requests', (ctx) => { ctx.state.requestLog = []; return { ok: true }; }],
   ['GET', '/__control/sms', (ctx) => ctx.state.smsLog],
   ['GET', '/__control/streams', (ctx) => ({ open: ctx.hub.size, streams: ctx.hub.describe() })],

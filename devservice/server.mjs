@@ -138,8 +138,9 @@ function answerError(req, res, error) {
 }
 
 // A fault's `hold_answer_ms`: the request's work is done and seen by every later request, while its
-// answer waits. Each held answer is listed with its outcome, so that a test can tell whether and when
-// the client has been answered; an answer whose client has gone is dropped without a word.
+// answer waits, until the time is up or a test lets it go (POST /__control/release-held). Each held
+// answer is listed with its outcome, so that a test can tell whether and when the client has been
+// answered; an answer whose client has gone is dropped without a word.
 async function holdAnswer(heldAnswers, req, res, ms) {
   const entry = {
     method: req.method,
@@ -147,9 +148,13 @@ async function holdAnswer(heldAnswers, req, res, ms) {
     answer_at: new Date(Date.now() + ms).toISOString(),
     outcome: 'held',
   };
+  const released = new Promise((resolve) => {
+    // Not listed: the entry is what GET /__control/held-answers answers.
+    Object.defineProperty(entry, 'release', { value: resolve, enumerable: false });
+  });
   heldAnswers.push(entry);
   if (heldAnswers.length > REQUEST_LOG_LIMIT) heldAnswers.shift();
-  await sleep(ms, res);
+  await Promise.race([sleep(ms, res), released]);
   entry.outcome = res.destroyed ? 'dropped' : 'answered';
 }
 

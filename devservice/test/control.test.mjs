@@ -96,6 +96,19 @@ describe('faults', () => {
     assert.equal((await lastHeldAnswer()).outcome, 'answered');
   });
 
+  it('lets a held answer go when asked, long before its time is up', async () => {
+    await service.control('fault', { path: '/api/auth/change-password', hold_answer_ms: 600000 });
+    const answered = service.api('POST', '/api/auth/change-password', {
+      token: 'demo-token',
+      json: { old_password: 'demo123', new_password: 'demo456' },
+    });
+    await heldAnswers(1);
+    assert.deepEqual(await service.control('release-held'), { released: 1 });
+    assert.equal((await answered).status, 200);
+    assert.equal((await lastHeldAnswer()).outcome, 'answered');
+    assert.deepEqual(await service.control('release-held'), { released: 0 });
+  });
+
   it('holds a refusal as it holds a success', async () => {
     await service.control('fault', { path: '/api/auth/change-password', hold_answer_ms: 1000 });
     const answered = service.api('POST', '/api/auth/change-password', {

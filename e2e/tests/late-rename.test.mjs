@@ -11,10 +11,9 @@ import { programFolder, waitFor } from '../lib/harness.mjs';
 import { accountRun } from '../lib/accountRun.mjs';
 import { api, control, controlState } from '../lib/service.mjs';
 
-// Long enough to close the account centre and ask for the sign-out before the answer comes.
-const ANSWER_HELD_MS = 8000;
-// How long after the held answer is due the test still waits for the sign-out that followed it.
-const ANSWER_GRACE_MS = 10000;
+// The service holds the rename's answer until the test lets it go, once it has seen the sign-out
+// wait; this is only a bound, below the 60 s the program gives a request.
+const ANSWER_HELD_MS = 45000;
 const SIGN_IN_SCREEN_TIMEOUT_MS = 20000;
 const CHANGE_PASSWORD = '/api/auth/change-password';
 const SIGN_OUT_WAITING = '正在保存账号修改…';
@@ -75,11 +74,13 @@ test('a sign-out asked while a rename waits for its answer runs after it, and th
 
   await run.closeAccountCentre();
   await run.askSignOutFromMenu();
-  // The menu stays open on the item, which says that it waits and takes no second click.
-  await run.page
-    .locator('.user-menu .user-menu-item:disabled', { hasText: SIGN_OUT_WAITING })
-    .waitFor({ timeout: ANSWER_HELD_MS });
-  await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: ANSWER_HELD_MS + ANSWER_GRACE_MS });
+  // The menu stays open on the item, which says that it waits and takes no second click; the
+  // program is still signed in while the answer is held.
+  await run.page.locator('.user-menu .user-menu-item:disabled', { hasText: SIGN_OUT_WAITING }).waitFor();
+  assert.equal(await renameAnswer(), 'held');
+  assert.equal(await run.store(() => window.__tesserinPage.feedStore.session?.logged_in), true);
+  await control(run.session, 'release-held');
+  await run.page.locator('.login-page').waitFor({ state: 'visible', timeout: SIGN_IN_SCREEN_TIMEOUT_MS });
   // The service answers before it lets the request go: the program had its answer before it left.
   assert.equal(await renameAnswer(), 'answered', 'the program let go of the rename before its answer');
 
