@@ -50,10 +50,10 @@ constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
 constexpr std::chrono::milliseconds kMemoryReleaseQuiet = 1s;
 constexpr std::chrono::milliseconds kMemoryReleaseLongest = 5s;
 
-constexpr QSize kWorkspaceSize{1280, 840};
-constexpr QSize kWorkspaceMinimum{1000, 640};
-constexpr QSize kSignInSize{420, 680};
-constexpr QSize kSignInMinimum{420, 620};
+// Qt on X11 learns a window's frame only once the window manager has drawn it, after the window
+// is shown: until then a decorated window is fitted with a title bar of about this height, and
+// fitted again with the real frame when it arrives.
+constexpr FrameMargins kGuessedFrame{0, 40, 0, 0};
 
 const QString kMain = QStringLiteral("main");
 const QString kSplash = QStringLiteral("splash");
@@ -73,14 +73,32 @@ void set_decorations(QWidget *w, bool on)
         w->show();
 }
 
-void centre(QWidget *w)
+FrameMargins frame_of(const QWidget *w)
+{
+    const QRect outer = w->frameGeometry();
+    const QRect inner = w->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+// Sizes and places a window by `fit_window` on the free area of its screen.
+void fit_to_screen(QWidget *w, const FrameMargins &frame, const WindowLayout &layout, bool resizable)
 {
     QScreen *screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize outer = w->frameGeometry().size();
-    w->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    const WindowFit fit = fit_window({area.x(), area.y(), area.width(), area.height()}, frame, layout);
+    const QSize size(fit.size.width, fit.size.height);
+    if (resizable) {
+        w->setMinimumSize(fit.minimum.width, fit.minimum.height);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        w->resize(size);
+    } else {
+        w->setFixedSize(size);
+    }
+    // A top-level widget's position is that of its frame.
+    w->move(fit.frame.x, fit.frame.y);
 }
 
 void give_focus(QWidget *w)
@@ -195,6 +213,7 @@ Status Shell::start()
     if (WebWindow *main = window(kMain)) {
         main->on_close_request = [this] { return main_window_close_requested(app_); };
         main->on_focus_change = [this](bool focused) { main_window_focus_changed(app_, focused); };
+        main->on_geometry_change = [this] { refit_main_window_once_framed(); };
     }
     QTimer::singleShot(kSplashFallback, this, [this] { splash_fallback(); });
     trace_start("tray, notifier and updater ready");
@@ -232,14 +251,18 @@ WebWindow *Shell::create_window(const WindowSpec &spec, const QImage &cover)
         w->page()->setBackgroundColor(QColor(rgba >> 24, (rgba >> 16) & 0xff, (rgba >> 8) & 0xff, rgba & 0xff));
     }
 
-    if (spec.resizable) {
-        w->setMinimumSize(spec.min_width.value_or(0), spec.min_height.value_or(0));
+    const WindowLayout layout{{spec.width, spec.height},
+                              {spec.min_width.value_or(spec.resizable ? 0 : spec.width),
+                               spec.min_height.value_or(spec.resizable ? 0 : spec.height)}};
+    if (spec.centred) {
+        // Declared windows come without a frame, or are framed later by the window manager.
+        fit_to_screen(w, FrameMargins{}, layout, spec.resizable);
+    } else if (spec.resizable) {
+        w->setMinimumSize(layout.minimum.width, layout.minimum.height);
         w->resize(spec.width, spec.height);
     } else {
         w->setFixedSize(spec.width, spec.height);
     }
-    if (spec.centred)
-        centre(w);
 
     // The splash and main windows open on the splash artwork until their pages have drawn, so
     // neither ever shows a blank frame.
@@ -340,11 +363,8 @@ void Shell::enter_workspace()
     WebWindow *main = window(kMain);
     if (main == nullptr)
         return;
-    main->setMinimumSize(kWorkspaceMinimum);
-    main->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     set_decorations(main, true);
-    main->resize(kWorkspaceSize);
-    centre(main);
+    fit_main_window(kWorkspaceLayout, true);
     give_focus(main);
     trace_start("workspace layout");
 }
@@ -355,10 +375,42 @@ void Shell::leave_workspace()
     if (main == nullptr)
         return;
     set_decorations(main, false);
-    main->setMinimumSize(kSignInMinimum);
     // Not resizable: the sign-in layout has one size.
-    main->setFixedSize(kSignInSize);
-    centre(main);
+    fit_main_window(kSignInLayout, false);
+}
+
+void Shell::fit_main_window(const WindowLayout &layout, bool resizable)
+{
+    WebWindow *main = window(kMain);
+    if (main == nullptr)
+        return;
+    guessed_fit_.reset();
+    FrameMargins frame;
+    if (!main->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        const FrameMargins seen = frame_of(main);
+        if (seen != FrameMargins{})
+            main_frame_ = seen;
+        // A frame just turned on still reads as none; the last one drawn is the best guess.
+        frame = main_frame_ != FrameMargins{} ? main_frame_ : kGuessedFrame;
+        if (seen == FrameMargins{})
+            guessed_fit_ = GuessedFit{layout, resizable, frame};
+    }
+    fit_to_screen(main, frame, layout, resizable);
+}
+
+void Shell::refit_main_window_once_framed()
+{
+    WebWindow *main = window(kMain);
+    if (!guessed_fit_ || main == nullptr || main->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return;
+    const FrameMargins seen = frame_of(main);
+    if (seen == FrameMargins{})
+        return; // not framed yet (or never: no window manager draws one)
+    const GuessedFit guessed = *guessed_fit_;
+    guessed_fit_.reset();
+    main_frame_ = seen;
+    if (seen != guessed.guess)
+        fit_to_screen(main, seen, guessed.layout, guessed.resizable);
 }
 
 bool Shell::main_window_active()
