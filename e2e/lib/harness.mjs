@@ -1,6 +1,6 @@
 // Starts the service stand-in and the real program under a private X server, connects to the
 // program's pages over the remote-debugging protocol, and tears everything down by PID.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import {
   mkdtempSync,
   mkdirSync,
@@ -133,9 +133,15 @@ export class Child {
   }
 }
 
-export async function startXServer() {
+/**
+ * A private X server with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"). `keepState` keeps what
+ * clients leave on the server (root window properties) after the last of them disconnects, which
+ * Xvfb otherwise resets.
+ */
+export async function startXServer({ screen = SCREEN, keepState = false } = {}) {
   // -displayfd lets the server pick a free display and tell us once it accepts connections.
-  const x = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+  const args = ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', ...(keepState ? ['-noreset'] : [])];
+  const x = new Child('Xvfb', 'Xvfb', args, {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const number = await Promise.race([
@@ -153,6 +159,25 @@ export async function startXServer() {
     }),
   ]);
   return { x, display: `:${number}` };
+}
+
+/**
+ * Tells the programs on `display` that only `area` ({x, y, width, height}) of the screen is free,
+ * as a desktop with a panel does. A panel reserves its edge with _NET_WM_STRUT_PARTIAL and the
+ * window manager publishes what is left as _NET_WORKAREA on the root window, which Qt on xcb reads
+ * as the screen's available geometry (with or without a window manager running). No window
+ * manager runs here, so the property is set directly; it lasts only on a server started with
+ * `keepState`, since Xvfb resets the root window when its last client (xprop) disconnects.
+ */
+export async function publishWorkArea(display, { x, y, width, height }) {
+  await new Promise((resolveSet, reject) =>
+    execFile(
+      'xprop',
+      ['-root', '-f', '_NET_WORKAREA', '32cccc', '-set', '_NET_WORKAREA', `${x}, ${y}, ${width}, ${height}`],
+      { env: { ...process.env, DISPLAY: display } },
+      (error) => (error ? reject(error) : resolveSet()),
+    ),
+  );
 }
 
 /** A service stand-in of its own on a free loopback port; `name` labels its process in the logs. */
@@ -270,6 +295,8 @@ export function demoSettings(serverUrl, overrides = {}) {
  *   program's environment ready, just before it starts (session.launchedAt: its start, epoch ms)
  * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
  * @param {object} [options.env] further environment variables for the program
+ * @param {string} [options.screen] the display's size and depth ("1366x768x24"; 1280x800 by default)
+ * @param {{x, y, width, height}} [options.workArea] the part of the screen left free by panels
  */
 export async function startSession({
   compositor = false,
@@ -281,14 +308,17 @@ export async function startSession({
   dir,
   program = programPath(),
   env: extraEnv = {},
+  screen,
+  workArea,
 } = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
   const session = { temp, children };
   try {
-    const { x, display } = await startXServer();
+    const { x, display } = await startXServer({ screen, keepState: Boolean(workArea) });
     children.push(x);
+    if (workArea) await publishWorkArea(display, workArea);
     if (compositor)
       children.push(
         new Child('xcompmgr', 'xcompmgr', [], {
