@@ -1,15 +1,26 @@
-// The main window on the screen it opens on: after sign-in the workspace's whole window lies in the
-// screen's free area, with the header's controls and the connection state on screen, on the
-// 1280 x 800 test display (lower than the workspace layout) and on a 1366 x 768 one whose bottom
-// 40 px a panel keeps; the sign-in layout comes back inside it too.
+// The main window on the screen it opens on: after sign-in the workspace's whole window, frame and
+// title bar included, lies in the screen's free area, with the header's controls and the
+// connection state on screen, on the 1280 x 800 test display (lower than the workspace layout) and
+// on a 1366 x 768 one whose bottom 40 px a panel keeps, without and with a window manager that
+// frames the window; the sign-in layout comes back inside it too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { demoSettings, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor } from '../lib/harness.mjs';
-import { screenSize, visibleWindows } from '../lib/windows.mjs';
+import {
+  demoSettings,
+  invokeFrom,
+  logTail,
+  pageAt,
+  startSession,
+  stopSession,
+  waitFor,
+  workArea,
+} from '../lib/harness.mjs';
+import { framed, screenSize, visibleWindows } from '../lib/windows.mjs';
 
 const SIGN_IN = { width: 420, height: 680 };
 const SPLASH = { width: 720, height: 402 };
 const WORKSPACE_WIDTH = 1280;
+const WORKSPACE_MINIMUM_WIDTH = 1000;
 
 // What must be on screen for the window to be usable: the search box, the header's buttons and
 // the avatar at the top, the connection state at the bottom.
@@ -27,19 +38,24 @@ const inside = (box, area) =>
   box.x + box.width <= area.x + area.width &&
   box.y + box.height <= area.y + area.height;
 
-/** The program's one mapped window that is neither the splash nor the sign-in layout. */
-async function workspaceWindow(session) {
+/** The program's window of `width` (or at least `minWidth`), once its frame lies in `free`. */
+async function settledWindow(session, free, { width, minWidth }) {
+  let last = null;
   return waitFor(
-    'the main window in its workspace layout, alone on screen',
+    'the main window in its layout, its frame inside the free area',
     async () => {
       const list = await visibleWindows(session.display);
-      const [only] = list;
-      const layout = (size) => only.width === size.width && only.height === size.height;
-      return list.length === 1 && !layout(SIGN_IN) && !layout(SPLASH) ? only : null;
+      const splashShown = list.some((w) => w.width === SPLASH.width && w.height === SPLASH.height);
+      const found = list.filter((w) => (width ? w.width === width : w.width >= minWidth));
+      if (splashShown || found.length !== 1) return null;
+      const frame = await framed(session.display, found[0]);
+      last = { window: found[0], frame };
+      return inside(frame, free) ? last : null;
     },
     {
       timeout: 30000,
       describe: async () =>
+        `last seen: ${JSON.stringify(last)}, free area ${JSON.stringify(free)}\n` +
         `windows: ${JSON.stringify(await visibleWindows(session.display))}\n${logTail(session.logPath)}`,
     },
   );
@@ -72,33 +88,30 @@ async function controlsOnScreen(page, window) {
   );
 }
 
-async function checkScreen({ screen, workArea }) {
-  const session = await startSession({ screen, workArea, settings: demoSettings });
+async function checkScreen(options) {
+  const session = await startSession({ ...options, settings: demoSettings });
   try {
     const { width, height } = await screenSize(session.display);
-    const free = workArea ?? { x: 0, y: 0, width, height };
+    const free = (await workArea(session.display).catch(() => null)) ?? { x: 0, y: 0, width, height };
+    if (options.panel) assert.equal(free.height, height - options.panel, 'the panel keeps its strip');
     const page = await pageAt(session, '/index.html');
     await page.waitForSelector('.app-shell .feed-card', { timeout: 20000 });
 
-    const window = await workspaceWindow(session);
-    assert.ok(inside(window, free), `window ${JSON.stringify(window)} outside the free area ${JSON.stringify(free)}`);
+    const { window, frame } = await settledWindow(session, free, { minWidth: WORKSPACE_MINIMUM_WIDTH });
     // Only the height gives way on these screens: the layout's width fits them.
     assert.equal(window.width, WORKSPACE_WIDTH);
-    assert.equal(window.x - free.x, free.x + free.width - (window.x + window.width), 'centred across');
+    const [left, right] = [frame.x - free.x, free.x + free.width - (frame.x + frame.width)];
+    assert.ok(Math.abs(left - right) <= 1, `centred across: ${left} px left, ${right} px right`);
 
     const controls = await controlsOnScreen(page, window);
     for (const [name, box] of Object.entries(controls))
       assert.ok(inside(box, free), `${name} at ${JSON.stringify(box)} outside the free area ${JSON.stringify(free)}`);
 
     await invokeFrom(page, 'leave_workspace');
-    const signIn = await waitFor('the sign-in layout', async () => {
-      const list = await visibleWindows(session.display);
-      return list.length === 1 && list[0].width === SIGN_IN.width ? list[0] : null;
-    });
+    const signIn = await settledWindow(session, free, { width: SIGN_IN.width });
     assert.deepEqual(
-      signIn,
+      signIn.frame,
       {
-        id: signIn.id,
         x: free.x + (free.width - SIGN_IN.width) / 2,
         y: free.y + Math.floor((free.height - SIGN_IN.height) / 2),
         ...SIGN_IN,
@@ -115,5 +128,9 @@ test('on the 1280 x 800 display, lower than the workspace layout, the whole wind
 });
 
 test('on a 1366 x 768 display with a panel keeping the bottom 40 px, the window and its controls stay above the panel', async () => {
-  await checkScreen({ screen: '1366x768x24', workArea: { x: 0, y: 0, width: 1366, height: 728 } });
+  await checkScreen({ screen: '1366x768x24', panel: 40 });
+});
+
+test('the same with a window manager, whose title bar and frame stay on screen too', async () => {
+  await checkScreen({ screen: '1366x768x24', panel: 40, windowManager: true });
 });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QCursor>
@@ -51,9 +52,12 @@ constexpr std::chrono::milliseconds kMemoryReleaseQuiet = 1s;
 constexpr std::chrono::milliseconds kMemoryReleaseLongest = 5s;
 
 // Qt on X11 learns a window's frame only once the window manager has drawn it, after the window
-// is shown: until then a decorated window is fitted with a title bar of about this height, and
-// fitted again with the real frame when it arrives.
+// is shown, and tells nobody when it does: until then a decorated window is fitted with a title bar
+// of about this height, and the frame is looked for this often, for this long (without a window
+// manager none comes), to fit the window again with the real one.
 constexpr FrameMargins kGuessedFrame{0, 40, 0, 0};
+constexpr std::chrono::milliseconds kFrameWatchInterval = 50ms;
+constexpr std::chrono::milliseconds kFrameWatchLimit = 3s;
 
 const QString kMain = QStringLiteral("main");
 const QString kSplash = QStringLiteral("splash");
@@ -73,12 +77,15 @@ void set_decorations(QWidget *w, bool on)
         w->show();
 }
 
+// The window's frame as the window manager last reported it; none before it has drawn one. Read
+// from the native window each time: a widget's own copy changes only when the widget moves.
 FrameMargins frame_of(const QWidget *w)
 {
-    const QRect outer = w->frameGeometry();
-    const QRect inner = w->geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
+    const QWindow *native = w->windowHandle();
+    if (native == nullptr)
+        return {};
+    const QMargins margins = native->frameMargins();
+    return {margins.left(), margins.top(), margins.right(), margins.bottom()};
 }
 
 // Sizes and places a window by `fit_window` on the free area of its screen.
@@ -93,12 +100,12 @@ void fit_to_screen(QWidget *w, const FrameMargins &frame, const WindowLayout &la
     if (resizable) {
         w->setMinimumSize(fit.minimum.width, fit.minimum.height);
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        w->resize(size);
     } else {
         w->setFixedSize(size);
     }
-    // A top-level widget's position is that of its frame.
-    w->move(fit.frame.x, fit.frame.y);
+    // Placed by its own area, which the window manager keeps where asked and frames around it: a
+    // move() would place the frame by the margins Qt last knew, none yet for a window framed anew.
+    w->setGeometry(fit.frame.x + frame.left, fit.frame.y + frame.top, size.width(), size.height());
 }
 
 void give_focus(QWidget *w)
@@ -136,8 +143,10 @@ std::string text_arg(const Json &args, const char *key)
 
 Shell::Shell(QObject *parent)
     : QObject(parent), memory_release_(new QTimer(this)),
-      memory_release_schedule_(kMemoryReleaseQuiet, kMemoryReleaseLongest)
+      memory_release_schedule_(kMemoryReleaseQuiet, kMemoryReleaseLongest), frame_watch_(new QTimer(this))
 {
+    frame_watch_->setInterval(kFrameWatchInterval);
+    connect(frame_watch_, &QTimer::timeout, this, [this] { refit_main_window_once_framed(); });
     memory_release_->setSingleShot(true);
     connect(memory_release_, &QTimer::timeout, this, [this] {
         const std::chrono::milliseconds left = memory_release_schedule_.wait_left(std::chrono::steady_clock::now());
@@ -213,7 +222,6 @@ Status Shell::start()
     if (WebWindow *main = window(kMain)) {
         main->on_close_request = [this] { return main_window_close_requested(app_); };
         main->on_focus_change = [this](bool focused) { main_window_focus_changed(app_, focused); };
-        main->on_geometry_change = [this] { refit_main_window_once_framed(); };
     }
     QTimer::singleShot(kSplashFallback, this, [this] { splash_fallback(); });
     trace_start("tray, notifier and updater ready");
@@ -385,15 +393,18 @@ void Shell::fit_main_window(const WindowLayout &layout, bool resizable)
     if (main == nullptr)
         return;
     guessed_fit_.reset();
+    frame_watch_->stop();
     FrameMargins frame;
     if (!main->windowFlags().testFlag(Qt::FramelessWindowHint)) {
-        const FrameMargins seen = frame_of(main);
-        if (seen != FrameMargins{})
-            main_frame_ = seen;
-        // A frame just turned on still reads as none; the last one drawn is the best guess.
-        frame = main_frame_ != FrameMargins{} ? main_frame_ : kGuessedFrame;
-        if (seen == FrameMargins{})
-            guessed_fit_ = GuessedFit{layout, resizable, frame};
+        frame = frame_of(main);
+        if (frame == FrameMargins{}) {
+            // A frame just turned on is not drawn yet; the last one drawn is the best guess.
+            frame = main_frame_ != FrameMargins{} ? main_frame_ : kGuessedFrame;
+            guessed_fit_ = GuessedFit{layout, resizable, std::chrono::steady_clock::now() + kFrameWatchLimit};
+            frame_watch_->start();
+        } else {
+            main_frame_ = frame;
+        }
     }
     fit_to_screen(main, frame, layout, resizable);
 }
@@ -401,16 +412,17 @@ void Shell::fit_main_window(const WindowLayout &layout, bool resizable)
 void Shell::refit_main_window_once_framed()
 {
     WebWindow *main = window(kMain);
-    if (!guessed_fit_ || main == nullptr || main->windowFlags().testFlag(Qt::FramelessWindowHint))
-        return;
-    const FrameMargins seen = frame_of(main);
-    if (seen == FrameMargins{})
-        return; // not framed yet (or never: no window manager draws one)
-    const GuessedFit guessed = *guessed_fit_;
-    guessed_fit_.reset();
+    const bool framed = main != nullptr && !main->windowFlags().testFlag(Qt::FramelessWindowHint);
+    const FrameMargins seen = framed ? frame_of(main) : FrameMargins{};
+    if (guessed_fit_ && framed && seen == FrameMargins{} && std::chrono::steady_clock::now() < guessed_fit_->until)
+        return; // not framed yet
+    frame_watch_->stop();
+    const std::optional<GuessedFit> guessed = std::exchange(guessed_fit_, std::nullopt);
+    if (!guessed || seen == FrameMargins{})
+        return; // no frame came: no window manager draws one
     main_frame_ = seen;
-    if (seen != guessed.guess)
-        fit_to_screen(main, seen, guessed.layout, guessed.resizable);
+    // Also when the guess was right: the window was placed before Qt knew where its frame goes.
+    fit_to_screen(main, seen, guessed->layout, guessed->resizable);
 }
 
 bool Shell::main_window_active()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,13 +90,15 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     MemoryReleaseSchedule memory_release_schedule_;
     // The frame the window manager last gave the decorated main window.
     FrameMargins main_frame_;
-    // A layout fitted with a frame guessed before the window manager had drawn the real one.
+    // A layout fitted with a frame guessed before the window manager had drawn the real one,
+    // fitted again once the frame is known, if it comes before `until`.
     struct GuessedFit {
         WindowLayout layout;
         bool resizable;
-        FrameMargins guess;
+        std::chrono::steady_clock::time_point until;
     };
     std::optional<GuessedFit> guessed_fit_;
+    QTimer *frame_watch_ = nullptr;
 };
 
 } // namespace tesserin

@@ -117,11 +117,7 @@ bool WebWindow::event(QEvent *event)
         else if (event->type() == QEvent::WindowDeactivate)
             on_focus_change(false);
     }
-    const bool handled = QWebEngineView::event(event);
-    const QEvent::Type type = event->type();
-    if (on_geometry_change && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show))
-        on_geometry_change();
-    return handled;
+    return QWebEngineView::event(event);
 }
 
 } // namespace tesserin

@@ -50,8 +50,6 @@ class WebWindow final : public QWebEngineView {
     // Answers whether a close request may go ahead; without a handler it may.
     std::function<bool()> on_close_request;
     std::function<void(bool focused)> on_focus_change;
-    // After the window was moved, resized or shown: when the window manager has framed it.
-    std::function<void()> on_geometry_change;
 
     void load_page(const QString &page_path);
 
