@@ -4,7 +4,7 @@
 import { articleBody, noisePictureUrl } from './bulk.mjs';
 import { createState, defaultConfig, emptyMessage, SEEDED_TOKENS } from './data.mjs';
 import { ApiError, parseJson } from './http.mjs';
-import { eventText, messageEvent } from './stream.mjs';
+import { messageEvent } from './stream.mjs';
 import { confirmTicket, currentTicket, ticketView } from './wechat.mjs';
 
 const UPDATE_FIELDS = ['title', 'body', 'link', 'channel_id', 'level', 'images', 'cover', 'audio'];
@@ -59,7 +59,7 @@ function publishBatch(ctx) {
     throw new ApiError(400, 'expected "messages": a list of objects');
   }
   const stored = messages.map((body) => storeMessage(ctx.state, body));
-  const delivered = ctx.hub.writeAll(stored.map((message) => eventText(messageEvent(message))).join(''));
+  const delivered = ctx.hub.broadcastAll(stored.map(messageEvent));
   return { messages: stored, delivered };
 }
 
@@ -77,7 +77,7 @@ function publishGenerated(ctx) {
     const picture = pictureChars > 0 ? `![插图 ${n}](${noisePictureUrl(pictureChars, n)})\n\n` : '';
     stored.push(storeMessage(ctx.state, { ...fields, title: `${title} ${n}`, body: picture + articleBody(bodyBytes, `${title} ${n}`) }));
   }
-  const delivered = ctx.hub.writeAll(stored.map((message) => eventText(messageEvent(message))).join(''));
+  const delivered = ctx.hub.broadcastAll(stored.map(messageEvent));
   return { ids: stored.map((message) => message.id), delivered };
 }
 

@@ -3,6 +3,7 @@
 // tests never see it.
 
 import { AUDIO_BYTES, emptyMessage } from './data.mjs';
+import { ORIGIN_MARK } from './origin.mjs';
 import { messageEvent } from './stream.mjs';
 
 export const DEMO_FIRST_DELAY_MS = 8000;
@@ -19,7 +20,7 @@ const DEMO_STORIES = [
   [6, '平台公告：今晚 23:00 进行系统维护', '维护期间实时推送可能延迟，历史资讯查询不受影响。'],
   [2, '央行开展 3000 亿元中期借贷便利操作', '本次操作利率持平，市场流动性保持合理充裕。', 'audio'],
   [1, '紧急：多地发布暴雨红色预警', '请注意防范城市内涝、山洪等次生灾害，减少不必要的外出。', 'urgent'],
-  [3, '新一代存储芯片量产，良率提升明显', '![产线](/static/images/photo-demo-fab.png)\n\n厂商表示，新工艺将在下季度全面导入。'],
+  [3, '新一代存储芯片量产，良率提升明显', `![产线](${ORIGIN_MARK}/static/images/photo-demo-fab.png)\n\n厂商表示，新工艺将在下季度全面导入。`],
   [4, '多国央行联合声明维护金融市场稳定', '声明称将加强政策沟通，防范跨境资本异常流动。'],
 ];
 

@@ -2,6 +2,7 @@
 
 import { requireUser } from './accounts.mjs';
 import { ApiError, queryInteger } from './http.mjs';
+import { requestOrigin, withOrigin } from './origin.mjs';
 
 export const DEFAULT_PAGE_SIZE = 50;
 export const MAX_PAGE_SIZE = 200;
@@ -37,7 +38,9 @@ function messages(ctx) {
   const beforeId = queryInteger(params, 'before_id', null);
   const channelId = queryInteger(params, 'channel_id', undefined);
   const query = (params.get('q') ?? '').trim().toLowerCase();
+  const origin = requestOrigin(ctx.req, ctx.baseUrl);
   return liveMessages(ctx.state)
+    .map((message) => withOrigin(message, origin))
     .filter((message) => beforeId === null || message.id < beforeId)
     .filter((message) => channelId === undefined || message.channel_id === (channelId === 0 ? null : channelId))
     .filter((message) => !query || `${message.title}\n${message.body}`.toLowerCase().includes(query))
@@ -53,7 +56,13 @@ function stream(ctx) {
   const backlog = lastId === null
     ? []
     : liveMessages(ctx.state).filter((message) => message.id > lastId).sort((a, b) => a.id - b.id);
-  ctx.hub.open(ctx.req, ctx.res, { lastId, userId: user.id, backlog, keepaliveMs: ctx.state.config.keepalive_ms });
+  ctx.hub.open(ctx.req, ctx.res, {
+    lastId,
+    userId: user.id,
+    backlog,
+    keepaliveMs: ctx.state.config.keepalive_ms,
+    origin: requestOrigin(ctx.req, ctx.baseUrl),
+  });
   return ctx.streaming;
 }
 

@@ -1,6 +1,8 @@
 // The live event stream: every open `/api/stream` connection, the resume backlog and the fan-out of
 // message, update and recall events. Each event goes out as one `data: <json>` line and a blank line.
 
+import { withOrigin } from './origin.mjs';
+
 export function eventText(value) {
   return `data: ${JSON.stringify(value)}\n\n`;
 }
@@ -19,8 +21,9 @@ export class StreamHub {
   }
 
   // Starts a stream: headers at once (the client reports "online" on them), then every stored message
-  // after `lastId` in id order, then live events.
-  open(req, res, { lastId, userId, backlog, keepaliveMs }) {
+  // after `lastId` in id order, then live events. Messages carry `origin` (the stream request's) in
+  // their pictures' addresses.
+  open(req, res, { lastId, userId, backlog, keepaliveMs, origin }) {
     res.writeHead(200, {
       'content-type': 'text/event-stream; charset=utf-8',
       'cache-control': 'no-cache',
@@ -30,9 +33,9 @@ export class StreamHub {
     res.flushHeaders();
     // A write racing a peer that just went away must not take the process down.
     res.on('error', () => {});
-    const client = { res, userId, lastId, openedAt: new Date().toISOString() };
+    const client = { res, userId, lastId, origin, openedAt: new Date().toISOString() };
     this.clients.add(client);
-    for (const message of backlog) res.write(eventText(messageEvent(message)));
+    for (const message of backlog) res.write(eventText(messageEvent(withOrigin(message, origin))));
     const keepalive = setInterval(() => res.write(': keepalive\n\n'), keepaliveMs);
     keepalive.unref();
     const forget = () => {
@@ -45,9 +48,17 @@ export class StreamHub {
   }
 
   broadcast(event) {
-    return this.writeAll(eventText(event));
+    return this.broadcastAll([event]);
   }
 
+  // Every event to every stream, in one write each.
+  broadcastAll(events) {
+    for (const client of this.clients)
+      client.res.write(events.map((event) => eventText(withOrigin(event, client.origin))).join(''));
+    return this.clients.size;
+  }
+
+  // Text as it is (malformed events, other framing).
   writeAll(text) {
     for (const client of this.clients) client.res.write(text);
     return this.clients.size;

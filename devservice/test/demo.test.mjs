@@ -3,6 +3,7 @@ import { describe, it } from 'node:test';
 
 import { createState } from '../data.mjs';
 import { DEMO_FIRST_DELAY_MS, DEMO_MAX_INTERVAL_MS, DEMO_MIN_INTERVAL_MS, startDemoPublisher } from '../demo.mjs';
+import { withOrigin } from '../origin.mjs';
 import { staticFile } from '../static.mjs';
 
 // Runs the publisher on a hand-driven clock and records what it broadcasts.
@@ -40,6 +41,14 @@ describe('demo publisher', () => {
     assert.equal(staticFile(state, withCover.cover).type, 'image/png');
     assert.equal(staticFile(state, withAudio.audio.url).type, 'audio/wav');
     assert.ok(new Set(sent.map((e) => e.channel_id)).size >= 5);
+  });
+
+  it('writes the picture in a body with the origin a client reached, at a path the stand-in serves', () => {
+    const { sent } = drive(10);
+    const { body } = withOrigin(sent.find((e) => e.body.includes('![')), 'http://127.0.0.1:8787');
+    const address = /!\[[^\]]*\]\((http:\/\/127\.0\.0\.1:8787(\/static\/[^)]+))\)/.exec(body);
+    assert.ok(address, body);
+    assert.equal(staticFile(createState(), address[2]).type, 'image/png');
   });
 
   it('stops when asked', () => {

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { request } from 'node:http';
 import { after, before, beforeEach, describe, it } from 'node:test';
 
 import { openStream, startService, streamsOpen } from './service.mjs';
@@ -149,5 +150,63 @@ describe('stream', () => {
     const refused = openStream(service, { token: 'wrong', lastId: 0 });
     await refused.opened;
     assert.equal(refused.status, 401);
+  });
+});
+
+// A GET with the Host header a client sends when it reached the stand-in by `host`.
+function getWithHost(path, host) {
+  return new Promise((resolve, reject) => {
+    const req = request(`${service.url}${path}`, { headers: { authorization: `Bearer ${token}`, host } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve(JSON.parse(text)));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const CHARGING = 'chart-charging.png';
+const SNOW = '/static/images/photo-snow.png';
+const bodyWith = (messages, name) => messages.find((message) => message.body.includes(name)).body;
+
+describe('pictures in bodies', () => {
+  for (const [reached, host, origin] of [
+    ['the address it listens on', null, null],
+    ['another name', 'tesserin.test:8787', 'http://tesserin.test:8787'],
+    ['an IPv6 address', '[::1]:9000', 'http://[::1]:9000'],
+    ['a Host that is no host name (the listening address instead)', 'evil.test)(x', null],
+  ]) {
+    it(`are written with the origin the request reached: ${reached}`, async () => {
+      const messages = await getWithHost('/api/messages?limit=200', host ?? new URL(service.url).host);
+      const expected = origin ?? service.url;
+      assert.ok(bodyWith(messages, CHARGING).includes(`](${expected}/static/images/${CHARGING})`));
+      assert.ok(messages.every((message) => !message.body.includes('{{origin}}')));
+      // The one picture meant as a path stays as written.
+      assert.ok(bodyWith(messages, SNOW).includes(`](${SNOW})`));
+    });
+  }
+
+  it('are served where the body points', async () => {
+    const messages = (await service.api('GET', '/api/messages?limit=200', { token })).json;
+    const address = /\]\((http:[^)]+)\)/.exec(bodyWith(messages, CHARGING))[1];
+    const picture = await fetch(address);
+    assert.equal(picture.headers.get('content-type'), 'image/png');
+  });
+
+  it('reach a stream with its own origin, in the backlog and live', async () => {
+    const stream = openStream(service, { token, lastId: 1010, host: 'tesserin.test:8787' });
+    await stream.until((s) => s.events.length === 50);
+    assert.ok(bodyWith(stream.events, CHARGING).includes(`](http://tesserin.test:8787/static/images/${CHARGING})`));
+    await streamsOpen(service, 1);
+    await service.control('publish', { title: 'p', body: '![a]({{origin}}/static/images/photo-live.png)' });
+    await service.control('publish-batch', { messages: [{ title: 'q', body: '![b]({{origin}}/static/images/photo-batch.png)' }] });
+    await stream.until((s) => s.events.length === 52);
+    assert.deepEqual(stream.events.slice(-2).map((event) => event.body), [
+      '![a](http://tesserin.test:8787/static/images/photo-live.png)',
+      '![b](http://tesserin.test:8787/static/images/photo-batch.png)',
+    ]);
+    stream.close();
   });
 });

@@ -57,7 +57,8 @@ export async function startService() {
 }
 
 // An open `/api/stream` connection that collects what arrives: the raw text and the parsed events.
-export function openStream(service, { token, lastId } = {}) {
+// `host` stands in for the name the client reached the stand-in by (the Host header).
+export function openStream(service, { token, lastId, host } = {}) {
   const query = lastId === undefined ? '' : `?last_id=${lastId}`;
   const stream = { status: 0, raw: '', events: [], ended: false, error: null };
   const waiters = [];
@@ -71,7 +72,7 @@ export function openStream(service, { token, lastId } = {}) {
   };
   const opened = new Promise((resolve, reject) => {
     const req = request(`${service.url}/api/stream${query}`, {
-      headers: { authorization: `Bearer ${token}`, accept: 'text/event-stream' },
+      headers: { authorization: `Bearer ${token}`, accept: 'text/event-stream', ...(host ? { host } : {}) },
     }, (res) => {
       stream.status = res.statusCode;
       resolve();

@@ -1,6 +1,6 @@
 // Starts the service stand-in and the real program under a private X server, connects to the
 // program's pages over the remote-debugging protocol, and tears everything down by PID.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import {
   mkdtempSync,
   mkdirSync,
@@ -133,9 +133,15 @@ export class Child {
   }
 }
 
-export async function startXServer() {
+/**
+ * A private X server with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"). `keepState` keeps what
+ * clients leave on the server (root window properties) after the last of them disconnects, which
+ * Xvfb otherwise resets.
+ */
+export async function startXServer({ screen = SCREEN, keepState = false } = {}) {
   // -displayfd lets the server pick a free display and tell us once it accepts connections.
-  const x = new Child('Xvfb', 'Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp'], {
+  const args = ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', ...(keepState ? ['-noreset'] : [])];
+  const x = new Child('Xvfb', 'Xvfb', args, {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const number = await Promise.race([
@@ -153,6 +159,84 @@ export async function startXServer() {
     }),
   ]);
   return { x, display: `:${number}` };
+}
+
+function xprop(display, args) {
+  return new Promise((resolveRun, reject) =>
+    execFile('xprop', args, { env: { ...process.env, DISPLAY: display } }, (error, stdout) =>
+      error ? reject(error) : resolveRun(stdout),
+    ),
+  );
+}
+
+/** The root window's _NET_WORKAREA of the first desktop ({x, y, width, height}), or null. */
+export async function workArea(display) {
+  const values = /=\s*(-?\d+), (-?\d+), (\d+), (\d+)/.exec(await xprop(display, ['-root', '_NET_WORKAREA']));
+  if (!values) return null;
+  const [x, y, width, height] = values.slice(1).map(Number);
+  return { x, y, width, height };
+}
+
+/**
+ * Tells the programs on `display` that only `area` ({x, y, width, height}) of the screen is free.
+ * A panel reserves its edge with _NET_WM_STRUT_PARTIAL and the window manager publishes what is
+ * left as _NET_WORKAREA on the root window, which Qt on xcb reads as the screen's available
+ * geometry, with or without a window manager running. Without one, this sets the property
+ * directly; it lasts only on a server started with `keepState` (or with another client connected
+ * throughout), since Xvfb resets the root window when its last client disconnects.
+ */
+export async function publishWorkArea(display, { x, y, width, height }) {
+  await xprop(display, [
+    '-root',
+    '-f',
+    '_NET_WORKAREA',
+    '32cccc',
+    '-set',
+    '_NET_WORKAREA',
+    `${x}, ${y}, ${width}, ${height}`,
+  ]);
+}
+
+/**
+ * A small window manager (openbox: it draws a title bar and frame, and turns panels' struts into
+ * the work area) and, with `panel` > 0, a panel of that many pixels along the bottom edge that
+ * reserves its strip (trayer, which also hosts tray icons). Without the window manager the work
+ * area is published by hand (publishWorkArea). Answers the started children once both are in place.
+ */
+async function startDesktop(display, { windowManager, panel }) {
+  const env = { ...process.env, DISPLAY: display };
+  const children = [];
+  if (windowManager) {
+    children.push(new Child('openbox', 'openbox', ['--sm-disable'], { stdio: 'ignore', env }));
+    await waitFor('the window manager', async () =>
+      /window id/.test(await xprop(display, ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '')),
+    );
+  }
+  if (panel > 0) {
+    const { width, height } = await rootSize(display);
+    const free = { x: 0, y: 0, width, height: height - panel };
+    const args = ['--edge', 'bottom', '--heighttype', 'pixel', '--height', String(panel), '--widthtype', 'percent'];
+    args.push('--width', '100', '--SetDockType', 'true', '--SetPartialStrut', 'true', '--expand', 'true');
+    children.push(new Child('trayer', 'trayer', args, { stdio: 'ignore', env }));
+    if (!windowManager) await publishWorkArea(display, free);
+    await waitFor(`a work area without the panel's ${panel} px`, async () => {
+      const area = await workArea(display).catch(() => null);
+      return area && area.height === free.height;
+    });
+  }
+  return children;
+}
+
+async function rootSize(display) {
+  const text = await new Promise((resolveRun, reject) =>
+    execFile('xwininfo', ['-root'], { env: { ...process.env, DISPLAY: display } }, (error, stdout) =>
+      error ? reject(error) : resolveRun(stdout),
+    ),
+  );
+  return {
+    width: Number(/Width:\s+(\d+)/.exec(text)[1]),
+    height: Number(/Height:\s+(\d+)/.exec(text)[1]),
+  };
 }
 
 /** A service stand-in of its own on a free loopback port; `name` labels its process in the logs. */
@@ -270,6 +354,9 @@ export function demoSettings(serverUrl, overrides = {}) {
  *   program's environment ready, just before it starts (session.launchedAt: its start, epoch ms)
  * @param {string} [options.program] another copy of the program to run (e.g. an installed one)
  * @param {object} [options.env] further environment variables for the program
+ * @param {string} [options.screen] the display's size and depth ("1366x768x24"; 1280x800 by default)
+ * @param {boolean} [options.windowManager] a window manager that frames the program's windows
+ * @param {number} [options.panel] the height of a panel along the bottom edge that keeps its strip
  */
 export async function startSession({
   compositor = false,
@@ -281,14 +368,18 @@ export async function startSession({
   dir,
   program = programPath(),
   env: extraEnv = {},
+  screen,
+  windowManager = false,
+  panel = 0,
 } = {}) {
   if (!existsSync(program)) throw new Error(`program not built: ${program}`);
   const temp = dir ?? mkdtempSync(join(tmpdir(), 'tesserin-e2e-'));
   const children = [];
   const session = { temp, children };
   try {
-    const { x, display } = await startXServer();
+    const { x, display } = await startXServer({ screen, keepState: panel > 0 });
     children.push(x);
+    if (windowManager || panel > 0) children.push(...(await startDesktop(display, { windowManager, panel })));
     if (compositor)
       children.push(
         new Child('xcompmgr', 'xcompmgr', [], {

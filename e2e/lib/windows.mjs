@@ -1,5 +1,5 @@
-// Top-level windows of the program as the X server sees them (no window manager: positions are
-// exactly what the program asked for).
+// Top-level windows of the program as the X server sees them (without a window manager, positions
+// are exactly what the program asked for; with one, `framed` adds the frame it drew).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
@@ -38,6 +38,25 @@ async function geometry(display, id) {
   } catch {
     return null; // the window went away between the search and the question
   }
+}
+
+/**
+ * The outer rectangle of a window with the frame a window manager drew around it (from the
+ * window's _NET_FRAME_EXTENTS); the window itself where none did.
+ */
+export async function framed(display, w) {
+  let extents = [0, 0, 0, 0];
+  try {
+    const { stdout } = await run('xprop', ['-id', String(w.id), '_NET_FRAME_EXTENTS'], {
+      env: { ...process.env, DISPLAY: display },
+    });
+    const found = /=\s*(\d+), (\d+), (\d+), (\d+)/.exec(stdout);
+    if (found) extents = found.slice(1).map(Number);
+  } catch {
+    // the window went away meanwhile
+  }
+  const [left, right, top, bottom] = extents;
+  return { x: w.x - left, y: w.y - top, width: w.width + left + right, height: w.height + top + bottom };
 }
 
 /** The program's mapped windows with their absolute geometry. */

@@ -10,7 +10,7 @@ import { ROOT, invokeFrom, logTail, pageAt, startSession, stopSession, waitFor }
 import { resizeWindow as resizeWindowTo, visibleWindows } from '../lib/windows.mjs';
 import { compareWithEngine, parseCssRules } from '../lib/css.mjs';
 
-const WORKSPACE_HEIGHT = 840;
+const WORKSPACE_WIDTH = 1280; // the layout's, which the test display's width holds
 
 let session;
 let page;
@@ -205,11 +205,11 @@ test('the sign-in card scrolls inside itself and the inputs leave room for their
   });
 });
 
-/** The main window as the X server sees it, once it has the given height. */
-async function mainWindow(height) {
+/** The main window as the X server sees it, once it has the given width. */
+async function mainWindow(width) {
   return waitFor(
-    `the main window ${height} px high`,
-    async () => (await visibleWindows(session.display)).find((w) => w.height === height),
+    `the main window ${width} px wide`,
+    async () => (await visibleWindows(session.display)).find((w) => w.width === width),
     { timeout: 20000, describe: () => logTail(session.logPath) },
   );
 }
@@ -221,7 +221,8 @@ async function resizeWindow(id, width, height) {
 
 test('narrow and wide layouts switch between 1280 and 1281 px; the middle column yields, the reader keeps 820', async () => {
   await invokeFrom(page, 'enter_workspace');
-  const window = await mainWindow(WORKSPACE_HEIGHT);
+  // Its height is what the display leaves it.
+  const window = await mainWindow(WORKSPACE_WIDTH);
   await page.evaluate(() => {
     const frame = document.createElement('div');
     frame.id = 'look-layout-probe';
@@ -263,7 +264,7 @@ test('narrow and wide layouts switch between 1280 and 1281 px; the middle column
   ];
   try {
     for (const [width, expected] of cases) {
-      await resizeWindow(window.id, width, WORKSPACE_HEIGHT);
+      await resizeWindow(window.id, width, window.height);
       assert.deepEqual(await layout(), expected, `viewport ${width} px`);
     }
   } finally {

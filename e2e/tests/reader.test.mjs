@@ -7,6 +7,7 @@
 // without blank lines and a picture of nearly a megabyte inlined in the body are shown as Markdown;
 // a body too deep for marked ends as its own text, one marked is slow on is shown as its text until
 // its Markdown is ready, the page answering meanwhile, and the next body is rendered as Markdown.
+// The stand-in's own message with a picture in its body shows the picture; a bare path stays as written.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -81,6 +82,46 @@ test('the main page has the sanitiser loaded as a script of its own, the one the
   // Served from the pages the program holds; a missing file would come back as the main page.
   assert.equal(await page.evaluate(() => typeof window.DOMPurify?.sanitize), 'function');
   assert.match(await page.evaluate(() => window.DOMPurify.version), /^\d+\.\d+\.\d+$/);
+});
+
+/** Opens a message already in the feed. */
+async function openListed(id) {
+  const card = `.feed-card[data-message-id="${id}"]`;
+  await page.waitForSelector(card, { timeout: 15000 });
+  await page.click(card);
+  await page.waitForSelector('.reader-panel .reader-title', { timeout: 15000 });
+}
+
+test("the picture in the body of the stand-in's own message is shown, a bare path kept as written", async () => {
+  // Seeded: a chart below the stand-in's address, and a photo written as a path alone.
+  const CHART = 1041;
+  const PATH_ONLY = 1052;
+  await openListed(CHART);
+  await shownBody();
+  const chart = await waitFor(
+    'the chart decoded',
+    () =>
+      page.$eval('.reader-panel .markdown-body img', (img) =>
+        img.complete && img.naturalWidth > 0
+          ? { width: img.naturalWidth, height: img.naturalHeight, src: img.src }
+          : null,
+      ),
+    { describe },
+  );
+  assert.deepEqual(chart, {
+    width: 560,
+    height: 320,
+    src: `${session.serviceUrl}/static/images/chart-charging.png`,
+  });
+  await closeReader();
+
+  await openListed(PATH_ONLY);
+  await shownBody();
+  assert.equal(
+    await page.$eval('.reader-panel .markdown-body img', (img) => img.getAttribute('src')),
+    '/static/images/photo-snow.png',
+  );
+  await closeReader();
 });
 
 test('a 120-line news digest without blank lines is shown as Markdown', async () => {

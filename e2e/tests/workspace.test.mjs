@@ -164,10 +164,21 @@ test('Enter in the search box searches the service', async () => {
   await page.fill('.global-search input', '充电');
   await page.press('.global-search input', 'Enter');
   await waitFor('the search heading', async () => (await page.textContent('.feed-head h1')) === '搜索：充电');
-  const searches = (await historyRequests()).filter((r) => decodeURIComponent(r.query).includes('q=充电'));
-  assert.ok(searches.length >= 1, JSON.stringify(await historyRequests()));
-  const titles = await page.$$eval('.feed-card .card-title', (t) => t.map((e) => e.textContent));
-  assert.ok(titles.length > 0 && titles.every((t) => t.includes('充电')), titles.join(' | '));
+  // The heading shows the query at once; the request reaches the service after it.
+  await waitFor(
+    'the search request at the service',
+    async () => (await historyRequests()).some((r) => decodeURIComponent(r.query).includes('q=充电')),
+    { describe: async () => JSON.stringify(await historyRequests()) },
+  );
+  const titles = () => page.$$eval('.feed-card .card-title', (t) => t.map((e) => e.textContent));
+  await waitFor(
+    'the found cards alone',
+    async () => {
+      const shown = await titles();
+      return shown.length > 0 && shown.every((t) => t.includes('充电'));
+    },
+    { describe: async () => (await titles()).join(' | ') },
+  );
   await page.click('.search-reset');
   await waitFor('the search cleared', async () => (await page.textContent('.feed-head h1')) === '全部资讯');
 });

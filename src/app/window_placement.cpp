@@ -20,7 +20,39 @@ std::int32_t sub(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+struct Span {
+    std::int32_t start;  // of the frame
+    std::int32_t inside; // the window's own length
+    std::int32_t minimum;
+};
+
+// One direction of the fit. The window keeps at least a pixel, so a screen that is all frame
+// still gets a window the user can find and move.
+Span fit_span(std::int32_t area_start, std::int32_t area_length, std::int32_t margin_before, std::int32_t margin_after,
+              std::int32_t wanted, std::int32_t minimum)
+{
+    const std::int64_t room = std::int64_t{area_length} - margin_before - margin_after;
+    const std::int64_t inside = std::max<std::int64_t>(1, std::min<std::int64_t>(wanted, room));
+    const std::int64_t outer = inside + margin_before + margin_after;
+    const std::int64_t slack = std::max<std::int64_t>(0, std::int64_t{area_length} - outer);
+    const std::int32_t narrowed = static_cast<std::int32_t>(inside);
+    return {add(area_start, static_cast<std::int32_t>(slack / 2)), narrowed, std::min(minimum, narrowed)};
+}
+
 } // namespace
+
+WindowFit fit_window(const PixelRect &free_area, const FrameMargins &frame, const WindowLayout &layout)
+{
+    const Span across =
+        fit_span(free_area.x, free_area.width, frame.left, frame.right, layout.size.width, layout.minimum.width);
+    const Span down =
+        fit_span(free_area.y, free_area.height, frame.top, frame.bottom, layout.size.height, layout.minimum.height);
+    const PixelSize size{across.inside, down.inside};
+    return {{across.start, down.start, add(add(size.width, frame.left), frame.right),
+             add(add(size.height, frame.top), frame.bottom)},
+            size,
+            {across.minimum, down.minimum}};
+}
 
 std::int32_t px(double logical, double scale)
 {

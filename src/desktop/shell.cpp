@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include <QApplication>
 #include <QCursor>
@@ -50,10 +51,13 @@ constexpr std::chrono::milliseconds kSplashPageWaitLimit = 1500ms;
 constexpr std::chrono::milliseconds kMemoryReleaseQuiet = 1s;
 constexpr std::chrono::milliseconds kMemoryReleaseLongest = 5s;
 
-constexpr QSize kWorkspaceSize{1280, 840};
-constexpr QSize kWorkspaceMinimum{1000, 640};
-constexpr QSize kSignInSize{420, 680};
-constexpr QSize kSignInMinimum{420, 620};
+// Qt on X11 learns a window's frame only once the window manager has drawn it, after the window
+// is shown, and tells nobody when it does: until then a decorated window is fitted with a title bar
+// of about this height, and the frame is looked for this often, for this long (without a window
+// manager none comes), to fit the window again with the real one.
+constexpr FrameMargins kGuessedFrame{0, 40, 0, 0};
+constexpr std::chrono::milliseconds kFrameWatchInterval = 50ms;
+constexpr std::chrono::milliseconds kFrameWatchLimit = 3s;
 
 const QString kMain = QStringLiteral("main");
 const QString kSplash = QStringLiteral("splash");
@@ -73,14 +77,35 @@ void set_decorations(QWidget *w, bool on)
         w->show();
 }
 
-void centre(QWidget *w)
+// The window's frame as the window manager last reported it; none before it has drawn one. Read
+// from the native window each time: a widget's own copy changes only when the widget moves.
+FrameMargins frame_of(const QWidget *w)
+{
+    const QWindow *native = w->windowHandle();
+    if (native == nullptr)
+        return {};
+    const QMargins margins = native->frameMargins();
+    return {margins.left(), margins.top(), margins.right(), margins.bottom()};
+}
+
+// Sizes and places a window by `fit_window` on the free area of its screen.
+void fit_to_screen(QWidget *w, const FrameMargins &frame, const WindowLayout &layout, bool resizable)
 {
     QScreen *screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize outer = w->frameGeometry().size();
-    w->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    const WindowFit fit = fit_window({area.x(), area.y(), area.width(), area.height()}, frame, layout);
+    const QSize size(fit.size.width, fit.size.height);
+    if (resizable) {
+        w->setMinimumSize(fit.minimum.width, fit.minimum.height);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        w->setFixedSize(size);
+    }
+    // Placed by its own area, which the window manager keeps where asked and frames around it: a
+    // move() would place the frame by the margins Qt last knew, none yet for a window framed anew.
+    w->setGeometry(fit.frame.x + frame.left, fit.frame.y + frame.top, size.width(), size.height());
 }
 
 void give_focus(QWidget *w)
@@ -118,8 +143,10 @@ std::string text_arg(const Json &args, const char *key)
 
 Shell::Shell(QObject *parent)
     : QObject(parent), memory_release_(new QTimer(this)),
-      memory_release_schedule_(kMemoryReleaseQuiet, kMemoryReleaseLongest)
+      memory_release_schedule_(kMemoryReleaseQuiet, kMemoryReleaseLongest), frame_watch_(new QTimer(this))
 {
+    frame_watch_->setInterval(kFrameWatchInterval);
+    connect(frame_watch_, &QTimer::timeout, this, [this] { refit_main_window_once_framed(); });
     memory_release_->setSingleShot(true);
     connect(memory_release_, &QTimer::timeout, this, [this] {
         const std::chrono::milliseconds left = memory_release_schedule_.wait_left(std::chrono::steady_clock::now());
@@ -232,14 +259,18 @@ WebWindow *Shell::create_window(const WindowSpec &spec, const QImage &cover)
         w->page()->setBackgroundColor(QColor(rgba >> 24, (rgba >> 16) & 0xff, (rgba >> 8) & 0xff, rgba & 0xff));
     }
 
-    if (spec.resizable) {
-        w->setMinimumSize(spec.min_width.value_or(0), spec.min_height.value_or(0));
+    const WindowLayout layout{{spec.width, spec.height},
+                              {spec.min_width.value_or(spec.resizable ? 0 : spec.width),
+                               spec.min_height.value_or(spec.resizable ? 0 : spec.height)}};
+    if (spec.centred) {
+        // Declared windows come without a frame, or are framed later by the window manager.
+        fit_to_screen(w, FrameMargins{}, layout, spec.resizable);
+    } else if (spec.resizable) {
+        w->setMinimumSize(layout.minimum.width, layout.minimum.height);
         w->resize(spec.width, spec.height);
     } else {
         w->setFixedSize(spec.width, spec.height);
     }
-    if (spec.centred)
-        centre(w);
 
     // The splash and main windows open on the splash artwork until their pages have drawn, so
     // neither ever shows a blank frame.
@@ -340,11 +371,8 @@ void Shell::enter_workspace()
     WebWindow *main = window(kMain);
     if (main == nullptr)
         return;
-    main->setMinimumSize(kWorkspaceMinimum);
-    main->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     set_decorations(main, true);
-    main->resize(kWorkspaceSize);
-    centre(main);
+    fit_main_window(kWorkspaceLayout, true);
     give_focus(main);
     trace_start("workspace layout");
 }
@@ -355,10 +383,46 @@ void Shell::leave_workspace()
     if (main == nullptr)
         return;
     set_decorations(main, false);
-    main->setMinimumSize(kSignInMinimum);
     // Not resizable: the sign-in layout has one size.
-    main->setFixedSize(kSignInSize);
-    centre(main);
+    fit_main_window(kSignInLayout, false);
+}
+
+void Shell::fit_main_window(const WindowLayout &layout, bool resizable)
+{
+    WebWindow *main = window(kMain);
+    if (main == nullptr)
+        return;
+    guessed_fit_.reset();
+    frame_watch_->stop();
+    FrameMargins frame;
+    if (!main->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        frame = frame_of(main);
+        if (frame == FrameMargins{}) {
+            // A frame just turned on is not drawn yet; the last one drawn is the best guess.
+            frame = main_frame_ != FrameMargins{} ? main_frame_ : kGuessedFrame;
+            guessed_fit_ = GuessedFit{layout, resizable, std::chrono::steady_clock::now() + kFrameWatchLimit};
+            frame_watch_->start();
+        } else {
+            main_frame_ = frame;
+        }
+    }
+    fit_to_screen(main, frame, layout, resizable);
+}
+
+void Shell::refit_main_window_once_framed()
+{
+    WebWindow *main = window(kMain);
+    const bool framed = main != nullptr && !main->windowFlags().testFlag(Qt::FramelessWindowHint);
+    const FrameMargins seen = framed ? frame_of(main) : FrameMargins{};
+    if (guessed_fit_ && framed && seen == FrameMargins{} && std::chrono::steady_clock::now() < guessed_fit_->until)
+        return; // not framed yet
+    frame_watch_->stop();
+    const std::optional<GuessedFit> guessed = std::exchange(guessed_fit_, std::nullopt);
+    if (!guessed || seen == FrameMargins{})
+        return; // no frame came: no window manager draws one
+    main_frame_ = seen;
+    // Also when the guess was right: the window was placed before Qt knew where its frame goes.
+    fit_to_screen(main, seen, guessed->layout, guessed->resizable);
 }
 
 bool Shell::main_window_active()

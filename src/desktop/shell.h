@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include "app/window_placement.h"
 #include "core/app_state.h"
 #include "core/host.h"
 #include "desktop/bridge.h"
@@ -73,6 +76,8 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     void run_host_operation(Bridge &from, const std::string &operation, const std::string &args_json, Reply reply);
     void splash_fallback();
     void release_memory_soon();
+    void fit_main_window(const WindowLayout &layout, bool resizable);
+    void refit_main_window_once_framed();
 
     AppState app_;
     QWebEngineProfile *profile_ = nullptr;
@@ -83,6 +88,17 @@ class Shell final : public QObject, public Host, public BridgeRouter {
     std::unique_ptr<UpdateOperations> updates_;
     QTimer *memory_release_ = nullptr;
     MemoryReleaseSchedule memory_release_schedule_;
+    // The frame the window manager last gave the decorated main window.
+    FrameMargins main_frame_;
+    // A layout fitted with a frame guessed before the window manager had drawn the real one,
+    // fitted again once the frame is known, if it comes before `until`.
+    struct GuessedFit {
+        WindowLayout layout;
+        bool resizable;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<GuessedFit> guessed_fit_;
+    QTimer *frame_watch_ = nullptr;
 };
 
 } // namespace tesserin

@@ -123,5 +123,106 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToastPositionTest,
                              ToastCase{{20, 760}, 76, 1.0, std::nullopt, {-292, 740}}),
                          testing::NamedByDescription{});
 
+// A frame as a window manager draws it: a 32 px title bar and 4 px borders.
+constexpr FrameMargins kFrame{4, 32, 4, 4};
+constexpr FrameMargins kNoFrame{};
+
+struct FitCase {
+    const char *screen;
+    PixelRect free_area;
+    FrameMargins frame;
+    WindowLayout layout;
+    WindowFit expected;
+};
+
+std::string describe(const FitCase &c)
+{
+    return c.screen;
+}
+
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << testing::case_slug(describe(c));
+}
+
+class FitWindowTest : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitWindowTest, KeepsTheWholeFrameInsideTheFreeArea)
+{
+    const FitCase &c = GetParam();
+    const WindowFit fit = fit_window(c.free_area, c.frame, c.layout);
+    EXPECT_EQ(fit, c.expected);
+
+    const PixelRect &area = c.free_area;
+    if (c.expected.size.width > 1 && c.expected.size.height > 1) {
+        EXPECT_GE(fit.frame.x, area.x);
+        EXPECT_GE(fit.frame.y, area.y);
+        EXPECT_LE(fit.frame.x + fit.frame.width, area.x + area.width);
+        EXPECT_LE(fit.frame.y + fit.frame.height, area.y + area.height);
+    }
+    EXPECT_EQ(fit.frame.width, fit.size.width + c.frame.left + c.frame.right);
+    EXPECT_EQ(fit.frame.height, fit.size.height + c.frame.top + c.frame.bottom);
+    EXPECT_LE(fit.minimum.width, fit.size.width);
+    EXPECT_LE(fit.minimum.height, fit.size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitWindowTest,
+    ::testing::Values(
+        // Room to spare: the layout's size, centred.
+        FitCase{"1920x1080",
+                {0, 0, 1920, 1080},
+                kFrame,
+                kWorkspaceLayout,
+                {{316, 102, 1288, 876}, {1280, 840}, {1000, 640}}},
+        // 1920 x 1080 at 125 % with a task bar: only the height gives way.
+        FitCase{"1536x816 free",
+                {0, 0, 1536, 816},
+                kFrame,
+                kWorkspaceLayout,
+                {{124, 0, 1288, 816}, {1280, 780}, {1000, 640}}},
+        FitCase{"1366x768 with a 40 px bottom task bar",
+                {0, 0, 1366, 728},
+                kFrame,
+                kWorkspaceLayout,
+                {{39, 0, 1288, 728}, {1280, 692}, {1000, 640}}},
+        FitCase{
+            "1366x768", {0, 0, 1366, 768}, kFrame, kWorkspaceLayout, {{39, 0, 1288, 768}, {1280, 732}, {1000, 640}}},
+        FitCase{"1280x800", {0, 0, 1280, 800}, kFrame, kWorkspaceLayout, {{0, 0, 1280, 800}, {1272, 764}, {1000, 640}}},
+        // Below the layout's minimum height: the window fits anyway, and may not be made taller
+        // than the screen by its minimum.
+        FitCase{"1024x600", {0, 0, 1024, 600}, kFrame, kWorkspaceLayout, {{0, 0, 1024, 600}, {1016, 564}, {1000, 564}}},
+        // A panel at the top moves the free area down.
+        FitCase{"1280x800 with a 27 px top panel",
+                {0, 27, 1280, 773},
+                kFrame,
+                kWorkspaceLayout,
+                {{0, 27, 1280, 773}, {1272, 737}, {1000, 640}}},
+        // A second screen to the left of the first, with a task bar of its own.
+        FitCase{"second screen at -1920",
+                {-1920, 0, 1920, 1040},
+                kFrame,
+                kWorkspaceLayout,
+                {{-1604, 82, 1288, 876}, {1280, 840}, {1000, 640}}},
+        FitCase{"second screen at -1366 too small",
+                {-1366, 0, 1366, 728},
+                kFrame,
+                kWorkspaceLayout,
+                {{-1327, 0, 1288, 728}, {1280, 692}, {1000, 640}}},
+        // The sign-in layout has no frame; where it fits it is unchanged.
+        FitCase{"sign-in on 1280x800",
+                {0, 0, 1280, 800},
+                kNoFrame,
+                kSignInLayout,
+                {{430, 60, 420, 680}, {420, 680}, {420, 620}}},
+        FitCase{"sign-in on 1024x600",
+                {0, 0, 1024, 600},
+                kNoFrame,
+                kSignInLayout,
+                {{302, 0, 420, 600}, {420, 600}, {420, 600}}},
+        // A free area no larger than the frame still leaves the window a pixel of its own.
+        FitCase{"all frame", {0, 0, 8, 36}, kFrame, kWorkspaceLayout, {{0, 0, 9, 37}, {1, 1}, {1, 1}}}),
+    testing::NamedByDescription{});
+
 } // namespace
 } // namespace tesserin
