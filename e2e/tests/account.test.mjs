@@ -347,8 +347,14 @@ test('byte arguments cross the bridge whole in either form; text that is not bas
 test('copying the picture puts the PNG on the clipboard; copying the text puts the share text there', async () => {
   await page.locator('.poster-modes button', { hasText: '9:16 分享图' }).click();
   await page.locator('.poster-modes button.active', { hasText: '9:16 分享图' }).waitFor();
+  // Copy once the 9:16 picture is drawn: a drawing that starts after the click would clear the
+  // copy's status (and the copy would be of the picture before).
+  await page.locator('.poster-preview img[width="1080"][height="1920"]').waitFor();
   await realClick(page.locator('.poster-actions button', { hasText: '复制图片' }));
-  await page.locator('.poster-status', { hasText: '分享图已复制到剪贴板' }).waitFor();
+  // Whatever the copy says, said here: a refusal (an unfocused page cannot write the clipboard)
+  // names itself rather than running the wait out.
+  await page.locator('.poster-status').waitFor();
+  assert.equal(await page.locator('.poster-status').textContent(), '分享图已复制到剪贴板');
   const { width, height } = decodePng(await xclip('image/png'));
   assert.deepEqual({ width, height }, { width: 1080, height: 1920 });
 
