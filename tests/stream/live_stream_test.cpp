@@ -844,7 +844,9 @@ TEST_F(LiveStream, UpdateAndRecallPatchTheCacheBeforeThePagesHearOfThem)
             seen_at_event.push_back(row.ok() ? *row : std::nullopt);
         }
     };
+    // One at a time: two events that arrive together are stored together before either is heard.
     service->control("update", {{"id", id}, {"title", "patched"}, {"link", nullptr}, {"images", {"a", 1, "b"}}});
+    ASSERT_TRUE(wait_until([&] { return seen_at_event.size() == 1; }));
     service->control("recall", {{"id", id}});
     ASSERT_TRUE(wait_until([&] { return seen_at_event.size() == 2; }));
     ASSERT_TRUE(seen_at_event[0].has_value());
